@@ -1,0 +1,28 @@
+# The project's one set of warnings, and the sanitizer switch, applied per
+# target rather than through global flags.
+set(ZAVO_WARNINGS
+    -Wall
+    -Wextra
+    -Wpedantic
+    -Wshadow
+    -Wconversion
+    -Wsign-conversion
+    -Wcast-qual
+    -Wformat=2
+    -Wimplicit-fallthrough
+    -Wnull-dereference
+    -Wdouble-promotion
+    -Wundef
+    -Werror)
+set(ZAVO_CXX_WARNINGS -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast)
+
+function(zavo_target_defaults target)
+  target_compile_options(${target} PRIVATE ${ZAVO_WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:${ZAVO_CXX_WARNINGS}>)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON POSITION_INDEPENDENT_CODE ON)
+  if(ZAVO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()

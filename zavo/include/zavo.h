@@ -1,0 +1,114 @@
+/*
+ * zavo.h - the public interface of the Zavo device-link library.
+ *
+ * Zavo owns the serial line shared by the counter's caller keypads and
+ * customer evaluators. A queue-management host opens the port with openCom,
+ * sends display data and evaluator prompts, and is told about every accepted
+ * keypad call through window message ZAVO_WM_CALLER_EVENT (11023, wParam 1,
+ * lParam 1). While handling that message the host reads the event with
+ * ReturnParan.
+ *
+ * All arguments and results are 32-bit integers. On 32-bit Windows every
+ * function uses the standard calling convention, so a host written for the
+ * original Zavo.dll keeps working with this one.
+ */
+#ifndef ZAVO_H
+#define ZAVO_H
+
+#include <stdint.h>
+
+/* The one macro: calling convention on Windows, symbol visibility while the
+ * library itself is built on ELF platforms. */
+#if defined(_WIN32)
+#  if defined(_M_IX86) || defined(__i386__)
+#    define ZAVO_API __stdcall
+#  else
+#    define ZAVO_API
+#  endif
+#elif defined(ZAVO_BUILDING_LIBRARY) && defined(__GNUC__)
+#  define ZAVO_API __attribute__((visibility("default")))
+#else
+#  define ZAVO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The message sent to the host window after each accepted keypad call. */
+#define ZAVO_WM_CALLER_EVENT 11023
+
+#if defined(_WIN32)
+/* The host's real window; the same type as HWND from <windows.h>. */
+typedef struct HWND__* ZavoWindow;
+#else
+/* A window of the library's own message loop; valid handles are above 0. */
+typedef int32_t ZavoWindow;
+#endif
+
+/* Opens serial port COM<port> (1 to 10) and registers the window that is told
+ * about caller events. Returns 1 when the port opened, 0 when it did not; the
+ * reason is then available from GetComError. */
+int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
+
+/* Closes the port and forgets every remembered display and caller. */
+void ZAVO_API CloseCom(void);
+
+/* Copies the last received event: caller number, event kind (13 recall,
+ * 12 call, 0 other), value 3 and value 4. Returns 1, or 0 (targets untouched)
+ * while no port was opened. */
+int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, int32_t* value4);
+
+/* Shows a two-digit value (0 to 99; above 1000 shows 00) and a four-digit
+ * value (0 to 10000; outside shows 0000) on keypad callerNo, after the sound
+ * command when promptCode is 10. The display is remembered and resent when a
+ * keypad asks for it. Returns 1 after sending, 0 while no port was opened. */
+int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode);
+
+/* Shows the two-digit value with a cleared number field on keypad callerNo. */
+void ZAVO_API SendToWindowsCrare(int32_t callerNo, int32_t twoDigit);
+
+/* Makes keypad callerNo sound. */
+void ZAVO_API SendToSund(int32_t callerNo);
+
+/* Evaluator prompts: please rate, welcome, and keep behind the one-metre
+ * line. Each returns 0 when the prompt was queued for the line and 1 when it
+ * was not (no port, a refused write, or, for the last two, an evaluation
+ * still under way: a rating prompt blocks them for six seconds). */
+int32_t ZAVO_API Eva_SendDataPingjia(int32_t evaluatorNo);
+int32_t ZAVO_API Eva_SendDataHYGL(int32_t evaluatorNo);
+int32_t ZAVO_API Eva_SendDataYMX(int32_t evaluatorNo);
+
+/* Copies the message of the last failed openCom, NUL-terminated and cut to
+ * size bytes, and returns its full length. Empty after a successful openCom. */
+int32_t ZAVO_API GetComError(char* buffer, int32_t size);
+
+#if !defined(_WIN32)
+/* The library's message loop, the POSIX stand-in for a Windows message loop.
+ * Received data, timer expiry and notifications to the host run inside
+ * ZavoDispatch on the thread that calls it. */
+typedef int32_t (*ZavoWindowProc)(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam,
+                                  void* context);
+
+/* Creates a window whose procedure receives the messages sent or posted to
+ * it. Returns a handle above 0, or 0 when proc is null. */
+ZavoWindow ZAVO_API ZavoCreateWindow(ZavoWindowProc proc, void* context);
+
+/* Destroys a window; messages still queued for it are dropped. */
+void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
+
+/* One file descriptor that polls readable while messages or expired timers
+ * wait. Add it to poll, Qt, GLib or libuv and call ZavoDispatch(0) when it
+ * fires. */
+int ZAVO_API ZavoLoopFd(void);
+
+/* Waits up to timeoutMs (0: no wait, -1: forever) for work and runs what is
+ * due on the calling thread. Returns the number of messages run. */
+int32_t ZAVO_API ZavoDispatch(int32_t timeoutMs);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZAVO_H */

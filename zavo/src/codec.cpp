@@ -1,0 +1,158 @@
+#include "codec.h"
+
+#include <array>
+
+namespace zavo {
+namespace {
+
+constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                          '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+// Strict hexadecimal digit, as HexTextToBytes reads them.
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+std::uint8_t HexNibble(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  return static_cast<std::uint8_t>(c - 'A' + 10);
+}
+
+char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::uint8_t FrameChecksum(std::string_view userData) {
+  unsigned sum = 0;
+  for (char c : userData) sum = (sum + static_cast<std::uint8_t>(c)) % 255U;
+  return static_cast<std::uint8_t>(sum);
+}
+
+Bytes BuildFrame(std::string_view userData) { return BuildFrame(userData, FrameChecksum(userData)); }
+
+Bytes BuildFrame(std::string_view userData, std::uint8_t checkByte) {
+  const auto length = static_cast<char>(static_cast<std::uint8_t>(userData.size()));
+  Bytes frame;
+  frame.reserve(userData.size() + 7);
+  frame += '\xFF';
+  frame += '\x68';
+  frame += length;
+  frame += length;
+  frame += '\x68';
+  frame += userData;
+  frame += static_cast<char>(checkByte);
+  frame += '\x16';
+  return frame;
+}
+
+std::string BytesToHexText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    text += kDigits[b >> 4U];
+    text += kDigits[b & 0x0FU];
+  }
+  return text;
+}
+
+std::string BytesToSpacedHexText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    text += kDigits[b >> 4U];
+    text += kDigits[b & 0x0FU];
+    text += ' ';
+  }
+  return text;
+}
+
+Bytes HexTextToBytes(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size() / 2 + 1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !IsHexDigit(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::uint8_t value = HexNibble(text[i]);
+    if (i + 1 < text.size() && IsHexDigit(text[i + 1])) {
+      value = static_cast<std::uint8_t>((value << 4U) | HexNibble(text[i + 1]));
+    }
+    out += static_cast<char>(value);
+    i += 2;  // also after a lone digit: the next character is a separator
+  }
+  return out;
+}
+
+bool HexDigitValue(char c, std::int32_t& value) {
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+    return true;
+  }
+  const char u = ToUpperAscii(c);
+  if (u >= 'A' && u <= 'Z') {
+    value = u - 'A' + 10;
+    return true;
+  }
+  return false;
+}
+
+std::int32_t HexTextValue(std::string_view text) {
+  // Wraps like 32-bit arithmetic for long texts; the link only ever passes
+  // two-character pieces.
+  std::uint32_t result = 0;
+  for (char c : text) {
+    std::int32_t digit = 0;
+    if (!HexDigitValue(c, digit)) return 0;
+    result = result * 16U + static_cast<std::uint32_t>(digit);
+  }
+  return static_cast<std::int32_t>(result);
+}
+
+std::int32_t DecimalDigitAt(std::int32_t number, std::int32_t position, std::int32_t width) {
+  if (position < 1 || position > 4) return 0;
+  std::string text = std::to_string(number);
+  if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
+    text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
+  }
+  const auto back = static_cast<std::size_t>(position);
+  if (back > text.size()) return 0;
+  const char c = text[text.size() - back];
+  return (c >= '0' && c <= '9') ? c - '0' : 0;  // the '-' of a negative number shows as 0
+}
+
+ParsedFrame ParseFrameText(std::string_view text) {
+  ParsedFrame result;
+  if (text.substr(0, 4) != "FF68") return result;
+  // Piece k is frame offset k; offsets past the delivery read as 0.
+  auto at = [text](std::size_t offset) -> std::int32_t {
+    const std::size_t pos = offset * 2;
+    if (pos + 2 > text.size()) return 0;
+    return HexTextValue(text.substr(pos, 2));
+  };
+  result.ok = true;
+  result.address = static_cast<std::uint8_t>(at(5));
+  const std::int32_t length = at(2);
+  if (length == 2) {
+    result.code = 1;
+  } else if (length == 3) {
+    switch (at(7)) {
+      case 13: result.code = 1; break;
+      case 25: result.code = 2; break;
+      case 20: result.code = 3; break;
+      case 18: result.code = 4; break;
+      case 11: result.code = 5; break;
+      case 12: result.code = 6; break;
+      default: result.code = 100; break;
+    }
+  } else if (length == 4) {
+    result.code = (at(6) == 1 && at(7) == 1 && at(8) == 15) ? 7 : 100;
+  } else {
+    result.code = 100;
+  }
+  return result;
+}
+
+}  // namespace zavo

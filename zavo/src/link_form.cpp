@@ -1,0 +1,285 @@
+#include "link_form.h"
+
+#include <cmath>
+
+namespace zavo {
+namespace {
+
+std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU); }
+
+char Byte(std::int32_t value) { return static_cast<char>(LowByte(value)); }
+
+// Rounds to the nearest integer with halves going to the even neighbour,
+// whatever rounding mode the host left the FPU in.
+double RoundHalfEven(double x) {
+  const double floor = std::floor(x);
+  const double diff = x - floor;
+  if (diff < 0.5) return floor;
+  if (diff > 0.5) return floor + 1.0;
+  return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
+}
+
+Bytes DisplayFrame(std::uint8_t address, std::int32_t twoDigit, std::int32_t fourDigit) {
+  const char data[] = {static_cast<char>(address),
+                       '\x02',
+                       Byte(DecimalDigitAt(twoDigit, 2, 2)),
+                       Byte(DecimalDigitAt(twoDigit, 1, 2)),
+                       Byte(DecimalDigitAt(fourDigit, 4, 4)),
+                       Byte(DecimalDigitAt(fourDigit, 3, 4)),
+                       Byte(DecimalDigitAt(fourDigit, 2, 4)),
+                       Byte(DecimalDigitAt(fourDigit, 1, 4))};
+  return BuildFrame(std::string_view(data, sizeof data));
+}
+
+}  // namespace
+
+std::string PortName(std::int32_t port) {
+  if (port >= 1 && port <= 10) return "COM" + std::to_string(port);
+  return {};
+}
+
+TForm1::TForm1(Platform& platform) : platform_(platform) {
+  Comm1 = platform_.CreateComm();
+  Comm1->OnReceiveData = [this](TComm* sender, const std::uint8_t* buffer, std::uint16_t length) {
+    Comm1ReceiveData(sender, buffer, length);
+  };
+  Timer1 = platform_.CreateTimer();
+  Timer1->SetInterval(kEvaluatorBusyMs);
+  Timer1->SetEnabled(false);
+  Timer1->OnTimer = [this] { Timer1Timer(); };
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  Comm1->Close();
+  FormClose();
+}
+
+void TForm1::FormCreate() {
+  callers.clear();
+  evaluatorBusy = false;
+  Timer1->SetEnabled(false);
+}
+
+void TForm1::FormClose() { callers.clear(); }
+
+void TForm1::Release(TForm1* form) {
+  if (form == nullptr) return;
+  if (form->receiveDepth_ == 0) {
+    delete form;
+    return;
+  }
+  // Still inside Comm1ReceiveData further up this thread's stack.
+  form->Comm1->Close();
+  form->Timer1->SetEnabled(false);
+  form->FormClose();
+  form->released_ = true;
+}
+
+void TForm1::OpenCom(std::int32_t port, ZavoWindow window) {
+  const std::string name = PortName(port);
+  Comm1->Close();
+  Comm1->CommName = name;
+  hostWindow = window;
+  Comm1->Open();
+}
+
+void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3,
+                         std::int32_t* value4) const {
+  if (callerNo != nullptr) *callerNo = callerNoRegister;
+  if (kind != nullptr) *kind = kindRegister;
+  if (value3 != nullptr) *value3 = value3Register;
+  if (value4 != nullptr) *value4 = value4Register;
+}
+
+bool TForm1::WriteFrame(const Bytes& frame) {
+  const Bytes bytes = HexTextToBytes(BytesToSpacedHexText(frame));
+  if (bytes.size() > 0xFFFFU) return false;
+  return Comm1->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
+}
+
+std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
+                                   std::int32_t promptCode) {
+  const std::int32_t key = WrapAdd(callerNo, 100);
+  const std::uint8_t address = LowByte(key);
+  if (promptCode == 10) SendToSund(callerNo);
+  if (twoDigit > 1000) twoDigit = 0;
+  if (fourDigit > 10000 || fourDigit < 0) fourDigit = 0;
+  const Bytes frame = DisplayFrame(address, twoDigit, fourDigit);
+  for (int i = 0; i < 4; ++i) {
+    platform_.Sleep(kFramePauseMs);
+    WriteFrame(frame);
+  }
+  for (TCellers& entry : callers) {
+    if (entry.id == key) {
+      entry.frame = frame;
+      return 1;
+    }
+  }
+  callers.push_back(TCellers{key, 0.0, frame, 0});
+  return 1;
+}
+
+void TForm1::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) {
+  SendClearNumber(LowByte(WrapAdd(callerNo, 100)), twoDigit);
+}
+
+void TForm1::SendToSund(std::int32_t callerNo) {
+  const char data[] = {Byte(WrapAdd(callerNo, 100)), '\x03'};
+  platform_.Sleep(kFramePauseMs);
+  WriteFrame(BuildFrame(std::string_view(data, sizeof data)));
+}
+
+void TForm1::SendAck(std::uint8_t address) {
+  const char data[] = {static_cast<char>(address), '\x01'};
+  WriteFrame(BuildFrame(std::string_view(data, sizeof data)));
+}
+
+void TForm1::SendCallConfirm(std::uint8_t address) {
+  const char data[] = {Byte(address + 0x80), '\x02', '\x05'};
+  const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+  const std::int64_t start = platform_.MonotonicNs();
+  for (;;) {
+    platform_.Sleep(kFramePauseMs);
+    if (WriteFrame(frame)) return;
+    if (platform_.MonotonicNs() - start >= kCallConfirmBoundNs) return;  // the line is dead
+  }
+}
+
+void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value) {
+  const char data[] = {static_cast<char>(address),
+                       '\x02',
+                       Byte(DecimalDigitAt(value, 2, 2)),
+                       Byte(DecimalDigitAt(value, 1, 2)),
+                       '\x0A',
+                       '\x0A',
+                       '\x0A',
+                       '\x0A'};
+  const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+  for (int i = 0; i < 3; ++i) {
+    platform_.Sleep(kFramePauseMs);
+    WriteFrame(frame);
+  }
+}
+
+void TForm1::ResendDisplays() {
+  // Accept entries have no frame; the component refuses the empty write but
+  // the pauses still pace the line.
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    for (int n = 0; n < 3; ++n) {
+      platform_.Sleep(kFramePauseMs);
+      WriteFrame(callers[i].frame);
+    }
+  }
+}
+
+std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {
+  platform_.Sleep(kEvaluatorPauseMs);
+  return WriteFrame(frame) ? 0 : 1;
+}
+
+std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
+  const char data[] = {Byte(evaluatorNo), '\x01', '\x0B'};
+  if (SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x0D)) != 0) return 1;
+  // Enabling a running timer changes nothing: a second rating prompt does
+  // not stretch the busy window.
+  Timer1->SetEnabled(true);
+  evaluatorBusy = true;
+  return 0;
+}
+
+std::int32_t TForm1::Eva_SendDataHYGL(std::int32_t evaluatorNo) {
+  if (evaluatorBusy) return 1;
+  const char data[] = {Byte(evaluatorNo), '\x01', '\x0A'};
+  return SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x0C));
+}
+
+std::int32_t TForm1::Eva_SendDataYMX(std::int32_t evaluatorNo) {
+  if (evaluatorBusy) return 1;
+  const char data[] = {Byte(evaluatorNo), '\x01', '\x01', '\x0F'};
+  return SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x12));
+}
+
+void TForm1::Timer1Timer() {
+  Timer1->SetEnabled(false);
+  evaluatorBusy = false;
+}
+
+void TForm1::Comm1ReceiveData(TComm* /*sender*/, const std::uint8_t* buffer, std::uint32_t length) {
+  ++receiveDepth_;
+  try {
+    HandleDelivery(buffer, static_cast<std::uint16_t>(length & 0xFFFFU));
+  } catch (...) {
+    // A failed delivery is dropped; the next one is handled as usual.
+  }
+  --receiveDepth_;
+  // The host closed the link while handling the caller event.
+  if (receiveDepth_ == 0 && released_) delete this;
+}
+
+void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
+  if (released_) return;
+  if (length < 6) {
+    // A keypad that powers up sends a short burst: give it its display back.
+    ResendDisplays();
+    return;
+  }
+  if (buffer == nullptr) return;
+  const ParsedFrame parsed =
+      ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
+  if (!parsed.ok) return;
+
+  const std::uint8_t address = parsed.address;
+  SendAck(address);
+  callerNoRegister = static_cast<std::int32_t>(address) - 100;
+  kindRegister = 0;
+  value3Register = 0;
+  value4Register = 0;
+
+  switch (parsed.code) {
+    case 1:
+      SendAck(address);
+      SendCallConfirm(address);
+      kindRegister = 13;
+      break;
+    case 6:
+      kindRegister = 12;
+      break;
+    case 100:
+      SendClearNumber(address, 0);
+      break;
+    default:  // 2 to 5 and 7: answered, never reported
+      SendClearNumber(address, 0);
+      return;
+  }
+
+  if (AcceptCaller(callerNoRegister)) {
+    value3Register = 0;
+    value4Register = 0;
+    if (hostWindow != ZavoWindow{}) platform_.SendMessage(hostWindow, kCallerEventMessage, 1, 1);
+  } else {
+    SendClearNumber(address, 0);
+  }
+}
+
+bool TForm1::AcceptCaller(std::int32_t callerNo) {
+  const std::int64_t nowNs = platform_.MonotonicNs();
+  for (TCellers& entry : callers) {
+    if (entry.id != callerNo) continue;
+    // An entry never stamped (a display entry that shares the key) counts as
+    // long ago.
+    if (entry.time != 0.0) {
+      const double seconds = static_cast<double>(nowNs - entry.acceptedNs) / 1e9;
+      if (RoundHalfEven(seconds) < 4.0) return false;
+    }
+    entry.time = platform_.Now();
+    entry.acceptedNs = nowNs;
+    return true;
+  }
+  SendAck(LowByte(callerNo));
+  SendCallConfirm(LowByte(callerNo));
+  callers.push_back(TCellers{callerNo, platform_.Now(), Bytes{}, platform_.MonotonicNs()});
+  return true;
+}
+
+}  // namespace zavo

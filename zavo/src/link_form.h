@@ -1,0 +1,104 @@
+// The link form: the one object that owns the serial line, the evaluator
+// timer, the caller table and the event registers. It lives from the first
+// openCom until CloseCom, and everything in it runs on the thread that
+// created it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "seams.h"
+
+namespace zavo {
+
+inline constexpr std::uint32_t kCallerEventMessage = ZAVO_WM_CALLER_EVENT;
+inline constexpr std::uint32_t kEvaluatorBusyMs = 6000;
+inline constexpr std::uint32_t kFramePauseMs = 3;
+inline constexpr std::uint32_t kEvaluatorPauseMs = 50;
+// SendCallConfirm gives up after this long against a port that keeps
+// refusing the frame, so a dead line never hangs the host.
+inline constexpr std::int64_t kCallConfirmBoundNs = 1'000'000'000;
+
+// One caller-table entry. Display entries are keyed by device address
+// (caller number + 100) and hold the last Display frame; accept entries are
+// keyed by caller number and hold the moment of the last accepted call.
+struct TCellers {
+  std::int32_t id = 0;
+  double time = 0.0;  // local days since 1899-12-30; 0 until accepted
+  Bytes frame;
+  // The same moment on the monotonic clock, so setting the wall clock back
+  // does not refuse every keypad until it catches up.
+  std::int64_t acceptedNs = 0;
+};
+
+class TForm1 {
+ public:
+  explicit TForm1(Platform& platform);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Lifecycle.
+  void FormCreate();
+  void FormClose();
+
+  // Opens COM<port> for window; throws ECommsError when the port does not
+  // open, leaving the form with the port closed and the window stored.
+  void OpenCom(std::int32_t port, ZavoWindow window);
+  // Copies the four registers.
+  void ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3, std::int32_t* value4) const;
+
+  // Outgoing commands.
+  std::int32_t SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
+                             std::int32_t promptCode);
+  void SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit);
+  void SendToSund(std::int32_t callerNo);
+  std::int32_t Eva_SendDataPingjia(std::int32_t evaluatorNo);
+  std::int32_t Eva_SendDataHYGL(std::int32_t evaluatorNo);
+  std::int32_t Eva_SendDataYMX(std::int32_t evaluatorNo);
+
+  void SendAck(std::uint8_t address);
+  void SendCallConfirm(std::uint8_t address);
+  void SendClearNumber(std::uint8_t address, std::int32_t value);
+  void ResendDisplays();
+  void Timer1Timer();
+
+  // Incoming frames.
+  void Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::uint32_t length);
+  bool AcceptCaller(std::int32_t callerNo);
+
+  // Destroys a form that may be inside its own receive handler (the host may
+  // call CloseCom while handling the caller event): the port closes and the
+  // table empties at once, the memory goes when the handler unwinds.
+  static void Release(TForm1* form);
+
+  // Fields, as the link form keeps them.
+  std::unique_ptr<TComm> Comm1;
+  std::unique_ptr<TTimer> Timer1;
+  bool evaluatorBusy = false;
+  std::vector<TCellers> callers;
+  ZavoWindow hostWindow{};
+  std::int32_t callerNoRegister = 0;
+  std::int32_t kindRegister = 0;
+  std::int32_t value3Register = 0;
+  std::int32_t value4Register = 0;
+
+ private:
+  // The common sending path: spaced frame text, back to bytes, one write.
+  bool WriteFrame(const Bytes& frame);
+  void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length);
+  std::int32_t SendEvaluatorPrompt(const Bytes& frame);
+
+  Platform& platform_;
+  int receiveDepth_ = 0;
+  bool released_ = false;
+};
+
+// Maps a port number to its name: 1 to 10 give "COM1" to "COM10", anything
+// else the empty name, which no port opens under.
+std::string PortName(std::int32_t port);
+
+}  // namespace zavo

@@ -1,0 +1,117 @@
+#include "module.h"
+
+#include <cstring>
+#include <exception>
+
+namespace zavo {
+
+Module::~Module() {
+  try {
+    TForm1::Release(form_);
+  } catch (...) {
+  }
+  form_ = nullptr;
+}
+
+std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
+  try {
+    if (form_ == nullptr) form_ = new TForm1(platform_);
+    form_->OpenCom(port, window);
+    lastError_.clear();
+    return 1;
+  } catch (const std::exception& e) {
+    try {
+      lastError_ = e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      lastError_ = kMsgErrorOpening;
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+void Module::CloseCom() noexcept {
+  TForm1* form = form_;
+  form_ = nullptr;  // first, so a host called back during the close sees no form
+  try {
+    TForm1::Release(form);
+  } catch (...) {
+  }
+}
+
+std::int32_t Module::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3,
+                                 std::int32_t* value4) noexcept {
+  if (form_ == nullptr) return 0;
+  form_->ReturnParan(callerNo, kind, value3, value4);
+  return 1;
+}
+
+std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
+  const auto length = static_cast<std::int32_t>(lastError_.size());
+  if (buffer != nullptr && size > 0) {
+    const std::size_t n = std::min(lastError_.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, lastError_.data(), n);
+    buffer[n] = '\0';
+  }
+  return length;
+}
+
+// The senders: nothing happens without a form, and nothing thrown below
+// (an allocation failure, a serial backend fault) leaves the library.
+std::int32_t Module::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
+                                   std::int32_t promptCode) noexcept {
+  if (form_ == nullptr) return 0;
+  try {
+    return form_->SendToWindows(callerNo, twoDigit, fourDigit, promptCode);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void Module::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) noexcept {
+  if (form_ == nullptr) return;
+  try {
+    form_->SendToWindowsCrare(callerNo, twoDigit);
+  } catch (...) {
+  }
+}
+
+void Module::SendToSund(std::int32_t callerNo) noexcept {
+  if (form_ == nullptr) return;
+  try {
+    form_->SendToSund(callerNo);
+  } catch (...) {
+  }
+}
+
+std::int32_t Module::Eva_SendDataPingjia(std::int32_t evaluatorNo) noexcept {
+  if (form_ == nullptr) return 1;
+  try {
+    return form_->Eva_SendDataPingjia(evaluatorNo);
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::int32_t Module::Eva_SendDataHYGL(std::int32_t evaluatorNo) noexcept {
+  if (form_ == nullptr) return 1;
+  try {
+    return form_->Eva_SendDataHYGL(evaluatorNo);
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::int32_t Module::Eva_SendDataYMX(std::int32_t evaluatorNo) noexcept {
+  if (form_ == nullptr) return 1;
+  try {
+    return form_->Eva_SendDataYMX(evaluatorNo);
+  } catch (...) {
+    return 1;
+  }
+}
+
+}  // namespace zavo

@@ -1,0 +1,45 @@
+// The module state behind the exports: at most one link form, and the
+// message of the last failed open. Every call catches everything, so no
+// exception ever crosses the C boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link_form.h"
+
+namespace zavo {
+
+class Module {
+ public:
+  explicit Module(Platform& platform) : platform_(platform) {}
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  std::int32_t openCom(std::int32_t port, ZavoWindow window) noexcept;
+  void CloseCom() noexcept;
+  std::int32_t ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3,
+                           std::int32_t* value4) noexcept;
+  std::int32_t GetComError(char* buffer, std::int32_t size) noexcept;
+
+  std::int32_t SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
+                             std::int32_t promptCode) noexcept;
+  void SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) noexcept;
+  void SendToSund(std::int32_t callerNo) noexcept;
+  std::int32_t Eva_SendDataPingjia(std::int32_t evaluatorNo) noexcept;
+  std::int32_t Eva_SendDataHYGL(std::int32_t evaluatorNo) noexcept;
+  std::int32_t Eva_SendDataYMX(std::int32_t evaluatorNo) noexcept;
+
+  [[nodiscard]] TForm1* form() const { return form_; }
+
+ private:
+  Platform& platform_;
+  TForm1* form_ = nullptr;
+  std::string lastError_;
+};
+
+// The module the exports use, on the backend's platform.
+Module& GlobalModule();
+
+}  // namespace zavo

@@ -1,0 +1,109 @@
+// The seams between the portable link logic and the platform it runs on:
+// the serial component, the timer, the clocks, the pause and the host's
+// window. The POSIX and Win32 backends implement them; the unit tests
+// replace them with fakes that record every write and every pause.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "zavo.h"
+
+namespace zavo {
+
+// Raised by TComm::Open. The message is one of the serial component's
+// fixed texts, for example "Error opening serial port".
+class ECommsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kMsgAlreadyOpened = "This serial port already opened";
+inline constexpr const char* kMsgErrorOpening = "Error opening serial port";
+inline constexpr const char* kMsgCommBuffer = "Cannot setup comm buffer";
+inline constexpr const char* kMsgCreateEvent = "Unable to create event";
+inline constexpr const char* kMsgReadThread = "Unable to create read thread";
+inline constexpr const char* kMsgWriteThread = "Unable to create write thread";
+
+// The serial component. Settings are fixed (9600 8N1, raw, no flow control,
+// DTR and RTS raised); only the port name changes.
+//
+// Contract every backend keeps:
+// - Open takes the named port exclusively, applies the settings and starts
+//   receiving; it throws ECommsError on failure and leaves the port closed.
+// - Close stops receiving, drops output not yet written and releases the
+//   port. It is harmless when the port is not open.
+// - Write copies the bytes into the writer's queue and answers at once: true
+//   when queued, false when the port is closed, length is 0 or the queue is
+//   full. Queued blocks go out in order, each completely.
+// - OnReceiveData is called once per burst (at most 2048 bytes, ended by more
+//   than 100 ms of silence) on the thread that created the component, from
+//   its message loop. The buffer is valid only during the call. Backends call
+//   a copy of the handler, so the handler may close or even destroy the
+//   component.
+class TComm {
+ public:
+  using ReceiveHandler = std::function<void(TComm* sender, const std::uint8_t* buffer, std::uint16_t length)>;
+
+  TComm() = default;
+  TComm(const TComm&) = delete;
+  TComm& operator=(const TComm&) = delete;
+  virtual ~TComm() = default;
+
+  std::string CommName = "COM2";
+  ReceiveHandler OnReceiveData;
+
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Write(const std::uint8_t* data, std::uint16_t length) = 0;
+};
+
+// A repeating timer whose expiry arrives through the owner thread's message
+// loop. Enabling a stopped timer starts a fresh period; enabling a running
+// one changes nothing. Disabling from inside OnTimer is allowed.
+class TTimer {
+ public:
+  TTimer() = default;
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+  virtual ~TTimer() = default;
+
+  std::function<void()> OnTimer;
+
+  virtual void SetInterval(std::uint32_t ms) = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  [[nodiscard]] virtual bool Enabled() const = 0;
+};
+
+// Everything else the link form needs of its platform.
+class Platform {
+ public:
+  Platform() = default;
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+  virtual ~Platform() = default;
+
+  // Both are created on the link form's thread, which then runs their events.
+  virtual std::unique_ptr<TComm> CreateComm() = 0;
+  virtual std::unique_ptr<TTimer> CreateTimer() = 0;
+
+  // Local date and time: days since 1899-12-30, the fraction the time of
+  // day, millisecond resolution.
+  virtual double Now() = 0;
+  // A clock that never steps, in nanoseconds from an arbitrary origin.
+  virtual std::int64_t MonotonicNs() = 0;
+  // Blocks the calling thread for ms milliseconds.
+  virtual void Sleep(std::uint32_t ms) = 0;
+  // Synchronous notification of the host window; a destroyed window is
+  // skipped.
+  virtual void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam,
+                           std::int32_t lParam) = 0;
+};
+
+// The backend's platform, chosen by the build.
+Platform& DefaultPlatform();
+
+}  // namespace zavo
