@@ -1,0 +1,101 @@
+#include "console_form.h"
+
+#include <utility>
+
+#include "console_texts.h"
+#include "frame_text_decoder.h"
+#include "int_conversion.h"
+
+namespace pelmo {
+
+ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title)
+    : library_(library), view_(view), title_(std::move(title)) {}
+
+void ConsoleForm::FormCreate() {
+  view_.ClearLog();
+}
+
+void ConsoleForm::Button1Click() {
+  const std::optional<int> index = view_.SelectedPortIndex();
+  if (!index) {
+    view_.ShowMessageBox(title_, std::string(kNoPortText));
+    return;
+  }
+  // The number goes to the library unchecked: the list offers more ports than
+  // the library opens, and the library says so.
+  if (library_.openCom(*index + 1, window_) == 0) {
+    std::string reason = library_.GetComError();
+    if (reason.empty()) reason = kOpenFailedFallback;
+    ShowError(reason);
+  }
+}
+
+void ConsoleForm::Button2Click() {
+  library_.CloseCom();
+}
+
+void ConsoleForm::Button3Click() {
+  const std::optional<int32_t> callerNo = ReadEdit(Edit::kEdit1);
+  if (!callerNo) return;
+  const std::optional<int32_t> twoDigit = ReadEdit(Edit::kEdit2);
+  if (!twoDigit) return;
+  const std::optional<int32_t> fourDigit = ReadEdit(Edit::kEdit3);
+  if (!fourDigit) return;
+  library_.SendToWindows(*callerNo, *twoDigit, *fourDigit, kDisplayPromptCode);
+}
+
+void ConsoleForm::Button4Click() {
+  const FrameDecoding decoded = DecodeFrameText(kSampleFrameText);
+  if (!decoded.ok()) {
+    ShowError(decoded.error);
+    return;
+  }
+  view_.SetEditText(Edit::kEdit1, IntToStr(decoded.frame.first));
+  view_.SetEditText(Edit::kEdit2, IntToStr(decoded.frame.letter));
+  view_.SetEditText(Edit::kEdit3, IntToStr(decoded.frame.digits));
+}
+
+void ConsoleForm::Button5Click() {
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataPingjia);
+}
+void ConsoleForm::Button6Click() {
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataHYGL);
+}
+void ConsoleForm::Button7Click() {
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataYMX);
+}
+
+int32_t ConsoleForm::WMCallerEvent(int64_t wParam, int64_t lParam) {
+  if (lParam != 1 || wParam != 1) return 0;
+  int32_t callerNo = 0;
+  int32_t kind = 0;
+  int32_t value3 = 0;
+  int32_t value4 = 0;
+  // Without a link form the library leaves the four at 0; the line then says
+  // so ("地址:0不详").
+  library_.ReturnParan(&callerNo, &kind, &value3, &value4);
+  view_.AppendLogLine(CallerEventLine(callerNo, kind, value3));
+  return 0;
+}
+
+std::optional<int32_t> ConsoleForm::ReadEdit(Edit edit) {
+  const IntConversion converted = StrToInt(view_.EditText(edit));
+  if (!converted.ok()) {
+    ShowError(converted.error);
+    return std::nullopt;
+  }
+  return converted.value;
+}
+
+void ConsoleForm::ShowError(const std::string& message) {
+  view_.ShowErrorBox(title_, message + ".");
+}
+
+void ConsoleForm::SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t)) {
+  const std::optional<int32_t> evaluatorNo = ReadEdit(Edit::kEdit4);
+  if (!evaluatorNo) return;
+  // Whether the evaluator took the prompt is not shown.
+  (library_.*prompt)(*evaluatorNo);
+}
+
+}  // namespace pelmo

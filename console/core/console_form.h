@@ -1,0 +1,89 @@
+// What the console's buttons and its caller-event handler do, apart from any
+// window toolkit: the window supplies a view of its controls, the library is
+// reached through an interface, so the logic runs the same in every window and
+// in tests.
+#ifndef PELMO_CONSOLE_FORM_H
+#define PELMO_CONSOLE_FORM_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zavo.h"
+
+namespace pelmo {
+
+// The library functions the console calls, as the exports have them.
+class ConsoleLibrary {
+ public:
+  virtual ~ConsoleLibrary() = default;
+  virtual int32_t openCom(int32_t port, ZavoWindow window) = 0;
+  virtual void CloseCom() = 0;
+  virtual int32_t ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, int32_t* value4) = 0;
+  virtual int32_t SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode) = 0;
+  virtual int32_t Eva_SendDataPingjia(int32_t evaluatorNo) = 0;
+  virtual int32_t Eva_SendDataHYGL(int32_t evaluatorNo) = 0;
+  virtual int32_t Eva_SendDataYMX(int32_t evaluatorNo) = 0;
+  // Why the last openCom failed, as the library words it.
+  virtual std::string GetComError() = 0;
+};
+
+// The window's four edits.
+enum class Edit { kEdit1, kEdit2, kEdit3, kEdit4 };
+
+// What the logic needs of the window's controls and boxes.
+class ConsoleView {
+ public:
+  virtual ~ConsoleView() = default;
+  // The index of the chosen item of the port list, none when nothing is chosen.
+  virtual std::optional<int> SelectedPortIndex() const = 0;
+  virtual std::string EditText(Edit edit) const = 0;
+  virtual void SetEditText(Edit edit, const std::string& text) = 0;
+  virtual void ClearLog() = 0;
+  virtual void AppendLogLine(const std::string& line) = 0;
+  // A modal box without icon, one OK button, centred on the screen.
+  virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
+  // A modal error box with the stop icon and one OK button.
+  virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+};
+
+class ConsoleForm {
+ public:
+  // The prompt code passed with display data: the display alone, no sound.
+  static constexpr int32_t kDisplayPromptCode = 0;
+
+  ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title);
+
+  // The window that receives the library's caller events; passed to openCom.
+  void SetWindow(ZavoWindow window) { window_ = window; }
+  ZavoWindow Window() const { return window_; }
+  const std::string& Title() const { return title_; }
+
+  void FormCreate();
+  void Button1Click();  // open the chosen port
+  void Button2Click();  // close the port
+  void Button3Click();  // send display data
+  void Button4Click();  // decode the sample frame text into the send group
+  void Button5Click();  // evaluator: please rate
+  void Button6Click();  // evaluator: welcome
+  void Button7Click();  // evaluator: one-metre line
+  // The handler of the library's caller-event message. Returns the message's
+  // result, always 0.
+  int32_t WMCallerEvent(int64_t wParam, int64_t lParam);
+
+ private:
+  // Reads one edit as an integer; on failure shows the error box and gives none.
+  std::optional<int32_t> ReadEdit(Edit edit);
+  void ShowError(const std::string& message);
+  void SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t));
+
+  ConsoleLibrary& library_;
+  ConsoleView& view_;
+  std::string title_;
+  ZavoWindow window_{};
+};
+
+}  // namespace pelmo
+
+#endif  // PELMO_CONSOLE_FORM_H

@@ -1,0 +1,47 @@
+// The console's fixed texts: event log lines, the port list and the program
+// title. All texts are UTF-8; a window that needs another encoding converts.
+#ifndef PELMO_CONSOLE_TEXTS_H
+#define PELMO_CONSOLE_TEXTS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+// The event kinds a log line knows; the library reports 13, 12 and 0.
+enum EventKind : int32_t {
+  kEventRequeue = 10,
+  kEventWaiting = 11,
+  kEventCall = 12,
+  kEventRecall = 13,
+  kEventFunction = 15,
+  kEventEvaluation = 1001,
+};
+
+// One log line for a caller event, e.g. "地址:1重呼0号". Value 4 is never
+// shown, so it is not taken.
+std::string CallerEventLine(int32_t callerNo, int32_t kind, int32_t value3);
+
+// The port list of the window: "com1" .. "com18"; index i stands for port
+// number i + 1.
+inline constexpr int kPortCount = 18;
+std::array<std::string, kPortCount> PortList();
+
+// The program title: the executable's file name (directories, with '/' or
+// '\\', removed) up to its first dot, every character after the first lowered
+// ("PELMO.EXE" gives "Pelmo").
+std::string ProgramTitle(std::string_view executablePath);
+
+// Texts of the window and its boxes.
+inline constexpr std::string_view kFormCaption = "呼叫器调试程序";
+inline constexpr std::string_view kNoPortText = "端口号没有设置！";
+// The frame text that the hidden test button decodes.
+inline constexpr std::string_view kSampleFrameText = "FF680404680201030B16";
+// Shown when the library failed to open a port without saying why.
+inline constexpr std::string_view kOpenFailedFallback = "Error opening serial port";
+
+}  // namespace pelmo
+
+#endif  // PELMO_CONSOLE_TEXTS_H

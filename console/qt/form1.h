@@ -1,0 +1,59 @@
+// The console window on Qt 6 Widgets: the controls laid out by the shared
+// design, the library's message loop joined to Qt's, and every click handed
+// to the console's logic.
+#ifndef PELMO_FORM1_H
+#define PELMO_FORM1_H
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "console_form.h"
+#include "zavo.h"
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QSocketNotifier;
+
+namespace pelmo {
+
+class Form1 final : public QWidget, public ConsoleView {
+ public:
+  // The window registers itself with the library's message loop; library
+  // events are handled while Qt runs its loop, also inside modal boxes.
+  Form1(ConsoleLibrary& library, std::string title, QWidget* parent = nullptr);
+  ~Form1() override;
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
+
+  // The library window that receives the caller events (above 0 when valid).
+  ZavoWindow LibraryWindow() const { return logic_.Window(); }
+
+  // ConsoleView
+  std::optional<int> SelectedPortIndex() const override;
+  std::string EditText(Edit edit) const override;
+  void SetEditText(Edit edit, const std::string& text) override;
+  void ClearLog() override;
+  void AppendLogLine(const std::string& line) override;
+  void ShowMessageBox(const std::string& caption, const std::string& text) override;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+
+ private:
+  static int32_t WindowProc(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam, void* context);
+  void BuildControls();
+  void ConnectButton(const char* name, void (ConsoleForm::*handler)());
+  // Runs one handler; whatever it throws ends in an error box, never in Qt's loop.
+  void Guarded(const std::function<void()>& handler);
+  QLineEdit* EditWidget(Edit edit) const;
+
+  ConsoleForm logic_;
+  QComboBox* comboBox1_ = nullptr;
+  QPlainTextEdit* memo1_ = nullptr;
+  QLineEdit* edits_[4] = {};
+  QSocketNotifier* loopNotifier_ = nullptr;
+};
+
+}  // namespace pelmo
+
+#endif  // PELMO_FORM1_H

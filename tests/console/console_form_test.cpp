@@ -1,0 +1,244 @@
+#include "console_form.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace pelmo {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Records every library call in order, as "name(arguments)".
+class FakeLibrary : public ConsoleLibrary {
+ public:
+  int32_t openCom(int32_t port, ZavoWindow window) override {
+    calls.push_back("openCom(" + std::to_string(port) + ")");
+    windows.push_back(window);
+    return port <= 10 ? 1 : 0;
+  }
+  void CloseCom() override { calls.push_back("CloseCom()"); }
+  int32_t ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, int32_t* value4) override {
+    calls.push_back("ReturnParan(" + std::to_string(*callerNo) + "," + std::to_string(*kind) + "," +
+                    std::to_string(*value3) + "," + std::to_string(*value4) + ")");
+    if (!hasForm) return 0;
+    *callerNo = event[0];
+    *kind = event[1];
+    *value3 = event[2];
+    *value4 = event[3];
+    return 1;
+  }
+  int32_t SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode) override {
+    calls.push_back("SendToWindows(" + std::to_string(callerNo) + "," + std::to_string(twoDigit) + "," +
+                    std::to_string(fourDigit) + "," + std::to_string(promptCode) + ")");
+    return 1;
+  }
+  int32_t Eva_SendDataPingjia(int32_t evaluatorNo) override { return Eva("Eva_SendDataPingjia", evaluatorNo); }
+  int32_t Eva_SendDataHYGL(int32_t evaluatorNo) override { return Eva("Eva_SendDataHYGL", evaluatorNo); }
+  int32_t Eva_SendDataYMX(int32_t evaluatorNo) override { return Eva("Eva_SendDataYMX", evaluatorNo); }
+  std::string GetComError() override {
+    calls.push_back("GetComError()");
+    return comError;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<ZavoWindow> windows;  // the window passed with each openCom
+  bool hasForm = true;
+  int32_t event[4] = {0, 0, 0, 0};
+  std::string comError = "Error opening serial port";
+
+ private:
+  int32_t Eva(const char* name, int32_t evaluatorNo) {
+    calls.push_back(std::string(name) + "(" + std::to_string(evaluatorNo) + ")");
+    return 1;  // refused; the console shows nothing either way
+  }
+};
+
+// Holds the controls' contents and records every read of an edit and every box.
+class FakeView : public ConsoleView {
+ public:
+  std::optional<int> SelectedPortIndex() const override { return port; }
+  std::string EditText(Edit edit) const override {
+    reads.push_back(edit);
+    return edits.at(edit);
+  }
+  void SetEditText(Edit edit, const std::string& text) override { edits[edit] = text; }
+  void ClearLog() override { log.clear(); }
+  void AppendLogLine(const std::string& line) override { log.push_back(line); }
+  void ShowMessageBox(const std::string& caption, const std::string& text) override {
+    boxes.push_back("message|" + caption + "|" + text);
+  }
+  void ShowErrorBox(const std::string& caption, const std::string& text) override {
+    boxes.push_back("error|" + caption + "|" + text);
+  }
+
+  std::optional<int> port;
+  std::map<Edit, std::string> edits{{Edit::kEdit1, ""}, {Edit::kEdit2, ""}, {Edit::kEdit3, ""}, {Edit::kEdit4, ""}};
+  mutable std::vector<Edit> reads;
+  std::vector<std::string> log{"Memo1"};
+  std::vector<std::string> boxes;
+};
+
+// A window handle for the tests: an int32 on POSIX, a pointer type on Windows.
+template <typename Window>
+Window WindowFromNumber(std::intptr_t number) {
+  if constexpr (std::is_pointer_v<Window>) {
+    return reinterpret_cast<Window>(number);
+  } else {
+    return static_cast<Window>(number);
+  }
+}
+
+const ZavoWindow kWindow = WindowFromNumber<ZavoWindow>(42);
+
+class ConsoleFormTest : public testing::Test {
+ protected:
+  ConsoleFormTest() {
+    form.SetWindow(kWindow);
+    form.FormCreate();
+  }
+
+  void Fill(const std::string& e1, const std::string& e2, const std::string& e3) {
+    view.edits[Edit::kEdit1] = e1;
+    view.edits[Edit::kEdit2] = e2;
+    view.edits[Edit::kEdit3] = e3;
+  }
+
+  FakeLibrary library;
+  FakeView view;
+  ConsoleForm form{library, view, "Pelmo"};
+};
+
+TEST_F(ConsoleFormTest, CreationEmptiesTheLog) {
+  EXPECT_THAT(view.log, IsEmpty());
+}
+
+TEST_F(ConsoleFormTest, OpenWithoutPortShowsTheBoxAndCallsNothing) {
+  form.Button1Click();
+  EXPECT_THAT(view.boxes, ElementsAre("message|Pelmo|端口号没有设置！"));
+  EXPECT_THAT(library.calls, IsEmpty());
+}
+
+TEST_F(ConsoleFormTest, OpenPassesIndexPlusOneAndTheWindow) {
+  view.port = 2;  // "com3"
+  form.Button1Click();
+  view.port = 3;  // another item: opened again, the library closes the old port itself
+  form.Button1Click();
+  EXPECT_THAT(library.calls, ElementsAre("openCom(3)", "openCom(4)"));
+  EXPECT_THAT(library.windows, ElementsAre(kWindow, kWindow));
+  EXPECT_THAT(view.boxes, IsEmpty());
+}
+
+TEST_F(ConsoleFormTest, FailedOpenShowsTheLibrarysReason) {
+  view.port = 10;  // "com11": listed, but not a port the library opens
+  form.Button1Click();
+  EXPECT_THAT(library.calls, ElementsAre("openCom(11)", "GetComError()"));
+  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port."));
+
+  library.comError.clear();  // a library that gives no reason still gets a box
+  view.boxes.clear();
+  view.port = 17;
+  form.Button1Click();
+  EXPECT_EQ(library.calls.at(2), "openCom(18)");
+  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port."));
+}
+
+TEST_F(ConsoleFormTest, CloseCallsCloseComAndKeepsTheControls) {
+  Fill("1", "2", "3");
+  view.log = {"地址:1重呼0号"};
+  form.Button2Click();
+  EXPECT_THAT(library.calls, ElementsAre("CloseCom()"));
+  EXPECT_THAT(view.log, ElementsAre("地址:1重呼0号"));
+  EXPECT_EQ(view.edits[Edit::kEdit1], "1");
+}
+
+TEST_F(ConsoleFormTest, SendConvertsTheThreeEditsInOrderAndSendsTheDisplayAlone) {
+  Fill("1", " 5", "$7B");
+  form.Button3Click();
+  EXPECT_THAT(view.reads, ElementsAre(Edit::kEdit1, Edit::kEdit2, Edit::kEdit3));
+  EXPECT_THAT(library.calls, ElementsAre("SendToWindows(1,5,123,0)"));
+  EXPECT_THAT(view.boxes, IsEmpty());
+}
+
+TEST_F(ConsoleFormTest, SendPassesValuesUnchecked) {
+  Fill("-3", "5000", "-1");
+  form.Button3Click();
+  EXPECT_THAT(library.calls, ElementsAre("SendToWindows(-3,5000,-1,0)"));
+}
+
+TEST_F(ConsoleFormTest, SendStopsAtTheFirstBadEdit) {
+  Fill("7", "", "123");
+  form.Button3Click();
+  EXPECT_THAT(view.reads, ElementsAre(Edit::kEdit1, Edit::kEdit2));  // Edit3 is not read
+  EXPECT_THAT(library.calls, IsEmpty());
+  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|'' is not a valid integer value."));
+  EXPECT_EQ(view.edits[Edit::kEdit2], "");
+  EXPECT_EQ(view.edits[Edit::kEdit1], "7");
+
+  view.boxes.clear();
+  Fill("1", "2", "12 ");
+  form.Button3Click();
+  EXPECT_THAT(library.calls, IsEmpty());
+  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|'12 ' is not a valid integer value."));
+}
+
+TEST_F(ConsoleFormTest, EvaluatorButtonsSendEdit4ToTheirPrompt) {
+  view.edits[Edit::kEdit4] = "2";
+  form.Button5Click();
+  form.Button6Click();
+  form.Button7Click();
+  EXPECT_THAT(library.calls, ElementsAre("Eva_SendDataPingjia(2)", "Eva_SendDataHYGL(2)", "Eva_SendDataYMX(2)"));
+  EXPECT_THAT(view.boxes, IsEmpty());  // refused prompts leave no trace
+
+  view.edits[Edit::kEdit4] = "two";
+  form.Button6Click();
+  EXPECT_EQ(library.calls.size(), 3u);
+  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|'two' is not a valid integer value."));
+}
+
+TEST_F(ConsoleFormTest, DecodeButtonFillsTheSendGroup) {
+  Fill("x", "y", "z");
+  form.Button4Click();
+  EXPECT_EQ(view.edits[Edit::kEdit1], "2");
+  EXPECT_EQ(view.edits[Edit::kEdit2], "0");
+  EXPECT_EQ(view.edits[Edit::kEdit3], "3");
+  EXPECT_THAT(library.calls, IsEmpty());
+}
+
+TEST_F(ConsoleFormTest, CallerEventAppendsTheEventsLine) {
+  library.event[0] = 1;
+  library.event[1] = 13;
+  form.WMCallerEvent(1, 1);
+  library.event[0] = 3;
+  library.event[1] = 1001;
+  library.event[2] = 2;
+  library.event[3] = 99;
+  EXPECT_EQ(form.WMCallerEvent(1, 1), 0);
+  // The four targets are zeroed before each call.
+  EXPECT_THAT(library.calls, ElementsAre("ReturnParan(0,0,0,0)", "ReturnParan(0,0,0,0)"));
+  EXPECT_THAT(view.log, ElementsAre("地址:1重呼0号", "评价器:3号评价结果是：2"));
+}
+
+TEST_F(ConsoleFormTest, CallerEventWithoutLinkFormLogsZeros) {
+  library.hasForm = false;
+  library.event[0] = 5;
+  form.WMCallerEvent(1, 1);
+  EXPECT_THAT(view.log, ElementsAre("地址:0不详"));
+}
+
+TEST_F(ConsoleFormTest, OtherMessageParametersAreIgnored) {
+  for (const auto& [w, l] : {std::pair<int64_t, int64_t>{1, 0}, {0, 1}, {2, 1}, {1, 2}, {0, 0}, {1, 0x100000001}}) {
+    EXPECT_EQ(form.WMCallerEvent(w, l), 0);
+  }
+  EXPECT_THAT(library.calls, IsEmpty());
+  EXPECT_THAT(view.log, IsEmpty());
+}
+
+}  // namespace
+}  // namespace pelmo
