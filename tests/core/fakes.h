@@ -9,12 +9,24 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec.h"
 #include "seams.h"
 
 namespace zavo::test {
+
+// A window handle for the tests: an int32 handle of the POSIX loop, an HWND
+// on Windows.
+template <typename Handle = ZavoWindow>
+Handle Window(int value) {
+  if constexpr (std::is_pointer_v<Handle>) {
+    return reinterpret_cast<Handle>(static_cast<std::intptr_t>(value));
+  } else {
+    return static_cast<Handle>(value);
+  }
+}
 
 class FakePlatform;
 

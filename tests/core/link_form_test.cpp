@@ -64,7 +64,7 @@ Log RefusedRecallReply() {
 // The recall reply without its greeting: an already known keypad.
 Log KnownRecallReply() { return {W(kAck65), W(kAck65), kPause, W(kConfirmE5), kMessage}; }
 
-constexpr ZavoWindow kHost = ZavoWindow(7);
+const ZavoWindow kHost = test::Window(7);
 
 class LinkForm : public ::testing::Test {
  protected:
@@ -402,12 +402,12 @@ TEST_F(LinkForm, ReopenKeepsTableBusyFlagTimerAndRegisters) {
   form.SendToWindows(1, 5, 123, 0);
   Deliver(kRecall1);
   form.Eva_SendDataPingjia(1);
-  form.OpenCom(4, ZavoWindow(8));
+  form.OpenCom(4, test::Window(8));
   EXPECT_EQ(form.callers.size(), 2U);
   EXPECT_TRUE(form.evaluatorBusy);
   EXPECT_TRUE(form.Timer1->Enabled());
   EXPECT_EQ(Read(), (Registers{1, 13, 0, 0}));
-  EXPECT_EQ(form.hostWindow, ZavoWindow(8));
+  EXPECT_EQ(form.hostWindow, test::Window(8));
   EXPECT_EQ(platform.openedNames, (std::vector<std::string>{"COM3", "COM4"}));
 }
 
@@ -439,10 +439,10 @@ TEST(LinkFormLifecycle, FailedOpenLeavesThePortClosedAndTheWindowStored) {
   TForm1 form(platform);
   form.OpenCom(3, kHost);
   platform.failOpen = true;
-  EXPECT_THROW(form.OpenCom(5, ZavoWindow(9)), ECommsError);
+  EXPECT_THROW(form.OpenCom(5, test::Window(9)), ECommsError);
   EXPECT_FALSE(platform.comm().isOpen);
   EXPECT_EQ(form.Comm1->CommName, "COM5");
-  EXPECT_EQ(form.hostWindow, ZavoWindow(9));
+  EXPECT_EQ(form.hostWindow, test::Window(9));
   EXPECT_THROW(form.OpenCom(11, kHost), ECommsError);
   EXPECT_EQ(form.Comm1->CommName, "");
 }

@@ -13,7 +13,7 @@ namespace {
 
 using test::FakePlatform;
 
-constexpr ZavoWindow kHost = ZavoWindow(7);
+const ZavoWindow kHost = test::Window(7);
 const Bytes kRecall1 = HexTextToBytes("FF 68 02 02 68 65 01 66 16");
 
 std::string ComError(Module& m) {
@@ -62,10 +62,10 @@ TEST(Module, ReopenMovesToTheNewPortAndWindow) {
   Module m(platform);
   EXPECT_EQ(m.openCom(3, kHost), 1);
   TForm1* first = m.form();
-  EXPECT_EQ(m.openCom(4, ZavoWindow(9)), 1);
+  EXPECT_EQ(m.openCom(4, test::Window(9)), 1);
   EXPECT_EQ(m.form(), first) << "the link form is reused";
   EXPECT_EQ(platform.openedNames, (std::vector<std::string>{"COM3", "COM4"}));
-  EXPECT_EQ(m.form()->hostWindow, ZavoWindow(9));
+  EXPECT_EQ(m.form()->hostWindow, test::Window(9));
 }
 
 TEST(Module, ComErrorIsTruncatedAndClearedBySuccess) {

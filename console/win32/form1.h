@@ -1,0 +1,65 @@
+// Form1, the console's main window on the Win32 API (wide-character
+// functions): the controls of the console's design, the view the console
+// logic works on, and the handler of the library's caller-event message.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "console_form.h"
+#include "form_design.h"
+
+namespace pelmo {
+
+// Control identifiers: 1000 + the control's place in kFormControls, so a
+// test program driving the window finds each control by its design name.
+inline constexpr int kFirstControlId = 1000;
+inline constexpr wchar_t kForm1ClassName[] = L"TForm1";
+
+class Form1 final : public ConsoleView {
+ public:
+  Form1(ConsoleLibrary& library, std::string title);
+  ~Form1() override;
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
+
+  // Creates the window and its controls; false when that failed.
+  bool Create(HINSTANCE instance);
+  [[nodiscard]] HWND handle() const { return hwnd_; }
+
+  // ConsoleView.
+  [[nodiscard]] std::optional<int> SelectedPortIndex() const override;
+  [[nodiscard]] std::string EditText(Edit edit) const override;
+  void SetEditText(Edit edit, const std::string& text) override;
+  void ClearLog() override;
+  void AppendLogLine(const std::string& line) override;
+  void ShowMessageBox(const std::string& caption, const std::string& text) override;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void Click(int controlIndex);
+  [[nodiscard]] HWND Control(std::string_view name) const;
+  [[nodiscard]] HWND EditControl(Edit edit) const;
+
+  ConsoleForm form_;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+  std::array<HWND, kFormControls.size()> controls_{};
+};
+
+// UTF-8 and the wide strings of the Win32 API.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+}  // namespace pelmo

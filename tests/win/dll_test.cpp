@@ -1,0 +1,137 @@
+// Zavo.dll as a host loads it: exports by name and ordinal, nothing else
+// exported, failed openings reported as values, and the fixed line settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "comm.h"
+#include "win_test_support.h"
+#include "zavo.h"
+
+namespace {
+
+struct Export {
+  const char* name;
+  WORD ordinal;
+};
+
+// Hosts written for the original library bind some of these by ordinal.
+constexpr Export kExports[] = {
+    {"SendToWindowsCrare", 1},
+    {"SendToSund", 2},
+    {"Eva_SendDataYMX", 3},
+    {"Eva_SendDataHYGL", 4},
+    {"Eva_SendDataPingjia", 5},
+    {"ReturnParan", 6},
+    {"SendToWindows", 7},
+    {"CloseCom", 8},
+    {"openCom", 9},
+    {"GetComError", 10},
+};
+
+std::string ComError() {
+  char buffer[128] = "untouched";
+  const std::int32_t length = GetComError(buffer, sizeof buffer);
+  EXPECT_EQ(length, static_cast<std::int32_t>(std::strlen(buffer)));
+  return buffer;
+}
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryW(L"Zavo.dll");
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override {
+    CloseCom();
+    FreeLibrary(module_);
+  }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(Library, ExportsResolveByNameAndByTheSameOrdinal) {
+  for (const Export& e : kExports) {
+    SCOPED_TRACE(e.name);
+    const FARPROC byName = GetProcAddress(module_, e.name);
+    const FARPROC byOrdinal = GetProcAddress(module_, MAKEINTRESOURCEA(e.ordinal));
+    EXPECT_NE(byName, nullptr);
+    EXPECT_EQ(byName, byOrdinal);
+  }
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(11)), nullptr);
+}
+
+TEST_F(Library, ExportsNoDecoratedNamesAndNoPosixLoop) {
+  for (const char* name : {"openCom@8", "_openCom@8", "_openCom", "SendToWindows@16", "ZavoCreateWindow",
+                           "ZavoDestroyWindow", "ZavoLoopFd", "ZavoDispatch"}) {
+    EXPECT_EQ(GetProcAddress(module_, name), nullptr) << name;
+  }
+}
+
+TEST_F(Library, ReturnParanWithoutFormLeavesTargetsAlone) {
+  std::int32_t values[4] = {7, 7, 7, 7};
+  EXPECT_EQ(ReturnParan(&values[0], &values[1], &values[2], &values[3]), 0);
+  EXPECT_EQ(values[0], 7);
+  EXPECT_EQ(values[3], 7);
+  CloseCom();
+  CloseCom();
+  EXPECT_EQ(ReturnParan(&values[0], &values[1], &values[2], &values[3]), 0);
+}
+
+// The serial component's error is thrown and caught inside the DLL and comes
+// out as 0 plus the message.
+TEST_F(Library, FailedOpenIsReportedAndLeavesAFormWithZeroRegisters) {
+  const zavo_win_test::HostWindow host;
+  // Only 1 to 10 have a port name.
+  for (std::int32_t port : {11, 0, -1}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(openCom(port, host.handle()), 0);
+    EXPECT_EQ(ComError(), "Error opening serial port");
+    std::int32_t values[4] = {7, 7, 7, 7};
+    EXPECT_EQ(ReturnParan(&values[0], &values[1], &values[2], &values[3]), 1);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1], 0);
+    EXPECT_EQ(values[2], 0);
+    EXPECT_EQ(values[3], 0);
+  }
+  // The form exists with the port closed: sending is harmless.
+  EXPECT_EQ(SendToWindows(1, 5, 123, 0), 1);
+  EXPECT_EQ(Eva_SendDataPingjia(2), 1);
+}
+
+TEST_F(Library, GetComErrorCutsToTheBuffer) {
+  EXPECT_EQ(openCom(11, nullptr), 0);
+  char small[6] = "xxxxx";
+  EXPECT_EQ(GetComError(small, sizeof small), 25);
+  EXPECT_STREQ(small, "Error");
+}
+
+TEST(LineSettings, AreTheKeypadLinesFixedSettings) {
+  DCB dcb;
+  std::memset(&dcb, 0xFF, sizeof dcb);
+  zavo::win32::ApplyLineSettings(dcb);
+  EXPECT_EQ(dcb.DCBlength, sizeof dcb);
+  EXPECT_EQ(dcb.BaudRate, 9600U);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(dcb.Parity, NOPARITY);
+  EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+  const unsigned flags[] = {
+      dcb.fBinary,         dcb.fParity,           dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDtrControl,
+      dcb.fDsrSensitivity, dcb.fTXContinueOnXoff, dcb.fOutX,        dcb.fInX,         dcb.fErrorChar,
+      dcb.fNull,           dcb.fRtsControl,       dcb.fAbortOnError};
+  const unsigned expected[] = {1, 0, 0, 0, DTR_CONTROL_ENABLE, 0, 0, 0, 0, 0, 0, RTS_CONTROL_ENABLE, 0};
+  for (std::size_t i = 0; i < std::size(flags); ++i) EXPECT_EQ(flags[i], expected[i]) << "flag " << i;
+  EXPECT_EQ(dcb.ErrorChar, 0);
+  EXPECT_EQ(dcb.XonLim, 500);
+  EXPECT_EQ(dcb.XoffLim, 500);
+  EXPECT_EQ(dcb.XonChar, 0x11);
+  EXPECT_EQ(dcb.XoffChar, 0x13);
+
+  const COMMTIMEOUTS t = zavo::win32::LineTimeouts();
+  EXPECT_EQ(t.ReadIntervalTimeout, 100U);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant + t.WriteTotalTimeoutMultiplier +
+                t.WriteTotalTimeoutConstant,
+            0U);
+}
+
+}  // namespace

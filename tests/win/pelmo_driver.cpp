@@ -1,0 +1,160 @@
+// Drives the real Pelmo.exe from outside, as a technician would: checks the
+// window's layout, opens COM5 through the port list, sends display data and
+// plays a keypad recall on the far end COM6, then closes the window.
+// Usage: pelmo_driver PELMO.EXE [SHOT-DIRECTORY]
+// With SHOT-DIRECTORY it writes pelmo-ready there once the window shows the
+// event and waits (up to 30 s) for pelmo-shot-done before closing.
+#include <cstdio>
+#include <string>
+
+#include "console_texts.h"
+#include "form_design.h"
+#include "win_test_support.h"
+
+namespace {
+
+using zavo_win_test::Bytes;
+using zavo_win_test::FarEnd;
+using zavo_win_test::Hex;
+using zavo_win_test::PumpFor;
+using zavo_win_test::Repeat;
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "pelmo: %s\n", what.c_str());
+    ++failures;
+  }
+}
+
+std::wstring Widen(std::string_view text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::wstring Text(HWND hwnd) {
+  wchar_t buffer[4096];
+  const LRESULT n = SendMessageW(hwnd, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+  return std::wstring(buffer, static_cast<std::size_t>(n));
+}
+
+int IndexOf(std::string_view name) {
+  for (std::size_t i = 0; i < pelmo::kFormControls.size(); ++i) {
+    if (pelmo::kFormControls[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+HWND ControlOf(HWND form, std::string_view name) {
+  return GetDlgItem(form, 1000 + IndexOf(name));
+}
+
+void Click(HWND form, std::string_view name) {
+  PostMessageW(form, WM_COMMAND, MAKEWPARAM(1000 + IndexOf(name), BN_CLICKED),
+               reinterpret_cast<LPARAM>(ControlOf(form, name)));
+}
+
+void CheckLayout(HWND form) {
+  RECT outer;
+  GetWindowRect(form, &outer);
+  Check(outer.right - outer.left == pelmo::kFormOuterWidth && outer.bottom - outer.top == pelmo::kFormOuterHeight,
+        "outer size is not 453 x 274");
+  for (std::size_t i = 0; i < pelmo::kFormControls.size(); ++i) {
+    const pelmo::ControlDesign& design = pelmo::kFormControls[i];
+    const std::string name(design.name);
+    const HWND control = GetDlgItem(form, 1000 + static_cast<int>(i));
+    if (control == nullptr) {
+      Check(false, name + " is missing");
+      continue;
+    }
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+    Check(r.left == design.left && r.top == design.top && r.right - r.left == design.width, name + " misplaced");
+    if (design.kind != pelmo::ControlKind::kComboBox) Check(r.bottom - r.top == design.height, name + " height");
+    Check((IsWindowVisible(control) != FALSE) == design.shown, name + " visibility");
+    if (design.kind == pelmo::ControlKind::kButton || design.kind == pelmo::ControlKind::kLabel) {
+      Check(Text(control) == Widen(design.caption), name + " caption");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string shots = argc > 2 ? argv[2] : "";
+  FarEnd keypads("COM6");
+  if (!keypads.ok()) {
+    std::fputs("pelmo: COM6, the far end of COM5, is missing\n", stderr);
+    return 1;
+  }
+
+  std::wstring commandLine = L"\"" + Widen(argv[1]) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) ==
+      FALSE) {
+    std::fputs("pelmo: Pelmo.exe did not start\n", stderr);
+    return 1;
+  }
+  WaitForInputIdle(process.hProcess, 20000);
+  HWND form = nullptr;
+  const std::wstring caption = Widen(pelmo::kFormCaption);
+  for (int i = 0; i < 200 && form == nullptr; ++i) {
+    form = FindWindowW(L"TForm1", caption.c_str());
+    if (form == nullptr) Sleep(100);
+  }
+  if (form == nullptr) {
+    std::fputs("pelmo: no window captioned 呼叫器调试程序\n", stderr);
+    TerminateProcess(process.hProcess, 1);
+    return 1;
+  }
+
+  CheckLayout(form);
+  const HWND memo = ControlOf(form, "Memo1");
+  Check(Text(memo).empty(), "the log is not empty at start");
+  Check(SendMessageW(ControlOf(form, "ComboBox1"), CB_GETCURSEL, 0, 0) == CB_ERR, "a port is chosen at start");
+  Check(SendMessageW(ControlOf(form, "ComboBox1"), CB_GETCOUNT, 0, 0) == 18, "the port list has not 18 items");
+
+  // com5, open, then 1 / 5 / 123 and send.
+  SendMessageW(ControlOf(form, "ComboBox1"), CB_SETCURSEL, 4, 0);
+  Click(form, "Button1");
+  PumpFor(500);
+  SendMessageW(ControlOf(form, "Edit1"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"1"));
+  SendMessageW(ControlOf(form, "Edit2"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"5"));
+  SendMessageW(ControlOf(form, "Edit3"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"123"));
+  Click(form, "Button3");
+  const Bytes display = Hex("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16");
+  Check(keypads.Collect(60) == Repeat(display, 4), "the display data did not reach the line");
+
+  // A recall from caller 1 is logged.
+  keypads.Send(Hex("FF 68 02 02 68 65 01 66 16"));
+  keypads.Collect(47);
+  const std::wstring line = Widen("地址:1重呼0号");
+  for (int i = 0; i < 50 && Text(memo).find(line) == std::wstring::npos; ++i) PumpFor(100);
+  Check(Text(memo).find(line) != std::wstring::npos, "the recall was not logged");
+
+  if (!shots.empty()) {
+    const std::string ready = shots + "/pelmo-ready";
+    const std::string done = shots + "/pelmo-shot-done";
+    DeleteFileA(done.c_str());
+    CloseHandle(CreateFileA(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    for (int i = 0; i < 300 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
+  }
+
+  // Closing the window ends the program with exit code 0.
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  DWORD exitCode = 1;
+  Check(WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0, "Pelmo did not end after closing");
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  Check(exitCode == 0, "Pelmo's exit code is not 0");
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (failures == 0) std::puts("pelmo: ok");
+  return failures == 0 ? 0 : 1;
+}

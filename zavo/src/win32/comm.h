@@ -1,0 +1,48 @@
+// The serial component on the Windows comm API: the port opened for
+// overlapped I/O, a reader thread that gathers bursts and posts them to a
+// message-only window of the creating thread, and a writer thread that sends
+// the queued blocks in order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "message_window.h"
+#include "seams.h"
+#include "win32.h"
+
+namespace zavo::win32 {
+
+// Fixed line settings: 9600 baud, 8 data bits, no parity, 1 stop bit, no
+// flow control, DTR and RTS raised, NUL bytes kept.
+void ApplyLineSettings(DCB& dcb);
+// A burst ends after 100 ms of silence; reads and writes have no total
+// time-out.
+COMMTIMEOUTS LineTimeouts();
+
+// Largest burst handed to OnReceiveData, and the most bytes the writer
+// queue holds.
+inline constexpr std::uint32_t kMaxBurst = 2048;
+inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+
+class Win32Comm final : public TComm {
+ public:
+  Win32Comm();
+  ~Win32Comm() override;
+
+  void Open() override;
+  void Close() override;
+  bool Write(const std::uint8_t* data, std::uint16_t length) override;
+
+  struct Line;
+
+ private:
+  static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
+  void DropPendingBursts();
+
+  MessageWindow window_;
+  std::unique_ptr<Line> line_;  // null while the port is closed
+  WPARAM generation_ = 0;       // tells bursts of an earlier opening apart
+};
+
+}  // namespace zavo::win32

@@ -1,0 +1,30 @@
+// The link form's timer: a window timer on a message-only window of the
+// creating thread, so its expiry arrives through that thread's message loop.
+#pragma once
+
+#include <cstdint>
+
+#include "message_window.h"
+#include "seams.h"
+
+namespace zavo::win32 {
+
+class Win32Timer final : public TTimer {
+ public:
+  Win32Timer();
+  ~Win32Timer() override;
+
+  void SetInterval(std::uint32_t ms) override;
+  void SetEnabled(bool enabled) override;
+  [[nodiscard]] bool Enabled() const override { return enabled_; }
+
+ private:
+  static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
+  void Start();
+
+  MessageWindow window_;
+  std::uint32_t interval_ = 1000;
+  bool enabled_ = false;
+};
+
+}  // namespace zavo::win32
