@@ -1,0 +1,32 @@
+#include "fdio.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace zavo::posix {
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);  // a close interrupted by a signal has still closed the descriptor
+  fd_ = fd;
+}
+
+ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
+  return RetryOnEintr([&] { return ::read(fd, buffer, size); });
+}
+
+ssize_t WriteSome(int fd, const void* buffer, std::size_t size) {
+  return RetryOnEintr([&] { return ::write(fd, buffer, size); });
+}
+
+void SignalEventFd(int fd) {
+  const eventfd_t one = 1;
+  // Fails only when the counter is about to overflow, which still leaves it readable.
+  (void)WriteSome(fd, &one, sizeof one);
+}
+
+void DrainEventFd(int fd) {
+  eventfd_t count = 0;
+  (void)ReadSome(fd, &count, sizeof count);
+}
+
+}  // namespace zavo::posix
