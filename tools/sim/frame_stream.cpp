@@ -10,7 +10,9 @@ constexpr char kEnd = '\x16';
 // still shows up while it lasts.
 constexpr std::size_t kGarbageChunk = 64;
 
-std::size_t Length(char c) { return static_cast<unsigned char>(c); }
+std::size_t Length(char c) {
+  return static_cast<unsigned char>(c);
+}
 
 }  // namespace
 

@@ -1,0 +1,234 @@
+// The simulator's pieces: reassembling frames from the byte stream, naming
+// them, the command language, and the command loop over a pseudo-terminal.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "describe.h"
+#include "frame_stream.h"
+#include "serial_device.h"
+#include "simulator.h"
+
+namespace zavo::sim {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string Hex(std::string_view spaced) {
+  std::string bytes;
+  for (std::size_t i = 0; i < spaced.size(); i += 3) {
+    bytes += static_cast<char>(std::stoi(std::string(spaced.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+const std::string kAck = Hex("FF 68 02 02 68 65 01 66 16");
+const std::string kDisplay = Hex("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16");
+const std::string kConfirm = Hex("FF 68 03 03 68 E5 02 05 EC 16");
+
+Piece Frame(const std::string& bytes) {
+  return Piece{Piece::Kind::kFrame, bytes};
+}
+Piece Garbage(const std::string& bytes) {
+  return Piece{Piece::Kind::kGarbage, bytes};
+}
+Piece Incomplete(const std::string& bytes) {
+  return Piece{Piece::Kind::kIncomplete, bytes};
+}
+
+std::vector<Piece> FeedAll(FrameAssembler& assembler, const std::vector<std::string>& chunks) {
+  std::vector<Piece> out;
+  for (const std::string& chunk : chunks) {
+    for (Piece& piece : assembler.Feed(chunk)) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+TEST(FrameAssembler, FrameSplitAcrossReadsComesOutWhole) {
+  FrameAssembler assembler;
+  std::vector<std::string> bytes;
+  for (char c : kDisplay) bytes.emplace_back(1, c);
+  EXPECT_THAT(FeedAll(assembler, bytes), ElementsAre(Frame(kDisplay)));
+  EXPECT_FALSE(assembler.HasPending());
+}
+
+TEST(FrameAssembler, SeparatesJoinedFramesAndSetsStrayBytesAside) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<Piece> pieces;  // during feeding
+  };
+  const std::vector<Case> cases = {
+      {"joined", {kAck + kConfirm + kDisplay}, {Frame(kAck), Frame(kConfirm), Frame(kDisplay)}},
+      {"noise before and between",
+       {Hex("00 12") + kAck + Hex("AA"), kConfirm},
+       {Garbage(Hex("00 12")), Frame(kAck), Garbage(Hex("AA")), Frame(kConfirm)}},
+      {"FF not followed by 68", {Hex("FF FF 00") + kAck}, {Garbage(Hex("FF FF 00")), Frame(kAck)}},
+      {"unequal lengths", {Hex("FF 68 02 03 68") + kAck}, {Garbage(Hex("FF 68 02 03 68")), Frame(kAck)}},
+      {"wrong end byte",
+       {Hex("FF 68 02 02 68 65 01 66 17") + kAck},
+       {Garbage(Hex("FF 68 02 02 68 65 01 66 17")), Frame(kAck)}},
+  };
+  for (const Case& c : cases) {
+    FrameAssembler assembler;
+    EXPECT_EQ(FeedAll(assembler, c.chunks), c.pieces) << c.name;
+  }
+}
+
+TEST(FrameAssembler, SilenceEndsAStartedFrame) {
+  FrameAssembler assembler;
+  EXPECT_TRUE(assembler.Feed(kDisplay.substr(0, 7)).empty());
+  EXPECT_TRUE(assembler.HasPending());
+  EXPECT_THAT(assembler.Flush(), ElementsAre(Incomplete(kDisplay.substr(0, 7))));
+  EXPECT_FALSE(assembler.HasPending());
+  // The line goes on normally afterwards.
+  EXPECT_THAT(assembler.Feed(kAck), ElementsAre(Frame(kAck)));
+}
+
+TEST(FrameAssembler, StrayHeadWithLongLengthDoesNotSwallowTheFramesBehindIt) {
+  // FF 68 50 50 68 announces 87 bytes; the real frames behind it must still
+  // show once the line falls silent.
+  FrameAssembler assembler;
+  EXPECT_TRUE(assembler.Feed(Hex("FF 68 50 50 68") + kAck + kConfirm).empty());
+  EXPECT_THAT(assembler.Flush(), ElementsAre(Garbage(Hex("FF 68 50 50 68")), Frame(kAck), Frame(kConfirm)));
+}
+
+TEST(DescribeFrame, NamesEveryFrameTheLibrarySends) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16", "keypad 1 display: waiting 05, number 0123"},
+      {"FF 68 08 08 68 65 02 00 00 0A 0A 0A 0A 8F 16", "keypad 1 display: waiting 00, number ----"},
+      {"FF 68 02 02 68 65 03 68 16", "keypad 1 sound"},
+      {"FF 68 02 02 68 65 01 66 16", "keypad 1 ack"},
+      {"FF 68 03 03 68 E5 02 05 EC 16", "keypad 1 call confirm"},
+      // Acknowledgement and confirm addressed with a caller number's own byte.
+      {"FF 68 02 02 68 01 01 02 16", "address 1 ack"},
+      {"FF 68 03 03 68 81 02 05 88 16", "address 1 call confirm"},
+      // Evaluator prompts carry fixed check bytes, whatever the address.
+      {"FF 68 03 03 68 02 01 0B 0D 16", "evaluator 2 prompt: please rate"},
+      {"FF 68 03 03 68 02 01 0A 0C 16", "evaluator 2 prompt: welcome"},
+      {"FF 68 04 04 68 01 01 01 0F 12 16", "evaluator 1 prompt: one-metre line"},
+      {"FF 68 02 02 68 65 07 6C 16", "unknown frame"},
+      {"FF 68 02 02 68 65 01 67 16", "keypad 1 ack (check byte 67, expected 66)"},
+      {"FF 68 03 03 68 02 01 0B 0E 16", "evaluator 2 prompt: please rate (check byte 0E, expected 0D)"},
+      {"00 11 22", "unknown frame"},
+  };
+  for (const auto& [hex, text] : cases) EXPECT_EQ(DescribeFrame(Hex(hex)), text) << hex;
+}
+
+TEST(KeypadBoard, KeepsTheLatestDisplayOfEachKeypad) {
+  KeypadBoard board;
+  board.Note(kAck);
+  EXPECT_TRUE(board.Lines().empty());
+  board.Note(Hex("FF 68 08 08 68 66 02 01 02 09 09 09 09 8F 16"));
+  board.Note(kDisplay);
+  board.Note(Hex("FF 68 08 08 68 65 02 00 00 0A 0A 0A 0A 8F 16"));
+  EXPECT_THAT(board.Lines(),
+              ElementsAre("keypad 1 display: waiting 00, number ----", "keypad 2 display: waiting 12, number 9999"));
+  EXPECT_EQ(board.Display(0x66), (KeypadDisplay{"12", "9999"}));
+  EXPECT_FALSE(board.Display(0x67).has_value());
+}
+
+TEST(ParseCommand, BuildsTheDevicesFrames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"recall 1", "FF 68 02 02 68 65 01 66 16"},
+      {"  call 2  ", "FF 68 03 03 68 66 01 0C 73 16"},
+      {"call 156", "FF 68 03 03 68 00 01 0C 0D 16"},  // the address wraps to 00
+      {"recall 0x9B", "FF 68 02 02 68 FF 01 01 16"},  // sum 256 reduces modulo 255
+      {"eval 3 25", "FF 68 03 03 68 03 01 19 1D 16"},
+      {"raw FF 68 02 02 68 65 01 66 16", "FF 68 02 02 68 65 01 66 16"},
+      {"raw FF6802 0268\t650166 16", "FF 68 02 02 68 65 01 66 16"},
+  };
+  for (const auto& [line, hex] : cases) {
+    const Command command = ParseCommand(line);
+    ASSERT_EQ(command.kind, Command::Kind::kSend) << line << ": " << command.description;
+    EXPECT_EQ(SpacedHex(command.frame), hex) << line;
+  }
+}
+
+TEST(ParseCommand, OtherCommandsAndMistakes) {
+  EXPECT_EQ(ParseCommand("").kind, Command::Kind::kNone);
+  EXPECT_EQ(ParseCommand("   # a note").kind, Command::Kind::kNone);
+  EXPECT_EQ(ParseCommand("show\r").kind, Command::Kind::kShow);
+  EXPECT_EQ(ParseCommand("help").kind, Command::Kind::kHelp);
+  EXPECT_EQ(ParseCommand("quit").kind, Command::Kind::kQuit);
+  const Command wait = ParseCommand("wait 0.5");
+  ASSERT_EQ(wait.kind, Command::Kind::kWait);
+  EXPECT_DOUBLE_EQ(wait.seconds, 0.5);
+  for (const char* bad : {"recall", "recall one", "recall 1 2", "call 99999999999", "eval 1", "eval 1 256", "raw",
+                          "raw F", "raw FF 6G", "wait", "wait -1", "wait 1s", "wait nan", "show all", "dance"}) {
+    EXPECT_EQ(ParseCommand(bad).kind, Command::Kind::kError) << bad;
+  }
+}
+
+// The command loop over a real pseudo-terminal, the test playing the
+// library's end of the line.
+TEST(Simulator, RunsCommandsAndFollowsTheLine) {
+  std::string error;
+  auto line = SerialDevice::CreatePty(error);
+  ASSERT_TRUE(line) << error;
+  const int port = open(line->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(port, 0);
+  int input[2];
+  int stop[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(stop), 0);
+
+  std::mutex mutex;
+  std::vector<std::string> output;
+  Simulator simulator(
+      *line,
+      [&](const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        output.push_back(text);
+      },
+      Simulator::Options{});
+  std::thread runner([&] { simulator.Run(input[0], stop[0]); });
+
+  ASSERT_EQ(write(port, kDisplay.data(), kDisplay.size()), static_cast<ssize_t>(kDisplay.size()));
+  const std::string commands = "wait 0.3\nrecall 1\ncall 1\nshow\nbogus\nquit\n";
+  ASSERT_EQ(write(input[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+
+  // Both frames arrive, each in its own burst: the second one only after
+  // the silence that separates deliveries.
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<std::string, Clock::time_point>> bursts;
+  std::string received;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (received.size() < 19 && Clock::now() < deadline) {
+    pollfd p{port, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[64];
+    const ssize_t n = read(port, chunk, sizeof chunk);
+    if (n <= 0) continue;
+    received.append(chunk, static_cast<std::size_t>(n));
+    bursts.emplace_back(std::string(chunk, static_cast<std::size_t>(n)), Clock::now());
+  }
+  runner.join();
+  EXPECT_EQ(SpacedHex(received), "FF 68 02 02 68 65 01 66 16 FF 68 03 03 68 65 01 0C 72 16");
+  ASSERT_EQ(bursts.size(), 2U);
+  EXPECT_GE(bursts[1].second - bursts[0].second, std::chrono::milliseconds(150));
+
+  const std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_THAT(output, Contains(HasSubstr(" rx keypad 1 display: waiting 05, number 0123 "
+                                         "[FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16]")));
+  EXPECT_THAT(output, Contains(HasSubstr(" tx keypad 1 recall [FF 68 02 02 68 65 01 66 16]")));
+  EXPECT_THAT(output, Contains(HasSubstr(" tx keypad 1 call [FF 68 03 03 68 65 01 0C 72 16]")));
+  EXPECT_THAT(output, Contains("keypad 1 display: waiting 05, number 0123"));
+  EXPECT_THAT(output, Contains("error: unknown command 'bogus' (type help)"));
+
+  for (int fd : {port, input[0], input[1], stop[0], stop[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace zavo::sim

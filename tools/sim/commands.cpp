@@ -1,0 +1,155 @@
+#include "commands.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "codec.h"
+
+namespace zavo::sim {
+namespace {
+
+constexpr double kLongestWait = 3600.0;
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// A whole word as an int32: decimal, or hexadecimal after 0x.
+bool ParseInteger(std::string_view word, std::int64_t& value) {
+  std::string text(word);
+  const std::size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  const bool hex =
+      text.size() > digits + 2 && text[digits] == '0' && (text[digits + 1] == 'x' || text[digits + 1] == 'X');
+  if (text.size() == digits) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  value = parsed;
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+Command Error(std::string message) {
+  Command command;
+  command.kind = Command::Kind::kError;
+  command.description = std::move(message);
+  return command;
+}
+
+Command Send(std::string frame, std::string description) {
+  Command command;
+  command.kind = Command::Kind::kSend;
+  command.frame = std::move(frame);
+  command.description = std::move(description);
+  return command;
+}
+
+std::string Frame(std::initializer_list<std::uint8_t> data) {
+  std::string bytes;
+  for (std::uint8_t b : data) bytes += static_cast<char>(b);
+  return BuildFrame(bytes);
+}
+
+std::uint8_t LowByte(std::int64_t value) {
+  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) & 0xFFU);
+}
+
+}  // namespace
+
+std::uint8_t KeypadAddress(std::int64_t keypad) {
+  return LowByte(keypad + 100);
+}
+
+std::string RecallFrame(std::int64_t keypad) {
+  return Frame({KeypadAddress(keypad), 0x01});
+}
+
+std::string CallFrame(std::int64_t keypad) {
+  return Frame({KeypadAddress(keypad), 0x01, 0x0C});
+}
+
+std::string EvaluatorReplyFrame(std::int64_t evaluator, std::int64_t value) {
+  return Frame({LowByte(evaluator), 0x01, LowByte(value)});
+}
+
+Command ParseCommand(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::vector<std::string_view> words = Words(line);
+  if (words.empty() || words[0][0] == '#') return Command{};
+  const std::string_view name = words[0];
+  const std::size_t args = words.size() - 1;
+
+  if (name == "recall" || name == "call") {
+    std::int64_t keypad = 0;
+    if (args != 1 || !ParseInteger(words[1], keypad)) return Error("usage: " + std::string(name) + " KEYPAD");
+    const std::string who = "keypad " + std::to_string(keypad);
+    return name == "recall" ? Send(RecallFrame(keypad), who + " recall") : Send(CallFrame(keypad), who + " call");
+  }
+  if (name == "eval") {
+    std::int64_t evaluator = 0;
+    std::int64_t value = 0;
+    if (args != 2 || !ParseInteger(words[1], evaluator) || !ParseInteger(words[2], value) || value < 0 || value > 255) {
+      return Error("usage: eval EVALUATOR VALUE (VALUE 0 to 255)");
+    }
+    return Send(EvaluatorReplyFrame(evaluator, value),
+                "evaluator " + std::to_string(evaluator) + " rating " + std::to_string(value));
+  }
+  if (name == "raw") {
+    std::string bytes;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const std::string_view word = words[i];
+      bool valid = word.size() % 2 == 0;
+      for (char c : word) valid = valid && IsHex(c);
+      if (!valid) return Error("raw: '" + std::string(word) + "' is not a run of hexadecimal pairs");
+      bytes += HexTextToBytes(word);
+    }
+    if (bytes.empty()) return Error("usage: raw HEX... (for example raw FF 68 02 02 68 65 01 66 16)");
+    return Send(bytes, "raw bytes");
+  }
+  if (name == "wait") {
+    const std::string text = args == 1 ? std::string(words[1]) : std::string();
+    char* end = nullptr;
+    const double seconds = text.empty() ? -1.0 : std::strtod(text.c_str(), &end);
+    if (args != 1 || end != text.c_str() + text.size() || !std::isfinite(seconds) || seconds < 0.0 ||
+        seconds > kLongestWait) {
+      return Error("usage: wait SECONDS (0 to 3600, for example wait 0.5)");
+    }
+    Command command;
+    command.kind = Command::Kind::kWait;
+    command.seconds = seconds;
+    return command;
+  }
+  if (args == 0 && name == "show") return Command{Command::Kind::kShow, {}, {}, 0.0};
+  if (args == 0 && name == "help") return Command{Command::Kind::kHelp, {}, {}, 0.0};
+  if (args == 0 && (name == "quit" || name == "exit")) return Command{Command::Kind::kQuit, {}, {}, 0.0};
+  return Error("unknown command '" + std::string(line) + "' (type help)");
+}
+
+std::string HelpText() {
+  return "commands, one a line:\n"
+         "  recall N        keypad N presses recall (FF 68 02 02 68 A 01 sum 16, A = N + 100)\n"
+         "  call N          keypad N presses call (FF 68 03 03 68 A 01 0C sum 16)\n"
+         "  eval N VALUE    evaluator N sends rating VALUE 0-255 (FF 68 03 03 68 N 01 VALUE sum 16)\n"
+         "  raw HEX...      sends any bytes, e.g. raw FF 68 02 02 68 65 01 66 16\n"
+         "  wait SECONDS    pauses the commands, e.g. wait 0.5 (received frames still show)\n"
+         "  show            prints every keypad's current display\n"
+         "  help            prints this list\n"
+         "  quit            ends the simulator (so does the end of input)\n";
+}
+
+}  // namespace zavo::sim

@@ -1,0 +1,133 @@
+// zavo-sim: plays the caller keypads and evaluators at the far end of the
+// serial line, for technicians and for tests.
+//
+//   zavo-sim [--device PATH] [--link PATH] [--gap MS]
+//
+// Without --device it creates a pseudo-terminal and prints the path of its
+// slave end on the first line of output (with --device, that device's
+// path); --link also makes a symbolic link to it, to put in ZAVO_COMn.
+// Commands are read from standard input, one a line (see help).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "serial_device.h"
+#include "simulator.h"
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int /*signal*/) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(g_stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void Usage(std::FILE* to) {
+  std::fputs(
+      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS]\n"
+      "  plays the caller keypads and evaluators on the far end of the serial line\n"
+      "  --device PATH  use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
+      "  --link PATH    also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
+      "  --gap MS       least time between two sent frames (default 200; the library needs\n"
+      "                 more than 100 ms of silence to take them as separate deliveries)\n"
+      "  The first output line is the line's path. Commands come from standard input:\n",
+      to);
+  std::fputs(zavo::sim::HelpText().c_str(), to);
+}
+
+bool MakeLink(const std::string& target, const std::string& link) {
+  struct stat info {};
+  if (lstat(link.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      std::fprintf(stderr, "zavo-sim: %s exists and is not a symbolic link; not replacing it\n", link.c_str());
+      return false;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    std::fprintf(stderr, "zavo-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void InstallSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string devicePath;
+  std::string linkPath;
+  zavo::sim::Simulator::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (arg == "--device" && hasValue) {
+      devicePath = argv[++i];
+    } else if (arg == "--link" && hasValue) {
+      linkPath = argv[++i];
+    } else if (arg == "--gap" && hasValue) {
+      char* end = nullptr;
+      const long ms = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || ms < 0 || ms > 60000) {
+        std::fprintf(stderr, "zavo-sim: --gap takes milliseconds from 0 to 60000\n");
+        return 2;
+      }
+      options.gap = std::chrono::milliseconds(ms);
+    } else {
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  std::string error;
+  auto device =
+      devicePath.empty() ? zavo::sim::SerialDevice::CreatePty(error) : zavo::sim::SerialDevice::Open(devicePath, error);
+  if (!device) {
+    std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
+    return 1;
+  }
+  if (!linkPath.empty() && !MakeLink(device->path(), linkPath)) return 1;
+
+  if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "zavo-sim: %s\n", std::strerror(errno));
+    return 1;
+  }
+  InstallSignals();
+
+  auto print = [](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  print(device->path());
+  zavo::sim::Simulator simulator(*device, print, options);
+  const int result = simulator.Run(STDIN_FILENO, g_stopPipe[0]);
+
+  if (!linkPath.empty()) unlink(linkPath.c_str());
+  return result;
+}

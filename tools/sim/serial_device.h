@@ -1,0 +1,49 @@
+// The simulator's end of the serial line: a real serial device, or a
+// pseudo-terminal whose other end the library opens as its port.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zavo::sim {
+
+class SerialDevice {
+ public:
+  // Opens a serial device exclusively and sets it raw, 9600 baud, 8 data
+  // bits, no parity, 1 stop bit, no flow control. Null and a message in
+  // error when it cannot.
+  static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& error);
+
+  // Creates a pseudo-terminal. Its slave end, path(), is where the library
+  // connects; it is set raw from the start and held open, so nothing the
+  // simulator sends is echoed back and the line does not hang up while the
+  // library has the port closed.
+  static std::unique_ptr<SerialDevice> CreatePty(std::string& error);
+
+  ~SerialDevice();
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  // Readable when bytes arrive; non-blocking.
+  [[nodiscard]] int fd() const { return fd_; }
+  // The device's path, or the pseudo-terminal's slave path.
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // Sends bytes in one write, so they travel as one burst. Returns false
+  // with a message when they did not all go out within a second.
+  bool Write(std::string_view bytes, std::string& error);
+
+  // Appends whatever has arrived, without waiting. Returns false when the
+  // device has gone (hang-up or read error).
+  bool Read(std::string& out);
+
+ private:
+  SerialDevice(int fd, int slaveFd, std::string path);
+
+  int fd_ = -1;
+  int slaveFd_ = -1;
+  std::string path_;
+};
+
+}  // namespace zavo::sim

@@ -1,0 +1,214 @@
+#include "simulator.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <optional>
+
+#include "commands.h"
+
+namespace zavo::sim {
+namespace {
+
+int MillisecondsUntil(Simulator::Clock::time_point deadline, Simulator::Clock::time_point now) {
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<long long>(ms, 60'000));
+}
+
+}  // namespace
+
+std::string TimeStamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms));
+  return text.data();
+}
+
+Simulator::Simulator(SerialDevice& device, Sink sink, Options options)
+    : device_(device), sink_(std::move(sink)), options_(options) {}
+
+void Simulator::Print(const std::string& line) {
+  sink_(line);
+}
+
+void Simulator::PrintStamped(const std::string& text) {
+  sink_(TimeStamp() + " " + text);
+}
+
+void Simulator::Emit(const Piece& piece) {
+  switch (piece.kind) {
+    case Piece::Kind::kFrame:
+      board_.Note(piece.bytes);
+      PrintStamped("rx " + DescribeFrame(piece.bytes) + " [" + SpacedHex(piece.bytes) + "]");
+      break;
+    case Piece::Kind::kGarbage:
+      PrintStamped("rx garbage [" + SpacedHex(piece.bytes) + "]");
+      break;
+    case Piece::Kind::kIncomplete:
+      PrintStamped("rx incomplete frame [" + SpacedHex(piece.bytes) + "]");
+      break;
+  }
+}
+
+void Simulator::Received(std::string_view bytes) {
+  for (const Piece& piece : assembler_.Feed(bytes)) Emit(piece);
+}
+
+void Simulator::Silence() {
+  for (const Piece& piece : assembler_.Flush()) Emit(piece);
+}
+
+Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt) {
+  const Command command = ParseCommand(line);
+  switch (command.kind) {
+    case Command::Kind::kNone:
+      return Step::kDone;
+    case Command::Kind::kError:
+      Print("error: " + command.description);
+      return Step::kDone;
+    case Command::Kind::kHelp: {
+      const std::string text = HelpText();
+      std::size_t start = 0;
+      for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        Print(text.substr(start, end - start));
+        start = end + 1;
+      }
+      return Step::kDone;
+    }
+    case Command::Kind::kShow: {
+      const std::vector<std::string> lines = board_.Lines();
+      if (lines.empty()) Print("no keypad display yet");
+      for (const std::string& text : lines) Print(text);
+      return Step::kDone;
+    }
+    case Command::Kind::kWait:
+      resumeAt = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(command.seconds));
+      return Step::kWait;
+    case Command::Kind::kQuit:
+      return Step::kQuit;
+    case Command::Kind::kSend: {
+      if (now < nextSend_) {
+        resumeAt = nextSend_;
+        return Step::kRetry;  // run again once the line has been quiet long enough
+      }
+      std::string error;
+      if (device_.Write(command.frame, error)) {
+        PrintStamped("tx " + command.description + " [" + SpacedHex(command.frame) + "]");
+      } else {
+        PrintStamped("error: " + command.description + " not sent: " + error);
+      }
+      nextSend_ = Clock::now() + options_.gap;
+      return Step::kDone;
+    }
+  }
+  return Step::kDone;
+}
+
+int Simulator::Run(int inputFd, int stopFd) {
+  std::deque<std::string> lines;
+  std::string partial;
+  bool inputOpen = inputFd >= 0;
+  std::optional<Clock::time_point> resumeAt;
+  std::optional<Clock::time_point> flushAt;
+  // After the last command the line is followed a little longer, so the
+  // library's answers to it still show.
+  std::optional<Clock::time_point> endAt;
+  Clock::time_point endCap{};
+  int result = 0;
+
+  for (;;) {
+    // Run the commands that are due.
+    Clock::time_point now = Clock::now();
+    if (resumeAt && now >= *resumeAt) resumeAt.reset();
+    bool quit = false;
+    while (!resumeAt && !lines.empty()) {
+      Clock::time_point until{};
+      const Step step = RunCommand(lines.front(), now, until);
+      if (step == Step::kQuit) {
+        quit = true;
+        break;
+      }
+      if (step != Step::kRetry) lines.pop_front();
+      if (step != Step::kDone) resumeAt = until;
+      now = Clock::now();
+    }
+    if (quit) break;
+    if (!inputOpen && lines.empty() && !resumeAt) {
+      if (!endAt) {
+        endAt = now + options_.linger;
+        endCap = now + options_.lingerCap;
+      }
+      if (now >= *endAt) break;
+    }
+
+    if (flushAt && now >= *flushAt) {
+      Silence();
+      flushAt.reset();
+    }
+
+    std::optional<Clock::time_point> wake = resumeAt;
+    for (const auto& deadline : {flushAt, endAt}) {
+      if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+    }
+    const int timeout = wake ? MillisecondsUntil(*wake, now) : -1;
+
+    std::array<pollfd, 3> fds{{{device_.fd(), POLLIN, 0}, {inputOpen ? inputFd : -1, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+    const int ready = poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) {
+      Print("error: waiting for the line failed");
+      result = 1;
+      break;
+    }
+    if (ready <= 0) continue;
+    if (fds[2].revents != 0) break;
+
+    if (fds[0].revents != 0) {
+      std::string bytes;
+      const bool alive = device_.Read(bytes);
+      if (!bytes.empty()) {
+        Received(bytes);
+        flushAt.reset();
+        if (assembler_.HasPending()) flushAt = Clock::now() + options_.flushAfter;
+        if (endAt) endAt = std::min(Clock::now() + options_.linger, endCap);
+      }
+      if (!alive) {
+        Silence();
+        PrintStamped("error: the line has gone (" + device_.path() + ")");
+        result = 1;
+        break;
+      }
+    }
+
+    if (fds[1].revents != 0) {
+      std::array<char, 4096> chunk{};
+      const ssize_t n = read(inputFd, chunk.data(), chunk.size());
+      if (n > 0) {
+        partial.append(chunk.data(), static_cast<std::size_t>(n));
+        for (std::size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+          lines.push_back(partial.substr(0, end));
+          partial.erase(0, end + 1);
+        }
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (!partial.empty()) lines.push_back(partial);
+        partial.clear();
+        inputOpen = false;
+      }
+    }
+  }
+  Silence();
+  return result;
+}
+
+}  // namespace zavo::sim

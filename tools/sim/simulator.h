@@ -1,0 +1,77 @@
+// The simulator proper: follows the line, names every frame the library
+// sends, keeps the keypads' displays, and sends the keypads' and
+// evaluators' frames on command.
+//
+// Output lines (each flushed as it is written):
+//   HH:MM:SS.mmm rx <frame> [<hex>]        a frame from the library, e.g.
+//                                          "rx keypad 1 ack [FF 68 02 02 68 65 01 66 16]"
+//   HH:MM:SS.mmm rx garbage [<hex>]        bytes that belong to no frame
+//   HH:MM:SS.mmm rx incomplete frame [<hex>]  a frame start cut off by silence
+//   HH:MM:SS.mmm tx <what> [<hex>]         a frame sent on command, e.g.
+//                                          "tx keypad 1 recall [FF 68 02 02 68 65 01 66 16]"
+//   keypad N display: waiting WW, number NNNN   the answer to show
+//   error: <message>                       a command that could not be run
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "describe.h"
+#include "frame_stream.h"
+#include "serial_device.h"
+
+namespace zavo::sim {
+
+class Simulator {
+ public:
+  using Sink = std::function<void(const std::string& line)>;
+  using Clock = std::chrono::steady_clock;
+
+  struct Options {
+    // Least time between the starts of two sent frames, so that each one is
+    // delivered to the library on its own (it needs more than 100 ms of
+    // silence between deliveries). 0 sends at once.
+    std::chrono::milliseconds gap{200};
+    // Silence after which a half-received frame is reported as incomplete.
+    std::chrono::milliseconds flushAfter{300};
+    // After the end of input: how long the line must be quiet before the
+    // simulator ends, and the most it waits for that.
+    std::chrono::milliseconds linger{500};
+    std::chrono::milliseconds lingerCap{3000};
+  };
+
+  Simulator(SerialDevice& device, Sink sink, Options options);
+
+  // Runs the command stream read from inputFd until quit, the end of input
+  // or until stopFd becomes readable. At the end of input the commands
+  // before it run first (waits included) and the line is followed until it
+  // has been quiet for linger. Returns 0, or 1 when the device went away.
+  int Run(int inputFd, int stopFd);
+
+  // The pieces of Run, for tests that drive the line themselves.
+  void Received(std::string_view bytes);
+  void Silence();
+  [[nodiscard]] const KeypadBoard& board() const { return board_; }
+
+ private:
+  enum class Step { kDone, kWait, kRetry, kQuit };
+
+  Step RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt);
+  void Emit(const Piece& piece);
+  void Print(const std::string& line);
+  void PrintStamped(const std::string& text);
+
+  SerialDevice& device_;
+  Sink sink_;
+  Options options_;
+  FrameAssembler assembler_;
+  KeypadBoard board_;
+  Clock::time_point nextSend_{};
+};
+
+// The wall-clock time of day as HH:MM:SS.mmm.
+std::string TimeStamp();
+
+}  // namespace zavo::sim
