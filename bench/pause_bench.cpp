@@ -23,41 +23,63 @@
 
 namespace {
 
-// Times each call and reports min, mean and max as counters.
-void Measure(benchmark::State& state, const std::function<void()>& call) {
+// Times each call and reports min, mean and max as counters, and with a
+// range the share of calls that fell inside it.
+// A call that returns its own figure in nanoseconds reports that instead
+// of its whole duration.
+void Measure(benchmark::State& state, const std::function<std::int64_t()>& call, double lowMs = 0,
+             double highMs = 0) {
+  std::int64_t inside = 0;
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   std::int64_t longest = 0;
   std::int64_t total = 0;
   std::int64_t count = 0;
   for (auto _ : state) {
     const std::int64_t start = zavo::posix::MonotonicNs();
-    call();
-    const std::int64_t took = zavo::posix::MonotonicNs() - start;
+    const std::int64_t own = call();
+    const std::int64_t took = own > 0 ? own : zavo::posix::MonotonicNs() - start;
     shortest = std::min(shortest, took);
     longest = std::max(longest, took);
     total += took;
     ++count;
+    const double tookMs = static_cast<double>(took) / 1e6;
+    if (tookMs >= lowMs && tookMs <= highMs) ++inside;
   }
   if (count == 0) return;
   state.counters["min_ms"] = static_cast<double>(shortest) / 1e6;
   state.counters["mean_ms"] = static_cast<double>(total) / static_cast<double>(count) / 1e6;
   state.counters["max_ms"] = static_cast<double>(longest) / 1e6;
+  if (highMs > 0) state.counters["in_range"] = static_cast<double>(inside) / static_cast<double>(count);
 }
 
+// One pause: a plain sleep that never ends early. in_range is the share
+// that lasted 3.0 to 3.3 ms; what lies beyond is the thread waking late.
 void BM_Pause3ms(benchmark::State& state) {
-  Measure(state, [] { zavo::posix::SleepMs(3); });
+  Measure(
+      state,
+      [] {
+        zavo::posix::SleepMs(3);
+        return std::int64_t{0};
+      },
+      3.0, 3.3);
 }
 BENCHMARK(BM_Pause3ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(500);
 
 // Display data: four writes, each after a 3 ms pause.
 void BM_SendToWindows(benchmark::State& state) {
-  Measure(state, [] { benchmark::DoNotOptimize(SendToWindows(1, 5, 123, 0)); });
+  Measure(state, [] {
+    benchmark::DoNotOptimize(SendToWindows(1, 5, 123, 0));
+    return std::int64_t{0};
+  });
 }
 BENCHMARK(BM_SendToWindows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 // The rating prompt: one write after a 50 ms pause.
 void BM_EvaluatePrompt(benchmark::State& state) {
-  Measure(state, [] { benchmark::DoNotOptimize(Eva_SendDataPingjia(1)); });
+  Measure(state, [] {
+    benchmark::DoNotOptimize(Eva_SendDataPingjia(1));
+    return std::int64_t{0};
+  });
 }
 BENCHMARK(BM_EvaluatePrompt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 

@@ -82,6 +82,7 @@ void Form1::BuildControls() {
       }
       case ControlKind::kMemo:
         memo1_ = new QPlainTextEdit(this);
+        memo1_->setTabChangesFocus(true);  // Tab moves on through the form, as in every other control
         memo1_->setPlainText(QStringLiteral("Memo1"));  // as designed; the creation handler empties it
         widget = memo1_;
         break;

@@ -90,8 +90,8 @@ bool Form1::Create(HINSTANCE instance) {
       kFormLeft, kFormTop, kFormOuterWidth, kFormOuterHeight, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
 
-  // 8 points, 11 pixels at 96 dpi. The Chinese character set lets the font
-  // mapper substitute a face with the captions' characters.
+  // 8 points, 11 pixels at 96 dpi. Any character set, so the font mapper
+  // may substitute a face that has the captions' characters.
   font_ = CreateFontW(-kFormFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
                       Widen(std::string(kFormFontName)).c_str());
@@ -117,6 +117,10 @@ bool Form1::Create(HINSTANCE instance) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     controls_[index] = control;
   }
+
+  // The log only grows; without this the edit stops taking lines at its
+  // default limit of about 30,000 characters, a day at a busy counter.
+  SendMessageW(Control("Memo1"), EM_SETLIMITTEXT, 0, 0);
 
   const HWND ports = Control("ComboBox1");
   for (const std::string& item : PortList()) {
@@ -223,6 +227,14 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case WM_NEXTDLGCTL:
+      // The log is a multi-line edit: on Tab it asks its parent to move the
+      // focus on, which only dialogs do by themselves.
+      if (LOWORD(lParam) == 0) {
+        HWND next = GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0 ? TRUE : FALSE);
+        if (next != nullptr) SetFocus(next);
+      }
+      return 0;
     case WM_DESTROY:
       // Closing the window ends the program; the port is left to the
       // library.

@@ -39,6 +39,12 @@ static Window FindWindow(Display* display, Window parent, Atom netWmName, Atom u
   return found;
 }
 
+static int IgnoreXError(Display* display, XErrorEvent* event) {
+  (void)display;
+  (void)event;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s TITLE-TEXT TIMEOUT-SECONDS\n", argv[0]);
@@ -49,6 +55,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot open the display\n");
     return 1;
   }
+  /* A window may vanish while the tree is walked; that is no failure. */
+  XSetErrorHandler(IgnoreXError);
   const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);

@@ -198,6 +198,13 @@ class PelmoGuiTest : public QObject {
     }
     QCOMPARE(chain, expected);
 
+    // Tab leaves the log for the next shown control instead of typing into it.
+    auto* memo = Control<QPlainTextEdit>("Memo1");
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab);
+    QVERIFY(memo->toPlainText().isEmpty());
+    QVERIFY(!memo->hasFocus());
+
     SaveScreenshot(QStringLiteral("pelmo-start.png"));
   }
 
