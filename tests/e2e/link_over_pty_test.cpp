@@ -41,8 +41,8 @@ const std::string kDisplay1 = "FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16";
 // has said all it will say.
 constexpr auto kQuiet = 600ms;
 constexpr auto kPatience = 10s;
-// Longer than the 100 ms of silence that ends a delivery. A loaded machine
-// only stretches the pause, so it never joins the two parts.
+// Longer than the 100 ms of silence that ends a delivery, leaving the
+// reader 50 ms to wake for the first part's last byte.
 constexpr auto kBetweenDeliveries = 150ms;
 
 std::string Bytes(std::string_view spaced) {
@@ -105,8 +105,11 @@ class LinkOverPty : public ::testing::Test {
   }
 
   // Runs the library's loop and gathers what it sends, until until().
+  // Gives up after kPatience, so a fault fails the assertions that follow
+  // instead of hanging the suite.
   void RunLoopUntil(const std::function<bool()>& until) {
-    while (!until()) {
+    const auto giveUp = Clock::now() + kPatience;
+    while (!until() && Clock::now() < giveUp) {
       std::array<pollfd, 2> fds{{{ZavoLoopFd(), POLLIN, 0}, {line_->fd(), POLLIN, 0}}};
       poll(fds.data(), fds.size(), 50);
       if (fds[0].revents != 0) ZavoDispatch(0);

@@ -103,7 +103,8 @@ TEST_F(LoopTest, FdIsReadableExactlyWhileWorkWaits) {
   EXPECT_FALSE(Readable(loop().fd()));
 
   int fired = 0;
-  const TimerId timer = StartLoopTimer(window, 150, [&] { ++fired; });
+  // Long enough that a stalled test thread does not see it due early.
+  const TimerId timer = StartLoopTimer(window, 600, [&] { ++fired; });
   ASSERT_NE(timer, 0U);
   EXPECT_FALSE(Readable(loop().fd()));  // not due yet
   EXPECT_TRUE(Readable(loop().fd(), 5000));
@@ -225,7 +226,9 @@ class TimerTest : public LoopTest {
     timer_->SetInterval(kIntervalMs);
     timer_->OnTimer = [this] { ++fired_; };
   }
-  static constexpr std::uint32_t kIntervalMs = 150;
+  // Long enough that a stalled test thread on a loaded machine does not see
+  // a fresh period run out before its "not yet" checks.
+  static constexpr std::uint32_t kIntervalMs = 600;
   static void PastOnePeriod() { std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs + 50)); }
 
   std::unique_ptr<LoopTimer> timer_;

@@ -16,7 +16,7 @@ struct Export {
   WORD ordinal;
 };
 
-// Hosts written for the original library bind some of these by ordinal.
+// Some hosts bind these by ordinal rather than by name.
 constexpr Export kExports[] = {
     {"SendToWindowsCrare", 1},
     {"SendToSund", 2},

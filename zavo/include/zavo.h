@@ -9,8 +9,9 @@
  * ReturnParan.
  *
  * All arguments and results are 32-bit integers. On 32-bit Windows every
- * function uses the standard calling convention, so a host written for the
- * original Zavo.dll keeps working with this one.
+ * function uses the standard calling convention, and Zavo.dll exports them
+ * under their plain names and fixed ordinals, so hosts that bind them either
+ * way keep working.
  */
 #ifndef ZAVO_H
 #define ZAVO_H
@@ -56,13 +57,14 @@ void ZAVO_API CloseCom(void);
 
 /* Copies the last received event: caller number, event kind (13 recall,
  * 12 call, 0 other), value 3 and value 4. Returns 1, or 0 (targets untouched)
- * while no port was opened. */
+ * before the first openCom and after CloseCom. */
 int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, int32_t* value4);
 
 /* Shows a two-digit value (0 to 99; above 1000 shows 00) and a four-digit
  * value (0 to 10000; outside shows 0000) on keypad callerNo, after the sound
  * command when promptCode is 10. The display is remembered and resent when a
- * keypad asks for it. Returns 1 after sending, 0 while no port was opened. */
+ * keypad asks for it. Returns 1 after sending, 0 before the first openCom and
+ * after CloseCom. */
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode);
 
 /* Shows the two-digit value with a cleared number field on keypad callerNo. */

@@ -116,7 +116,7 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
       return 1;
     }
   }
-  callers.push_back(TCellers{key, 0.0, frame, 0});
+  callers.push_back(TCellers{key, 0.0, frame, 0, false});
   return 1;
 }
 
@@ -266,19 +266,18 @@ bool TForm1::AcceptCaller(std::int32_t callerNo) {
   const std::int64_t nowNs = platform_.MonotonicNs();
   for (TCellers& entry : callers) {
     if (entry.id != callerNo) continue;
-    // An entry never stamped (a display entry that shares the key) counts as
-    // long ago.
-    if (entry.time != 0.0) {
+    if (entry.accepted) {
       const double seconds = static_cast<double>(nowNs - entry.acceptedNs) / 1e9;
       if (RoundHalfEven(seconds) < 4.0) return false;
     }
     entry.time = platform_.Now();
     entry.acceptedNs = nowNs;
+    entry.accepted = true;
     return true;
   }
   SendAck(LowByte(callerNo));
   SendCallConfirm(LowByte(callerNo));
-  callers.push_back(TCellers{callerNo, platform_.Now(), Bytes{}, platform_.MonotonicNs()});
+  callers.push_back(TCellers{callerNo, platform_.Now(), Bytes{}, platform_.MonotonicNs(), true});
   return true;
 }
 

@@ -32,6 +32,9 @@ struct TCellers {
   // The same moment on the monotonic clock, so setting the wall clock back
   // does not refuse every keypad until it catches up.
   std::int64_t acceptedNs = 0;
+  // Set once a call was accepted; a display entry sharing a caller's key
+  // never was, and counts as long ago.
+  bool accepted = false;
 };
 
 class TForm1 {
