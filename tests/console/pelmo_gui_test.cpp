@@ -1,8 +1,5 @@
 // The console window with the real library, driven through its widgets. The
 // serial line is a pseudo-terminal that this test plays as a caller keypad.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,12 +16,15 @@
 #include <QtTest>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "commands.h"
 #include "console_texts.h"
 #include "form1.h"
 #include "form_design.h"
+#include "serial_device.h"
 #include "zavo_library.h"
 
 namespace {
@@ -42,43 +42,33 @@ QByteArray Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-// The far end of a pseudo-terminal: the device side of the serial line.
+// The keypads' end of the line, played by the device simulator's code on a
+// pseudo-terminal.
 class PtyLine {
  public:
   PtyLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    char name[128] = {};
-    if (ptsname_r(master_, name, sizeof name) == 0) slavePath_ = name;
+    std::string error;
+    device_ = zavo::sim::SerialDevice::CreatePty(error);
   }
-  ~PtyLine() {
-    if (master_ >= 0) close(master_);
-  }
-  PtyLine(const PtyLine&) = delete;
-  PtyLine& operator=(const PtyLine&) = delete;
 
-  bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& SlavePath() const { return slavePath_; }
+  bool ok() const { return device_ != nullptr; }
+  const std::string& SlavePath() const { return device_->path(); }
 
   // Takes whatever the library has written so far.
   void Drain() {
-    pollfd p{master_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-      char buffer[512];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      received_.append(buffer, static_cast<qsizetype>(n));
-    }
+    std::string bytes;
+    device_->Read(bytes);
+    received_.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
   const QByteArray& Received() const { return received_; }
 
-  bool Write(const QByteArray& bytes) {
-    return write(master_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+  bool Write(const std::string& bytes) {
+    std::string error;
+    return device_->Write(bytes, error);
   }
 
  private:
-  int master_ = -1;
-  std::string slavePath_;
+  std::unique_ptr<zavo::sim::SerialDevice> device_;
   QByteArray received_;
 };
 
@@ -262,7 +252,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(line.Received().startsWith(display));
 
     // The keypad at address 101 presses recall.
-    QVERIFY(line.Write(Bytes({0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16})));
+    QVERIFY(line.Write(zavo::sim::RecallFrame(1)));
     auto* memo = Control<QPlainTextEdit>("Memo1");
     QTRY_COMPARE_WITH_TIMEOUT(memo->toPlainText(), QStringLiteral("地址:1重呼0号"), 10000);
 
@@ -271,7 +261,7 @@ class PelmoGuiTest : public QObject {
     Control<QComboBox>("ComboBox1")->setCurrentIndex(-1);
     bool written = false;
     const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"), [&] {
-      if (!written) written = line.Write(Bytes({0xFF, 0x68, 0x03, 0x03, 0x68, 0x66, 0x01, 0x0C, 0x73, 0x16}));
+      if (!written) written = line.Write(zavo::sim::CallFrame(2));
       return memo->toPlainText().contains(QStringLiteral("地址:2呼叫0号"));
     });
     QVERIFY(box.has_value());
