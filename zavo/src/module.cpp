@@ -6,6 +6,10 @@
 namespace zavo {
 
 Module::~Module() {
+  // A host that ends without CloseCom leaves the form to the system: its
+  // serial threads were stopped mid-way, and its windows and port go with
+  // the process.
+  if (platform_.ProcessEnding()) return;
   try {
     TForm1::Release(form_);
   } catch (...) {

@@ -97,6 +97,9 @@ class Platform {
   virtual std::int64_t MonotonicNs() = 0;
   // Blocks the calling thread for ms milliseconds.
   virtual void Sleep(std::uint32_t ms) = 0;
+  // True once the process has begun to end. Its other threads are gone and
+  // the system reclaims what is left, so nothing is torn down then.
+  virtual bool ProcessEnding() { return false; }
   // Synchronous notification of the host window; a destroyed window is
   // skipped.
   virtual void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam,

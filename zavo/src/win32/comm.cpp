@@ -8,6 +8,19 @@
 
 namespace zavo::win32 {
 
+// The threads are gone by then and waiting for them, under the loader
+// lock, could never finish.
+bool ProcessEnding() {
+  using Query = BOOLEAN(WINAPI*)();
+  static const Query query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+    return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(proc));
+  }();
+  return query != nullptr && query() != FALSE;
+}
+
+
 void ApplyLineSettings(DCB& dcb) {
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = CBR_9600;
@@ -55,18 +68,6 @@ struct Burst {
   DWORD length = 0;
   std::uint8_t data[kMaxBurst];
 };
-
-// True while the process is ending: the serial threads are gone by then and
-// waiting for them, under the loader lock, could never finish.
-bool ProcessEnding() {
-  using Query = BOOLEAN(WINAPI*)();
-  static const Query query = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
-    return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(proc));
-  }();
-  return query != nullptr && query() != FALSE;
-}
 
 // Waits for an overlapped operation or the stop event. On stop the
 // operation is cancelled and its end awaited, so its buffer can go.

@@ -13,6 +13,9 @@
 
 namespace zavo::win32 {
 
+// True while the process is ending and its DLLs are being detached.
+bool ProcessEnding();
+
 // Fixed line settings: 9600 baud, 8 data bits, no parity, 1 stop bit, no
 // flow control, DTR and RTS raised, NUL bytes kept.
 void ApplyLineSettings(DCB& dcb);

@@ -69,6 +69,7 @@ class Win32Platform final : public Platform {
   }
 
   std::int64_t MonotonicNs() override { return CounterNs(); }
+  bool ProcessEnding() override { return win32::ProcessEnding(); }
 
   // At least ms milliseconds, and not much more: the frame pauses are 3 ms,
   // below the default 15.6 ms tick of the system clock.
