@@ -65,57 +65,45 @@ std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
 
 // The senders: nothing happens without a form, and nothing thrown below
 // (an allocation failure, a serial backend fault) leaves the library.
+template <typename Result, typename Call>
+Result Module::WithForm(Result none, Call call) noexcept {
+  if (form_ == nullptr) return none;
+  try {
+    return call(*form_);
+  } catch (...) {
+    return none;
+  }
+}
+
 std::int32_t Module::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
                                    std::int32_t promptCode) noexcept {
-  if (form_ == nullptr) return 0;
-  try {
-    return form_->SendToWindows(callerNo, twoDigit, fourDigit, promptCode);
-  } catch (...) {
-    return 0;
-  }
+  return WithForm(0, [&](TForm1& f) { return f.SendToWindows(callerNo, twoDigit, fourDigit, promptCode); });
 }
 
 void Module::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) noexcept {
-  if (form_ == nullptr) return;
-  try {
-    form_->SendToWindowsCrare(callerNo, twoDigit);
-  } catch (...) {
-  }
+  WithForm(0, [&](TForm1& f) {
+    f.SendToWindowsCrare(callerNo, twoDigit);
+    return 0;
+  });
 }
 
 void Module::SendToSund(std::int32_t callerNo) noexcept {
-  if (form_ == nullptr) return;
-  try {
-    form_->SendToSund(callerNo);
-  } catch (...) {
-  }
+  WithForm(0, [&](TForm1& f) {
+    f.SendToSund(callerNo);
+    return 0;
+  });
 }
 
 std::int32_t Module::Eva_SendDataPingjia(std::int32_t evaluatorNo) noexcept {
-  if (form_ == nullptr) return 1;
-  try {
-    return form_->Eva_SendDataPingjia(evaluatorNo);
-  } catch (...) {
-    return 1;
-  }
+  return WithForm(1, [&](TForm1& f) { return f.Eva_SendDataPingjia(evaluatorNo); });
 }
 
 std::int32_t Module::Eva_SendDataHYGL(std::int32_t evaluatorNo) noexcept {
-  if (form_ == nullptr) return 1;
-  try {
-    return form_->Eva_SendDataHYGL(evaluatorNo);
-  } catch (...) {
-    return 1;
-  }
+  return WithForm(1, [&](TForm1& f) { return f.Eva_SendDataHYGL(evaluatorNo); });
 }
 
 std::int32_t Module::Eva_SendDataYMX(std::int32_t evaluatorNo) noexcept {
-  if (form_ == nullptr) return 1;
-  try {
-    return form_->Eva_SendDataYMX(evaluatorNo);
-  } catch (...) {
-    return 1;
-  }
+  return WithForm(1, [&](TForm1& f) { return f.Eva_SendDataYMX(evaluatorNo); });
 }
 
 }  // namespace zavo

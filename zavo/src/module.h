@@ -34,6 +34,10 @@ class Module {
   [[nodiscard]] TForm1* form() const { return form_; }
 
  private:
+  // Runs call on the form, or answers none without one or when it throws.
+  template <typename Result, typename Call>
+  Result WithForm(Result none, Call call) noexcept;
+
   Platform& platform_;
   TForm1* form_ = nullptr;
   std::string lastError_;
