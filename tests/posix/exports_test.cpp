@@ -235,7 +235,7 @@ TEST(SharedLibrary, ExportsExactlyTheDocumentedFunctions) {
   const std::set<std::string> expected = {
       "CloseCom",   "Eva_SendDataHYGL", "Eva_SendDataPingjia", "Eva_SendDataYMX",  "GetComError",       "ReturnParan",
       "SendToSund", "SendToWindows",    "SendToWindowsCrare",  "ZavoCreateWindow", "ZavoDestroyWindow", "ZavoDispatch",
-      "ZavoLoopFd", "openCom"};
+      "ZavoLoopFd", "openCom",    "GetComState",      "GetComErrorDetail",   "ZavoSetTrace"};
   EXPECT_EQ(names, expected);
 
   const auto [dynamic, readelfStatus] = RunCommand(std::string("readelf -d ") + ZAVO_LIBRARY_FILE);

@@ -19,10 +19,12 @@
 #include <stdint.h>
 
 /* The one macro: calling convention on Windows, symbol visibility while the
- * library itself is built on ELF platforms. */
+ * library itself is built on ELF platforms. Callbacks the host hands in use
+ * the same calling convention (ZAVO_CALLBACK). */
 #if defined(_WIN32)
 #  if defined(_M_IX86) || defined(__i386__)
 #    define ZAVO_API __stdcall
+#    define ZAVO_CALLBACK __stdcall
 #  else
 #    define ZAVO_API
 #  endif
@@ -30,6 +32,9 @@
 #  define ZAVO_API __attribute__((visibility("default")))
 #else
 #  define ZAVO_API
+#endif
+#ifndef ZAVO_CALLBACK
+#  define ZAVO_CALLBACK
 #endif
 
 #ifdef __cplusplus
@@ -84,6 +89,39 @@ int32_t ZAVO_API Eva_SendDataYMX(int32_t evaluatorNo);
 /* Copies the message of the last failed openCom, NUL-terminated and cut to
  * size bytes, and returns its full length. Empty after a successful openCom. */
 int32_t ZAVO_API GetComError(char* buffer, int32_t size);
+
+/* The state of the link, as GetComState reports it. */
+#define ZAVO_STATE_NONE 0   /* no link form: before the first openCom, after CloseCom */
+#define ZAVO_STATE_CLOSED 1 /* link form, port closed (the last openCom failed) */
+#define ZAVO_STATE_OPEN 2   /* port open */
+#define ZAVO_STATE_LOST 3   /* the device went away; the port is reopened by itself */
+
+/* The link's state, one of ZAVO_STATE_*. */
+int32_t ZAVO_API GetComState(void);
+
+/* Why the last openCom failed, in full: the port, the device it maps to, the
+ * system's reason and the remedy where there is one. NUL-terminated and cut
+ * to size bytes; returns the full length. Empty after a successful openCom. */
+int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
+
+/* One record of the line trace. */
+#define ZAVO_TRACE_WRITE 1    /* bytes the link form handed to the serial component */
+#define ZAVO_TRACE_DELIVERY 2 /* a burst of received bytes the link form handled */
+
+typedef struct ZavoTraceRecord {
+  int32_t kind;        /* ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
+  int32_t accepted;    /* writes: 1 queued for the line, 0 refused; deliveries: 1 */
+  const uint8_t* bytes;
+  int32_t length;
+  int32_t reserved;    /* 0 */
+  int64_t monotonicNs; /* a clock that never steps, from an arbitrary origin */
+  double localTime;    /* local date and time: days since 1899-12-30 */
+} ZavoTraceRecord;
+
+typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* context);
+
+/* Sets the one trace callback (proc null clears it). */
+void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context);
 
 #if !defined(_WIN32)
 /* The library's message loop, the POSIX stand-in for a Windows message loop.

@@ -24,6 +24,14 @@ int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, 
 
 int32_t ZAVO_API GetComError(char* buffer, int32_t size) { return GlobalModule().GetComError(buffer, size); }
 
+int32_t ZAVO_API GetComState(void) { return GlobalModule().GetComState(); }
+
+int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size) {
+  return GlobalModule().GetComErrorDetail(buffer, size);
+}
+
+void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context) { GlobalModule().SetTrace(proc, context); }
+
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode) {
   return GlobalModule().SendToWindows(callerNo, twoDigit, fourDigit, promptCode);
 }

@@ -22,7 +22,14 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     if (form_ == nullptr) form_ = new TForm1(platform_);
     form_->OpenCom(port, window);
     lastError_.clear();
+    lastErrorDetail_.clear();
     return 1;
+  } catch (const ECommsError& e) {
+    try {
+      lastError_ = e.what();
+      lastErrorDetail_ = e.detail();
+    } catch (...) {
+    }
   } catch (const std::exception& e) {
     try {
       lastError_ = e.what();
@@ -53,14 +60,37 @@ std::int32_t Module::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std
   return 1;
 }
 
-std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
-  const auto length = static_cast<std::int32_t>(lastError_.size());
+namespace {
+
+// Copies text NUL-terminated and cut to size; returns its full length.
+std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
+  const auto length = static_cast<std::int32_t>(text.size());
   if (buffer != nullptr && size > 0) {
-    const std::size_t n = std::min(lastError_.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(buffer, lastError_.data(), n);
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
   }
   return length;
+}
+
+}  // namespace
+
+std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
+  return CopyOut(lastError_, buffer, size);
+}
+
+std::int32_t Module::GetComErrorDetail(char* buffer, std::int32_t size) noexcept {
+  return CopyOut(lastErrorDetail_, buffer, size);
+}
+
+std::int32_t Module::GetComState() noexcept {
+  if (form_ == nullptr) return ZAVO_STATE_NONE;
+  return static_cast<std::int32_t>(form_->Comm1->State());
+}
+
+void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
+  traceProc_ = proc;
+  traceContext_ = context;
 }
 
 // The senders: nothing happens without a form, and nothing thrown below

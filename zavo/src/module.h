@@ -22,6 +22,9 @@ class Module {
   std::int32_t ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3,
                            std::int32_t* value4) noexcept;
   std::int32_t GetComError(char* buffer, std::int32_t size) noexcept;
+  std::int32_t GetComState() noexcept;
+  std::int32_t GetComErrorDetail(char* buffer, std::int32_t size) noexcept;
+  void SetTrace(ZavoTraceProc proc, void* context) noexcept;
 
   std::int32_t SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
                              std::int32_t promptCode) noexcept;
@@ -41,6 +44,9 @@ class Module {
   Platform& platform_;
   TForm1* form_ = nullptr;
   std::string lastError_;
+  std::string lastErrorDetail_;
+  ZavoTraceProc traceProc_ = nullptr;
+  void* traceContext_ = nullptr;
 };
 
 // The module the exports use, on the backend's platform.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "zavo.h"
 
@@ -16,10 +17,22 @@ namespace zavo {
 
 // Raised by TComm::Open. The message is one of the serial component's
 // fixed texts, for example "Error opening serial port".
+// detail() says more for a person: the port, the device behind it, the
+// system's reason and the remedy; empty when the backend knows no more.
 class ECommsError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ECommsError(const char* message, std::string detail = {})
+      : std::runtime_error(message), detail_(std::move(detail)) {}
+  explicit ECommsError(const std::string& message, std::string detail = {})
+      : std::runtime_error(message), detail_(std::move(detail)) {}
+  [[nodiscard]] const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
 };
+
+// What GetComState reports of an existing link form's port.
+enum class CommState { kClosed = ZAVO_STATE_CLOSED, kOpen = ZAVO_STATE_OPEN, kLost = ZAVO_STATE_LOST };
 
 inline constexpr const char* kMsgAlreadyOpened = "This serial port already opened";
 inline constexpr const char* kMsgErrorOpening = "Error opening serial port";
@@ -59,6 +72,8 @@ class TComm {
   virtual void Open() = 0;
   virtual void Close() = 0;
   virtual bool Write(const std::uint8_t* data, std::uint16_t length) = 0;
+  // Safe to call from the owner thread at any time.
+  [[nodiscard]] virtual CommState State() const { return CommState::kClosed; }
 };
 
 // A repeating timer whose expiry arrives through the owner thread's message

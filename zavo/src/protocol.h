@@ -1,0 +1,111 @@
+// What the devices on the line say to each other: the named commands, the
+// builders of every frame the library and the devices send, and a
+// structured description of any byte string. No I/O and no words of any
+// language here: the link form, the simulator, the console and the terminal
+// tool each put a description into their own words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codec.h"
+
+namespace zavo::protocol {
+
+// Frame layout: FF 68 L L 68, L bytes of user data, check byte, 16.
+inline constexpr std::uint8_t kHead = 0xFF;
+inline constexpr std::uint8_t kStart = 0x68;
+inline constexpr std::uint8_t kEnd = 0x16;
+inline constexpr std::size_t kFrameOverhead = 7;  // a frame is L + 7 bytes
+// A keypad's device address is the low byte of its caller number + 100.
+inline constexpr std::int32_t kKeypadAddressOffset = 100;
+
+// The second user-data byte.
+inline constexpr std::uint8_t kCmdKey = 0x01;      // ack, keypad key, evaluator prompt and answer
+inline constexpr std::uint8_t kCmdDisplay = 0x02;  // display, clear number, call confirm
+inline constexpr std::uint8_t kCmdSound = 0x03;
+
+// Arguments that name what a frame is.
+inline constexpr std::uint8_t kArgConfirm = 0x05;      // call confirm: (A + 0x80), 02, 05
+inline constexpr std::uint8_t kArgCleared = 0x0A;      // a cleared display digit
+inline constexpr std::uint8_t kArgEvaluate = 0x0B;     // evaluator prompt: please rate
+inline constexpr std::uint8_t kArgWelcome = 0x0A;      // evaluator prompt: welcome
+inline constexpr std::uint8_t kArgRecall = 0x0D;       // keypad key: recall (as L = 2)
+inline constexpr std::uint8_t kArgCall = 0x0C;         // keypad key: call the next customer
+// The fixed check bytes the evaluators expect, whatever their address.
+inline constexpr std::uint8_t kCheckEvaluate = 0x0D;
+inline constexpr std::uint8_t kCheckWelcome = 0x0C;
+inline constexpr std::uint8_t kCheckLine = 0x12;
+
+// Frames the library sends. Addresses are device address bytes.
+Bytes DisplayFrame(std::uint8_t address, std::int32_t twoDigit, std::int32_t fourDigit);
+Bytes ClearNumberFrame(std::uint8_t address, std::int32_t twoDigit);
+Bytes SoundFrame(std::uint8_t address);
+Bytes AckFrame(std::uint8_t address);
+Bytes CallConfirmFrame(std::uint8_t address);  // carries (address + 0x80) mod 256
+Bytes EvaluatePromptFrame(std::uint8_t evaluator);
+Bytes WelcomePromptFrame(std::uint8_t evaluator);
+Bytes LinePromptFrame(std::uint8_t evaluator);
+
+// Frames the devices send.
+Bytes RecallFrame(std::uint8_t address);                     // FF 68 02 02 68 A 01 sum 16
+Bytes KeyFrame(std::uint8_t address, std::uint8_t key);      // FF 68 03 03 68 A 01 key sum 16
+Bytes EvaluatorAnswerFrame(std::uint8_t evaluator, std::uint8_t value);
+
+// Which way a byte string travelled.
+enum class Direction {
+  kToDevices,    // written by the host side (the library, the console, a tool)
+  kFromDevices,  // received from the line
+};
+
+enum class FrameKind {
+  kNotFrame,      // does not begin FF 68, or is shorter than its header
+  kTruncated,     // begins as a frame but holds fewer than L + 7 bytes
+  // To the devices.
+  kDisplay,
+  kClearNumber,
+  kSound,
+  kAck,
+  kCallConfirm,
+  kEvaluatePrompt,
+  kWelcomePrompt,
+  kLinePrompt,
+  // From the devices.
+  kKeypadRecall,  // classification code 1: reported with event kind 13
+  kKeypadCall,    // code 6: reported with event kind 12
+  kKeypadKey,     // codes 2 to 5 and 7: answered, never reported
+  // Either way: a whole frame that none of the above names.
+  kUnknown,
+};
+
+// Everything a reader of the line wants to know about one byte string.
+struct Description {
+  FrameKind kind = FrameKind::kNotFrame;
+  Direction direction = Direction::kFromDevices;
+  std::size_t frameLength = 0;  // bytes that make up the first frame; 0 when none
+  std::size_t trailing = 0;     // bytes after it (the link form reads only the first frame)
+  std::uint8_t address = 0;     // device address byte (offset 5), when present
+  std::optional<std::int32_t> caller;     // address - 100, for keypad frames
+  std::optional<std::int32_t> evaluator;  // address, for evaluator frames
+  std::int32_t code = 0;                  // received frames: the classification code 1 to 7 or 100
+  std::uint8_t command = 0;               // offset 6, when present
+  // Display and Clear number: the two shown fields, one character a digit,
+  // '-' for a cleared digit, '?' for anything else ("05", "0123", "----").
+  std::string waiting;
+  std::string number;
+  // Evaluator answers: the value the customer chose.
+  std::optional<std::uint8_t> value;
+  // The check byte as carried and as the devices expect it (the sum, or the
+  // fixed byte of an evaluator prompt), and whether the end byte is 16.
+  std::uint8_t checkByte = 0;
+  std::uint8_t expectedCheckByte = 0;
+  bool checkOk = false;
+  bool endOk = false;
+};
+
+Description Describe(std::string_view bytes, Direction direction);
+
+}  // namespace zavo::protocol
