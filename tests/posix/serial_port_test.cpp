@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "message_loop.h"
+#include "port_info.h"
 #include "pty.h"
 
 namespace zavo::posix {
