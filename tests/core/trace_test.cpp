@@ -133,7 +133,6 @@ TEST_F(LineTraceTest, AThrowingCallbackDoesNotBreakTheLine) {
   Deliver(g::kRecall1);
   const auto writes = std::count_if(platform.log.begin(), platform.log.end(),
                                     [](const std::string& line) { return line.rfind("write ", 0) == 0; });
-
   EXPECT_EQ(writes, 4 + 5) << "four displays, then the whole reply to the recall";
   EXPECT_EQ(recorder.lines, (Trace{"host told"}));
 }
