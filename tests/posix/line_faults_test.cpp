@@ -27,6 +27,15 @@
 #include "pty.h"
 #include "zavo.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory aside to catch late uses, which grows
+// the resident set with every allocation; the flood's RSS check needs it
+// kept small.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {  // NOLINT
+  return "quarantine_size_mb=1";
+}
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;

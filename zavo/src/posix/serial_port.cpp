@@ -228,8 +228,11 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
 
     const auto post = [&] {
       for (auto& burst : finished) {
-        if (!book_.Admit(session, burst.size())) continue;
-        PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); });
+        const std::size_t length = burst.size();
+        if (!book_.Admit(session, length)) continue;
+        if (!PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); })) {
+          book_.Take(session, length);
+        }
       }
       finished.clear();
     };
@@ -283,7 +286,10 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
       std::array<pollfd, 2> fds{{{wake_.get(), POLLIN, 0}, {-1, 0, 0}}};
       if (connected) {
         fds[1].fd = device_.fd.get();
-        fds[1].events = static_cast<short>(POLLIN | (haveBlock ? POLLOUT : 0));
+        // A host far behind leaves further bytes with the device for now;
+        // taking a burst wakes this thread again.
+        const bool reading = !book_.Backlogged();
+        fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (haveBlock ? POLLOUT : 0));
       }
       const timespec timeout = ToTimespec(std::max<std::int64_t>(0, waitNs));
       const int ready = ppoll(fds.data(), fds.size(), waitNs < 0 ? nullptr : &timeout, nullptr);
@@ -350,7 +356,10 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
 
 // On the owner thread, from its message loop.
 void PosixComm::Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst) {
-  if (!book_.Take(session, burst.size()) || !running_) return;
+  const bool backlogged = book_.Backlogged();
+  const bool current = book_.Take(session, burst.size());
+  if (backlogged && !book_.Backlogged() && running_) SignalEventFd(wake_.get());
+  if (!current || !running_) return;
   // A copy: the handler may close or destroy this component. burst belongs
   // to the loop's closure and outlives the call either way.
   const ReceiveHandler handler = OnReceiveData;
