@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "comm.h"
+#include "serial_port.h"
 #include "win_test_support.h"
 #include "zavo.h"
 

@@ -9,10 +9,10 @@
 
 namespace zavo::win32 {
 
-class Win32Timer final : public TTimer {
+class LoopTimer final : public TTimer {
  public:
-  Win32Timer();
-  ~Win32Timer() override;
+  LoopTimer();
+  ~LoopTimer() override;
 
   void SetInterval(std::uint32_t ms) override;
   void SetEnabled(bool enabled) override;

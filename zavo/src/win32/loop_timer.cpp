@@ -1,4 +1,4 @@
-#include "timer.h"
+#include "loop_timer.h"
 
 #include <functional>
 
@@ -7,18 +7,18 @@ namespace {
 constexpr UINT_PTR kTimerId = 1;
 }  // namespace
 
-Win32Timer::Win32Timer() : window_(&Win32Timer::OnMessage, this) {}
+LoopTimer::LoopTimer() : window_(&LoopTimer::OnMessage, this) {}
 
-Win32Timer::~Win32Timer() {
+LoopTimer::~LoopTimer() {
   SetEnabled(false);
 }
 
-void Win32Timer::Start() {
+void LoopTimer::Start() {
   // A zero interval keeps the timer enabled but silent.
   if (interval_ > 0 && window_.handle() != nullptr) SetTimer(window_.handle(), kTimerId, interval_, nullptr);
 }
 
-void Win32Timer::SetInterval(std::uint32_t ms) {
+void LoopTimer::SetInterval(std::uint32_t ms) {
   if (ms == interval_) return;
   interval_ = ms;
   if (!enabled_) return;
@@ -26,7 +26,7 @@ void Win32Timer::SetInterval(std::uint32_t ms) {
   Start();
 }
 
-void Win32Timer::SetEnabled(bool enabled) {
+void LoopTimer::SetEnabled(bool enabled) {
   if (enabled == enabled_) return;  // enabling a running timer keeps its period
   enabled_ = enabled;
   if (enabled) {
@@ -36,9 +36,9 @@ void Win32Timer::SetEnabled(bool enabled) {
   }
 }
 
-void Win32Timer::OnMessage(void* context, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+void LoopTimer::OnMessage(void* context, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   if (message != WM_TIMER || wParam != kTimerId) return;
-  auto* self = static_cast<Win32Timer*>(context);
+  auto* self = static_cast<LoopTimer*>(context);
   if (!self->enabled_) return;
   try {
     // A copy: the handler may disable or destroy this timer.

@@ -1,4 +1,4 @@
-#include "comm.h"
+#include "serial_port.h"
 
 #include <deque>
 #include <new>
