@@ -20,7 +20,6 @@ bool ProcessEnding() {
   return query != nullptr && query() != FALSE;
 }
 
-
 void ApplyLineSettings(DCB& dcb) {
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = CBR_9600;
@@ -57,36 +56,128 @@ COMMTIMEOUTS LineTimeouts() {
   return timeouts;
 }
 
+bool DeviceWentAway(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:         // usbser and most adapter drivers once the device is gone
+    case ERROR_BAD_COMMAND:           // the device no longer answers its driver
+    case ERROR_DEVICE_REMOVED:        // the plug-and-play manager took the device away
+    case ERROR_DEVICE_NOT_CONNECTED:  // the same from other drivers
+    case ERROR_OPERATION_ABORTED:     // the driver cancelled pending I/O as the device left
+    case ERROR_GEN_FAILURE:           // a hub reset under the adapter
+    case ERROR_NOT_READY:             // writes on a line whose far end has gone (also Wine)
+    case ERROR_BROKEN_PIPE:           // reads on a line whose far end has gone (also Wine)
+      return true;
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 constexpr DWORD kBufferSize = 4096;
 // Pause of the reader after a read that ended without data, so a line that
 // keeps failing that way never spins.
 constexpr DWORD kIdleMs = 50;
+// How often the reader repeats its cancel while waiting for the writer to let
+// go of a lost port, and how often Close looks at the device's output queue.
+constexpr DWORD kCancelRepeatMs = 20;
+constexpr DWORD kOutputPollMs = 2;
 
 struct Burst {
   DWORD length = 0;
   std::uint8_t data[kMaxBurst];
 };
 
-// Waits for an overlapped operation or the stop event. On stop the
-// operation is cancelled and its end awaited, so its buffer can go.
-bool AwaitIo(HANDLE port, OVERLAPPED& ov, HANDLE stop) {
-  const HANDLE waits[2] = {ov.hEvent, stop};
-  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
-  DWORD ignored = 0;
-  CancelIoEx(port, &ov);
-  GetOverlappedResult(port, &ov, &ignored, TRUE);
-  return false;
+// The system's text for an error, without the line break it ends with.
+std::string SystemText(DWORD error) {
+  char* text = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == ' ')) {
+    result.pop_back();
+  }
+  if (result.empty()) result = "System error " + std::to_string(error) + ".";
+  return result;
+}
+
+const char* Remedy(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return "The port is held by another program.";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "There is no such port: plug the adapter in, or choose the COM number Device Manager shows for it.";
+    default:
+      return nullptr;
+  }
+}
+
+std::string DevicePath(const std::string& name) {
+  static const std::string kDevicePrefix = "\\\\.\\";
+  if (name.rfind(kDevicePrefix, 0) == 0) return name;
+  return kDevicePrefix + name;
+}
+
+// Why an opening failed: the component's message and the system's error.
+struct OpenFailure {
+  const char* message = kMsgErrorOpening;
+  DWORD error = 0;
+};
+
+// Opens the port and applies the line settings; INVALID_HANDLE_VALUE and
+// the failure when that did not work. Used for the host's opening and for
+// each attempt after the device went away, so both get the same settings.
+// Only the host's opening empties the input: after a reconnection, what
+// arrived since the device came back is a keypad's call. The output is
+// never emptied: what it holds is the tail of the previous opening, which
+// the host was told is sent (some drivers, Wine's among them, flush the
+// device's own output for PURGE_TXCLEAR).
+HANDLE OpenConfigured(const std::string& device, bool purgeInput, OpenFailure& failure) {
+  const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    failure = {kMsgErrorOpening, GetLastError()};
+    return INVALID_HANDLE_VALUE;
+  }
+  if (SetupComm(port, kBufferSize, kBufferSize) == FALSE) {
+    failure = {kMsgCommBuffer, GetLastError()};
+    CloseHandle(port);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (purgeInput) PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  GetCommState(port, &dcb);
+  ApplyLineSettings(dcb);
+  COMMTIMEOUTS timeouts = LineTimeouts();
+  if (SetCommState(port, &dcb) == FALSE || SetCommTimeouts(port, &timeouts) == FALSE) {
+    failure = {kMsgErrorOpening, GetLastError()};
+    CloseHandle(port);
+    return INVALID_HANDLE_VALUE;
+  }
+  return port;
 }
 
 }  // namespace
 
+std::string OpenFailureDetail(const std::string& name, DWORD error) {
+  std::string detail = name + ": " + SystemText(error);
+  if (const char* remedy = Remedy(error)) detail += std::string(" ") + remedy;
+  return detail;
+}
+
 // Everything one opening of the port shares with its two threads.
+//
+// The reader owns the handle: only it closes and replaces it, and only after
+// the writer has let go of it (writer idle under the lock while lost).
 struct Win32Comm::Line {
   Line() { InitializeCriticalSection(&lock); }
   ~Line() {
-    for (HANDLE h : {reader, writer, stop, wake}) {
+    for (HANDLE h : {reader, writer, stop, wake, idle, reconnect}) {
       if (h != nullptr) CloseHandle(h);
     }
     if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
@@ -98,7 +189,9 @@ struct Win32Comm::Line {
   // Signals both threads to end, cancels their I/O and waits for them.
   void StopThreads() {
     if (stop != nullptr) SetEvent(stop);
-    CancelIoEx(port, nullptr);
+    EnterCriticalSection(&lock);
+    if (port != INVALID_HANDLE_VALUE) CancelIoEx(port, nullptr);
+    LeaveCriticalSection(&lock);
     HANDLE threads[2];
     DWORD count = 0;
     for (HANDLE h : {reader, writer}) {
@@ -107,9 +200,12 @@ struct Win32Comm::Line {
     if (count > 0) WaitForMultipleObjects(count, threads, TRUE, INFINITE);
   }
 
-  HANDLE port = INVALID_HANDLE_VALUE;
-  HANDLE stop = nullptr;  // manual reset: the threads are to end
-  HANDLE wake = nullptr;  // auto reset: the writer has work
+  std::string device;
+  HANDLE port = INVALID_HANDLE_VALUE;  // replaced under lock; INVALID while lost
+  HANDLE stop = nullptr;               // manual reset: the threads are to end
+  HANDLE wake = nullptr;               // auto reset: the writer has work
+  HANDLE idle = nullptr;               // manual reset: queue empty and no write under way
+  HANDLE reconnect = nullptr;          // auto reset: the writer found the device gone
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   HWND window = nullptr;
@@ -117,8 +213,11 @@ struct Win32Comm::Line {
 
   CRITICAL_SECTION lock;
   std::deque<std::vector<std::uint8_t>> queue;  // guarded by lock
-  std::size_t queuedBytes = 0;                  // guarded by lock; includes the block being written
-  bool writerStopped = false;                   // guarded by lock
+  std::size_t queuedBytes = 0;                  // guarded by lock; the blocks in queue
+  std::size_t writingBytes = 0;                 // guarded by lock; the block the writer holds
+  bool writerStopped = false;                   // guarded by lock; a write failed, refuse until reopened
+  bool lost = false;                            // guarded by lock; the device went away
+  bool closing = false;                         // guarded by lock; Close is draining
 };
 
 namespace {
@@ -136,6 +235,81 @@ class Guard {
   CRITICAL_SECTION& lock_;
 };
 
+bool Signalled(HANDLE event) {
+  return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+// Marks the line lost, drops what the writer had not sent, waits for the
+// writer to let go of the handle and releases it. False when stop was
+// signalled meanwhile.
+bool ReleaseLostPort(Line& line) {
+  {
+    Guard guard(line.lock);
+    line.lost = true;
+    line.queue.clear();
+    line.queuedBytes = 0;
+  }
+  // Under the lock the writer takes no new block once lost is set, so what
+  // is left to wait for is a write already under way; cancelling ends it.
+  const HANDLE waits[2] = {line.idle, line.stop};
+  for (;;) {
+    CancelIoEx(line.port, nullptr);
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kCancelRepeatMs);
+    if (woke == WAIT_OBJECT_0 + 1) return false;
+    if (woke == WAIT_OBJECT_0) break;
+  }
+  Guard guard(line.lock);
+  CloseHandle(line.port);
+  line.port = INVALID_HANDLE_VALUE;
+  return true;
+}
+
+// The device went away: release it and open the same name every
+// kReconnectIntervalMs until it is back. The reader waits on the stop
+// event between attempts, so it costs nothing meanwhile and Close ends it at
+// once. False when stopped.
+bool Reconnect(Line& line) {
+  if (!ReleaseLostPort(line)) return false;
+  for (;;) {
+    if (WaitForSingleObject(line.stop, kReconnectIntervalMs) == WAIT_OBJECT_0) return false;
+    OpenFailure failure;
+    const HANDLE port = OpenConfigured(line.device, false, failure);
+    if (port == INVALID_HANDLE_VALUE) continue;
+    ResetEvent(line.reconnect);
+    Guard guard(line.lock);
+    line.port = port;
+    line.lost = false;
+    line.writerStopped = false;
+    return true;
+  }
+}
+
+enum class ReadResult { kData, kNothing, kFailed, kStopped };
+
+// One burst: the interval time-out ends the read once the line has been
+// silent for more than 100 ms after the first byte, or when the buffer is
+// full. A burst cut short by a failure is dropped.
+ReadResult ReadBurst(Line& line, OVERLAPPED& ov, Burst& burst) {
+  ResetEvent(ov.hEvent);
+  if (ReadFile(line.port, burst.data, kMaxBurst, nullptr, &ov) == FALSE) {
+    if (GetLastError() != ERROR_IO_PENDING) return ReadResult::kFailed;
+    const HANDLE waits[3] = {ov.hEvent, line.stop, line.reconnect};
+    const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) {
+      DWORD ignored = 0;
+      CancelIoEx(line.port, &ov);
+      GetOverlappedResult(line.port, &ov, &ignored, TRUE);
+      return woke == WAIT_OBJECT_0 + 1 ? ReadResult::kStopped : ReadResult::kFailed;
+    }
+  }
+  DWORD got = 0;
+  if (GetOverlappedResult(line.port, &ov, &got, FALSE) == FALSE) {
+    return Signalled(line.stop) ? ReadResult::kStopped : ReadResult::kFailed;
+  }
+  burst.length = got;
+  return got > 0 ? ReadResult::kData : ReadResult::kNothing;
+}
+
 void ReadLoop(Line& line) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -146,28 +320,20 @@ void ReadLoop(Line& line) {
       if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
       continue;
     }
-    ResetEvent(ov.hEvent);
-    // The interval time-out ends the read once the line has been silent for
-    // more than 100 ms after the first byte, or when the buffer is full.
-    if (ReadFile(line.port, burst->data, kMaxBurst, nullptr, &ov) == FALSE) {
-      if (GetLastError() != ERROR_IO_PENDING || !AwaitIo(line.port, ov, line.stop)) {
-        delete burst;
-        break;
-      }
+    const ReadResult result = ReadBurst(line, ov, *burst);
+    if (result != ReadResult::kData) delete burst;
+    if (result == ReadResult::kStopped) break;
+    if (result == ReadResult::kFailed) {
+      // A read on a healthy port does not fail (line errors do not abort
+      // it), so any failure means the device is gone or in trouble; opening
+      // it again is what a technician would do by hand.
+      if (!Reconnect(line)) break;
+      continue;
     }
-    DWORD got = 0;
-    const bool ok = GetOverlappedResult(line.port, &ov, &got, FALSE) != FALSE;
-    if (!ok && GetLastError() != ERROR_OPERATION_ABORTED) {
-      // A failed read ends reception until the port is opened again.
-      delete burst;
-      break;
-    }
-    if (got == 0) {
-      delete burst;
+    if (result == ReadResult::kNothing) {
       if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
       continue;
     }
-    burst->length = got;
     if (PostMessageW(line.window, kMsgReceived, line.generation, reinterpret_cast<LPARAM>(burst)) == FALSE) {
       delete burst;
     }
@@ -175,18 +341,34 @@ void ReadLoop(Line& line) {
   CloseHandle(ov.hEvent);
 }
 
-// Writes one block completely; false when the port failed or stop was
-// signalled.
-bool WriteBlock(Line& line, OVERLAPPED& ov, const std::vector<std::uint8_t>& block) {
+// Writes one block completely; false with the system's error when the port
+// failed, or with ERROR_OPERATION_ABORTED when the write was cancelled.
+bool WriteBlock(HANDLE port, Line& line, OVERLAPPED& ov, const std::vector<std::uint8_t>& block, DWORD& error) {
   std::size_t done = 0;
   while (done < block.size()) {
     ResetEvent(ov.hEvent);
     const auto rest = static_cast<DWORD>(block.size() - done);
-    if (WriteFile(line.port, block.data() + done, rest, nullptr, &ov) == FALSE) {
-      if (GetLastError() != ERROR_IO_PENDING || !AwaitIo(line.port, ov, line.stop)) return false;
+    if (WriteFile(port, block.data() + done, rest, nullptr, &ov) == FALSE) {
+      error = GetLastError();
+      if (error != ERROR_IO_PENDING) return false;
+      const HANDLE waits[2] = {ov.hEvent, line.stop};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        DWORD ignored = 0;
+        CancelIoEx(port, &ov);
+        GetOverlappedResult(port, &ov, &ignored, TRUE);
+        error = ERROR_OPERATION_ABORTED;
+        return false;
+      }
     }
     DWORD put = 0;
-    if (GetOverlappedResult(line.port, &ov, &put, FALSE) == FALSE || put == 0) return false;
+    if (GetOverlappedResult(port, &ov, &put, FALSE) == FALSE) {
+      error = GetLastError();
+      return false;
+    }
+    if (put == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
     done += put;
   }
   return true;
@@ -195,35 +377,48 @@ bool WriteBlock(Line& line, OVERLAPPED& ov, const std::vector<std::uint8_t>& blo
 void WriteLoop(Line& line) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool failed = ov.hEvent == nullptr;
-  const HANDLE waits[2] = {line.stop, line.wake};
-  while (!failed && WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-    for (;;) {
-      std::vector<std::uint8_t> block;
-      {
-        Guard guard(line.lock);
-        if (line.queue.empty()) break;
-        block = std::move(line.queue.front());
-        line.queue.pop_front();
-      }
-      if (!WriteBlock(line, ov, block)) {
-        failed = WaitForSingleObject(line.stop, 0) != WAIT_OBJECT_0;
-        break;
-      }
-      Guard guard(line.lock);
-      line.queuedBytes -= block.size();
-    }
-    if (WaitForSingleObject(line.stop, 0) == WAIT_OBJECT_0) break;
-  }
-  if (failed) {
-    // After a write error the writer refuses everything until the port is
-    // opened again.
+  if (ov.hEvent == nullptr) {
     Guard guard(line.lock);
     line.writerStopped = true;
-    line.queue.clear();
-    line.queuedBytes = 0;
+    SetEvent(line.idle);
+    return;
   }
-  if (ov.hEvent != nullptr) CloseHandle(ov.hEvent);
+  const HANDLE waits[2] = {line.stop, line.wake};
+  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    for (;;) {
+      std::vector<std::uint8_t> block;
+      HANDLE port = INVALID_HANDLE_VALUE;
+      {
+        Guard guard(line.lock);
+        if (line.queue.empty() || line.lost) {
+          SetEvent(line.idle);
+          break;
+        }
+        block = std::move(line.queue.front());
+        line.queue.pop_front();
+        line.queuedBytes -= block.size();
+        line.writingBytes = block.size();
+        port = line.port;
+      }
+      DWORD error = 0;
+      const bool written = WriteBlock(port, line, ov, block, error);
+      Guard guard(line.lock);
+      line.writingBytes = 0;
+      if (written || line.lost || Signalled(line.stop)) continue;
+      line.queue.clear();
+      line.queuedBytes = 0;
+      if (DeviceWentAway(error)) {
+        // The reader releases the port and opens it again.
+        SetEvent(line.reconnect);
+      } else {
+        // After any other write error the writer refuses everything until
+        // the port is opened again.
+        line.writerStopped = true;
+      }
+    }
+    if (Signalled(line.stop)) break;
+  }
+  CloseHandle(ov.hEvent);
 }
 
 struct ThreadStart {
@@ -256,10 +451,34 @@ HANDLE StartThread(void (*loop)(Line&), Line& line) {
   return thread;
 }
 
-std::string DevicePath(const std::string& name) {
-  static const std::string kDevicePrefix = "\\\\.\\";
-  if (name.rfind(kDevicePrefix, 0) == 0) return name;
-  return kDevicePrefix + name;
+// Milliseconds left until deadline on the tick count, 0 once past it.
+DWORD MsUntil(ULONGLONG deadline) {
+  const ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Gives what the writer accepted the time it needs on the line, up to
+// kCloseDrainMs: first the queue and the write under way, then the bytes
+// the device still holds. True when everything went out.
+bool DrainForClose(Line& line) {
+  const ULONGLONG deadline = GetTickCount64() + kCloseDrainMs;
+  {
+    Guard guard(line.lock);
+    line.closing = true;
+    if (line.lost || line.writerStopped) return true;  // nothing of ours is going out
+  }
+  if (WaitForSingleObject(line.idle, MsUntil(deadline)) != WAIT_OBJECT_0) return false;
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    {
+      Guard guard(line.lock);
+      if (line.port == INVALID_HANDLE_VALUE || ClearCommError(line.port, &errors, &status) == FALSE) return true;
+    }
+    if (status.cbOutQue == 0) return true;
+    if (MsUntil(deadline) == 0) return false;
+    ::Sleep(kOutputPollMs);
+  }
 }
 
 }  // namespace
@@ -273,36 +492,33 @@ Win32Comm::~Win32Comm() {
 
 void Win32Comm::Open() {
   if (line_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
-  if (CommName.empty() || window_.handle() == nullptr) throw ECommsError(kMsgErrorOpening);
+  if (CommName.empty()) throw ECommsError(kMsgErrorOpening);
+  if (window_.handle() == nullptr) throw ECommsError(kMsgErrorOpening, OpenFailureDetail(CommName, GetLastError()));
 
   auto line = std::make_unique<Line>();
-  line->port = CreateFileA(DevicePath(CommName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
-  if (line->port == INVALID_HANDLE_VALUE) throw ECommsError(kMsgErrorOpening);
-  if (SetupComm(line->port, kBufferSize, kBufferSize) == FALSE) throw ECommsError(kMsgCommBuffer);
-  PurgeComm(line->port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  GetCommState(line->port, &dcb);
-  ApplyLineSettings(dcb);
-  COMMTIMEOUTS timeouts = LineTimeouts();
-  if (SetCommState(line->port, &dcb) == FALSE || SetCommTimeouts(line->port, &timeouts) == FALSE) {
-    throw ECommsError(kMsgErrorOpening);
-  }
+  line->device = DevicePath(CommName);
+  OpenFailure failure;
+  line->port = OpenConfigured(line->device, true, failure);
+  if (line->port == INVALID_HANDLE_VALUE)
+    throw ECommsError(failure.message, OpenFailureDetail(CommName, failure.error));
 
   line->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   line->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (line->stop == nullptr || line->wake == nullptr) throw ECommsError(kMsgCreateEvent);
+  line->idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  line->reconnect = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (line->stop == nullptr || line->wake == nullptr || line->idle == nullptr || line->reconnect == nullptr) {
+    throw ECommsError(kMsgCreateEvent, OpenFailureDetail(CommName, GetLastError()));
+  }
   line->window = window_.handle();
   line->generation = ++generation_;
 
   line->reader = StartThread(&ReadLoop, *line);
-  if (line->reader == nullptr) throw ECommsError(kMsgReadThread);
+  if (line->reader == nullptr) throw ECommsError(kMsgReadThread, OpenFailureDetail(CommName, GetLastError()));
   line->writer = StartThread(&WriteLoop, *line);
   if (line->writer == nullptr) {
+    const DWORD error = GetLastError();
     line->StopThreads();
-    throw ECommsError(kMsgWriteThread);
+    throw ECommsError(kMsgWriteThread, OpenFailureDetail(CommName, error));
   }
   line_ = std::move(line);
 }
@@ -316,7 +532,13 @@ void Win32Comm::Close() {
     static_cast<void>(line.release());
     return;
   }
-  PurgeComm(line->port, PURGE_TXABORT | PURGE_TXCLEAR);
+  // What the host was told is sent goes out first; only a line that does
+  // not take it within the bound loses the rest. Bytes the device already
+  // holds are not flushed when everything went out in time.
+  if (!DrainForClose(*line)) {
+    Guard guard(line->lock);
+    if (line->port != INVALID_HANDLE_VALUE) PurgeComm(line->port, PURGE_TXABORT | PURGE_TXCLEAR);
+  }
   line->StopThreads();
   line.reset();
   DropPendingBursts();
@@ -329,15 +551,25 @@ bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length) {
     std::vector<std::uint8_t> block(data, data + length);
     {
       Guard guard(line.lock);
-      if (line.writerStopped || line.queuedBytes + length > kMaxQueuedBytes) return false;
+      if (line.lost || line.closing || line.writerStopped ||
+          line.queuedBytes + line.writingBytes + length > kMaxQueuedBytes) {
+        return false;
+      }
       line.queue.push_back(std::move(block));
       line.queuedBytes += length;
+      ResetEvent(line.idle);
     }
     SetEvent(line.wake);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+CommState Win32Comm::State() const {
+  if (line_ == nullptr) return CommState::kClosed;
+  Guard guard(line_->lock);
+  return line_->lost ? CommState::kLost : CommState::kOpen;
 }
 
 void Win32Comm::DropPendingBursts() {

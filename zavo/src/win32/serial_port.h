@@ -2,10 +2,16 @@
 // overlapped I/O, a reader thread that gathers bursts and posts them to a
 // message-only window of the creating thread, and a writer thread that sends
 // the queued blocks in order.
+//
+// When the device goes away under an open port (a USB adapter pulled out, a
+// hub resetting), the reader releases the handle and opens the same port
+// name again every 500 ms with the same settings until it is back, or until
+// the port is closed. Writes are refused meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "message_window.h"
 #include "seams.h"
@@ -27,6 +33,21 @@ COMMTIMEOUTS LineTimeouts();
 // queue holds.
 inline constexpr std::uint32_t kMaxBurst = 2048;
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+// Pause between two attempts to open a port whose device went away.
+inline constexpr DWORD kReconnectIntervalMs = 500;
+// The longest Close waits for accepted frames to reach the line.
+inline constexpr DWORD kCloseDrainMs = 250;
+
+// True when a read or write that failed with this error means the device
+// itself went away, so the port is to be released and opened again. Other
+// write failures leave the port open and the writer refusing until the port
+// is opened again.
+bool DeviceWentAway(DWORD error);
+
+// The detail of a failed opening for a person: the port, the system's text
+// for the error and what to do about it where that is known, for example
+// "COM3: Access is denied. The port is held by another program."
+std::string OpenFailureDetail(const std::string& name, DWORD error);
 
 class Win32Comm final : public TComm {
  public:
@@ -36,6 +57,7 @@ class Win32Comm final : public TComm {
   void Open() override;
   void Close() override;
   bool Write(const std::uint8_t* data, std::uint16_t length) override;
+  [[nodiscard]] CommState State() const override;
 
   struct Line;
 
