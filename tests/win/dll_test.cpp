@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "port_info.h"
 #include "serial_port.h"
 #include "win_test_support.h"
 #include "zavo.h"
@@ -164,7 +165,10 @@ TEST(LineErrors, OpenFailureDetailGivesTheSystemsTextAndTheRemedy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(zavo::win32::OpenFailureDetail("COM3", c.error), "COM3: " + SystemText(c.error) + c.remedy);
+    const auto error = static_cast<int>(c.error);
+    EXPECT_EQ(
+        zavo::OpenFailureDetail("COM3", zavo::DevicePathForPort("COM3"), zavo::AvailabilityForError(error), error),
+        "COM3: " + SystemText(c.error) + c.remedy);
   }
 }
 

@@ -5,12 +5,15 @@
 // the pair back on new pseudo-terminals under the same names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "port_info.h"
 #include "win_test_support.h"
 #include "zavo.h"
 
@@ -356,7 +359,8 @@ TEST(SerialClose, StuckLineDoesNotHoldCloseCom) {
   ASSERT_TRUE(
       RunOnHost("perl -MPOSIX -e 'open(my $f, \\\"+<\\\", $ENV{ZAVO_SERIAL_PORTS}.\\\"/com5\\\") or die; "
                 "POSIX::tcflow(fileno($f), POSIX::TCOOFF())'"));
-  for (int i = 0; i < 20; ++i) SendToSund(1);
+  // More than the budget of 250 ms takes at 9600 baud.
+  for (int i = 0; i < 40; ++i) SendToSund(1);
   PumpFor(50);
   const ULONGLONG start = GetTickCount64();
   CloseCom();
@@ -395,6 +399,14 @@ TEST(SerialErrors, FailedOpeningsSayWhyAndWhatToDo) {
   char message[128] = "";
   GetComError(message, sizeof message);
   EXPECT_STREQ(message, "Error opening serial port");
+
+  // The console and the tool ask before opening; the answer matches.
+  EXPECT_EQ(zavo::ProbePort("COM9").availability, zavo::PortAvailability::kMissing);
+  EXPECT_EQ(zavo::ProbePort("COM5").availability, zavo::PortAvailability::kFree);
+  const std::vector<std::string> ports = zavo::SerialDevices();
+  const auto com5 = std::find(ports.begin(), ports.end(), "COM5");
+  const auto com10 = std::find(ports.begin(), ports.end(), "COM10");
+  EXPECT_TRUE(com5 != ports.end() && com10 != ports.end() && com5 < com10) << ::testing::PrintToString(ports);
 
   // A success clears the detail.
   EXPECT_EQ(openCom(10, host.handle()), 1);

@@ -10,36 +10,28 @@ constexpr UINT_PTR kTimerId = 1;
 LoopTimer::LoopTimer() : window_(&LoopTimer::OnMessage, this) {}
 
 LoopTimer::~LoopTimer() {
-  SetEnabled(false);
-}
-
-void LoopTimer::Start() {
-  // A zero interval keeps the timer enabled but silent.
-  if (interval_ > 0 && window_.handle() != nullptr) SetTimer(window_.handle(), kTimerId, interval_, nullptr);
+  if (window_.handle() != nullptr) KillTimer(window_.handle(), kTimerId);
 }
 
 void LoopTimer::SetInterval(std::uint32_t ms) {
-  if (ms == interval_) return;
-  interval_ = ms;
-  if (!enabled_) return;
-  KillTimer(window_.handle(), kTimerId);
-  Start();
+  Apply(rule_.SetInterval(ms));
 }
 
 void LoopTimer::SetEnabled(bool enabled) {
-  if (enabled == enabled_) return;  // enabling a running timer keeps its period
-  enabled_ = enabled;
-  if (enabled) {
-    Start();
-  } else if (window_.handle() != nullptr) {
-    KillTimer(window_.handle(), kTimerId);
-  }
+  Apply(rule_.SetEnabled(enabled));
+}
+
+void LoopTimer::Apply(TimerEnableRule::Change change) {
+  if (window_.handle() == nullptr) return;
+  if (change.stop) KillTimer(window_.handle(), kTimerId);
+  if (change.start) SetTimer(window_.handle(), kTimerId, rule_.Interval(), nullptr);
 }
 
 void LoopTimer::OnMessage(void* context, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   if (message != WM_TIMER || wParam != kTimerId) return;
   auto* self = static_cast<LoopTimer*>(context);
-  if (!self->enabled_) return;
+  // A WM_TIMER already queued when the timer was stopped.
+  if (!self->rule_.Enabled()) return;
   try {
     // A copy: the handler may disable or destroy this timer.
     const std::function<void()> handler = self->OnTimer;

@@ -6,6 +6,7 @@
 
 #include "message_window.h"
 #include "seams.h"
+#include "serial_core.h"
 
 namespace zavo::win32 {
 
@@ -16,15 +17,14 @@ class LoopTimer final : public TTimer {
 
   void SetInterval(std::uint32_t ms) override;
   void SetEnabled(bool enabled) override;
-  [[nodiscard]] bool Enabled() const override { return enabled_; }
+  [[nodiscard]] bool Enabled() const override { return rule_.Enabled(); }
 
  private:
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
-  void Start();
+  void Apply(TimerEnableRule::Change change);
 
   MessageWindow window_;
-  std::uint32_t interval_ = 1000;
-  bool enabled_ = false;
+  TimerEnableRule rule_;
 };
 
 }  // namespace zavo::win32

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "serial_port.h"
-#include "seams.h"
 #include "loop_timer.h"
+#include "seams.h"
+#include "serial_port.h"
 
 namespace zavo {
 namespace {

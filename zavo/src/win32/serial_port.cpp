@@ -1,10 +1,11 @@
 #include "serial_port.h"
 
-#include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "port_info.h"
 
 namespace zavo::win32 {
 
@@ -76,55 +77,24 @@ namespace {
 
 constexpr DWORD kBufferSize = 4096;
 // Pause of the reader after a read that ended without data, so a line that
-// keeps failing that way never spins.
+// keeps failing that way never spins; also how often it looks again while
+// the host is too far behind to take more.
 constexpr DWORD kIdleMs = 50;
 // How often the reader repeats its cancel while waiting for the writer to let
-// go of a lost port, and how often Close looks at the device's output queue.
+// go of a lost port.
 constexpr DWORD kCancelRepeatMs = 20;
-constexpr DWORD kOutputPollMs = 2;
 
 struct Burst {
+  std::uint64_t session = 0;
   DWORD length = 0;
-  std::uint8_t data[kMaxBurst];
+  std::uint8_t data[kBurstMaxBytes];
 };
 
-// The system's text for an error, without the line break it ends with.
-std::string SystemText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == ' ')) {
-    result.pop_back();
-  }
-  if (result.empty()) result = "System error " + std::to_string(error) + ".";
-  return result;
-}
-
-const char* Remedy(DWORD error) {
-  switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      return "The port is held by another program.";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "There is no such port: plug the adapter in, or choose the COM number Device Manager shows for it.";
-    default:
-      return nullptr;
-  }
-}
-
-std::string DevicePath(const std::string& name) {
-  static const std::string kDevicePrefix = "\\\\.\\";
-  if (name.rfind(kDevicePrefix, 0) == 0) return name;
-  return kDevicePrefix + name;
-}
-
-// Why an opening failed: the component's message and the system's error.
+// Why an opening failed: the component's message, the cause and the
+// system's error.
 struct OpenFailure {
   const char* message = kMsgErrorOpening;
+  PortAvailability cause = PortAvailability::kFailed;
   DWORD error = 0;
 };
 
@@ -140,11 +110,13 @@ HANDLE OpenConfigured(const std::string& device, bool purgeInput, OpenFailure& f
   const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
-    failure = {kMsgErrorOpening, GetLastError()};
+    const DWORD error = GetLastError();
+    failure = {kMsgErrorOpening, AvailabilityForError(static_cast<int>(error)), error};
     return INVALID_HANDLE_VALUE;
   }
   if (SetupComm(port, kBufferSize, kBufferSize) == FALSE) {
-    failure = {kMsgCommBuffer, GetLastError()};
+    const DWORD error = GetLastError();
+    failure = {kMsgCommBuffer, AvailabilityForError(static_cast<int>(error)), error};
     CloseHandle(port);
     return INVALID_HANDLE_VALUE;
   }
@@ -155,7 +127,8 @@ HANDLE OpenConfigured(const std::string& device, bool purgeInput, OpenFailure& f
   ApplyLineSettings(dcb);
   COMMTIMEOUTS timeouts = LineTimeouts();
   if (SetCommState(port, &dcb) == FALSE || SetCommTimeouts(port, &timeouts) == FALSE) {
-    failure = {kMsgErrorOpening, GetLastError()};
+    const DWORD error = GetLastError();
+    failure = {kMsgErrorOpening, PortAvailability::kNotSerial, error};
     CloseHandle(port);
     return INVALID_HANDLE_VALUE;
   }
@@ -164,16 +137,10 @@ HANDLE OpenConfigured(const std::string& device, bool purgeInput, OpenFailure& f
 
 }  // namespace
 
-std::string OpenFailureDetail(const std::string& name, DWORD error) {
-  std::string detail = name + ": " + SystemText(error);
-  if (const char* remedy = Remedy(error)) detail += std::string(" ") + remedy;
-  return detail;
-}
-
 // Everything one opening of the port shares with its two threads.
 //
 // The reader owns the handle: only it closes and replaces it, and only after
-// the writer has let go of it (writer idle under the lock while lost).
+// the writer has let go of it (the writer takes no block while lost).
 struct Win32Comm::Line {
   Line() { InitializeCriticalSection(&lock); }
   ~Line() {
@@ -204,20 +171,17 @@ struct Win32Comm::Line {
   HANDLE port = INVALID_HANDLE_VALUE;  // replaced under lock; INVALID while lost
   HANDLE stop = nullptr;               // manual reset: the threads are to end
   HANDLE wake = nullptr;               // auto reset: the writer has work
-  HANDLE idle = nullptr;               // manual reset: queue empty and no write under way
+  HANDLE idle = nullptr;               // manual reset: nothing waits and no write is under way
   HANDLE reconnect = nullptr;          // auto reset: the writer found the device gone
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   HWND window = nullptr;
-  WPARAM generation = 0;
+  DeliveryBook* book = nullptr;
+  std::uint64_t session = 0;
 
   CRITICAL_SECTION lock;
-  std::deque<std::vector<std::uint8_t>> queue;  // guarded by lock
-  std::size_t queuedBytes = 0;                  // guarded by lock; the blocks in queue
-  std::size_t writingBytes = 0;                 // guarded by lock; the block the writer holds
-  bool writerStopped = false;                   // guarded by lock; a write failed, refuse until reopened
-  bool lost = false;                            // guarded by lock; the device went away
-  bool closing = false;                         // guarded by lock; Close is draining
+  WriteQueue queue;   // guarded by lock
+  bool lost = false;  // guarded by lock; the device went away
 };
 
 namespace {
@@ -239,15 +203,14 @@ bool Signalled(HANDLE event) {
   return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-// Marks the line lost, drops what the writer had not sent, waits for the
-// writer to let go of the handle and releases it. False when stop was
-// signalled meanwhile.
+// Marks the line lost, drops what the writer had not sent (writes are
+// refused from now on), waits for the writer to let go of the handle and
+// releases it. False when stop was signalled meanwhile.
 bool ReleaseLostPort(Line& line) {
   {
     Guard guard(line.lock);
     line.lost = true;
-    line.queue.clear();
-    line.queuedBytes = 0;
+    line.queue.Discard();
   }
   // Under the lock the writer takes no new block once lost is set, so what
   // is left to wait for is a write already under way; cancelling ends it.
@@ -279,19 +242,19 @@ bool Reconnect(Line& line) {
     Guard guard(line.lock);
     line.port = port;
     line.lost = false;
-    line.writerStopped = false;
+    line.queue.Reopen();
     return true;
   }
 }
 
 enum class ReadResult { kData, kNothing, kFailed, kStopped };
 
-// One burst: the interval time-out ends the read once the line has been
-// silent for more than 100 ms after the first byte, or when the buffer is
-// full. A burst cut short by a failure is dropped.
+// One burst. The driver gathers it: the interval time-out ends the read once
+// the line has been silent for more than 100 ms after the first byte, or
+// when kBurstMaxBytes have come. A burst cut short by a failure is dropped.
 ReadResult ReadBurst(Line& line, OVERLAPPED& ov, Burst& burst) {
   ResetEvent(ov.hEvent);
-  if (ReadFile(line.port, burst.data, kMaxBurst, nullptr, &ov) == FALSE) {
+  if (ReadFile(line.port, burst.data, kBurstMaxBytes, nullptr, &ov) == FALSE) {
     if (GetLastError() != ERROR_IO_PENDING) return ReadResult::kFailed;
     const HANDLE waits[3] = {ov.hEvent, line.stop, line.reconnect};
     const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
@@ -310,11 +273,30 @@ ReadResult ReadBurst(Line& line, OVERLAPPED& ov, Burst& burst) {
   return got > 0 ? ReadResult::kData : ReadResult::kNothing;
 }
 
+// Hands a burst to the owner thread, unless the delivery rules drop it.
+void PostBurst(Line& line, Burst* burst) {
+  burst->session = line.session;
+  if (!line.book->Admit(burst->session, burst->length)) {
+    delete burst;
+    return;
+  }
+  if (PostMessageW(line.window, kMsgReceived, 0, reinterpret_cast<LPARAM>(burst)) == FALSE) {
+    line.book->Take(burst->session, burst->length);
+    delete burst;
+  }
+}
+
 void ReadLoop(Line& line) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ov.hEvent == nullptr) return;
   for (;;) {
+    // While the host is this far behind, the bytes wait in the device
+    // instead of in memory.
+    if (line.book->Backlogged()) {
+      if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
+      continue;
+    }
     auto* burst = new (std::nothrow) Burst;
     if (burst == nullptr) {
       if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
@@ -334,16 +316,14 @@ void ReadLoop(Line& line) {
       if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
       continue;
     }
-    if (PostMessageW(line.window, kMsgReceived, line.generation, reinterpret_cast<LPARAM>(burst)) == FALSE) {
-      delete burst;
-    }
+    PostBurst(line, burst);
   }
   CloseHandle(ov.hEvent);
 }
 
 // Writes one block completely; false with the system's error when the port
 // failed, or with ERROR_OPERATION_ABORTED when the write was cancelled.
-bool WriteBlock(HANDLE port, Line& line, OVERLAPPED& ov, const std::vector<std::uint8_t>& block, DWORD& error) {
+bool WriteBlock(HANDLE port, Line& line, OVERLAPPED& ov, const WriteQueue::Block& block, DWORD& error) {
   std::size_t done = 0;
   while (done < block.size()) {
     ResetEvent(ov.hEvent);
@@ -379,41 +359,32 @@ void WriteLoop(Line& line) {
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ov.hEvent == nullptr) {
     Guard guard(line.lock);
-    line.writerStopped = true;
+    line.queue.Discard();
     SetEvent(line.idle);
     return;
   }
   const HANDLE waits[2] = {line.stop, line.wake};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     for (;;) {
-      std::vector<std::uint8_t> block;
+      WriteQueue::Block block;
       HANDLE port = INVALID_HANDLE_VALUE;
       {
         Guard guard(line.lock);
-        if (line.queue.empty() || line.lost) {
+        if (line.lost || !line.queue.TakeNext(block)) {
           SetEvent(line.idle);
           break;
         }
-        block = std::move(line.queue.front());
-        line.queue.pop_front();
-        line.queuedBytes -= block.size();
-        line.writingBytes = block.size();
         port = line.port;
       }
       DWORD error = 0;
       const bool written = WriteBlock(port, line, ov, block, error);
       Guard guard(line.lock);
-      line.writingBytes = 0;
-      if (written || line.lost || Signalled(line.stop)) continue;
-      line.queue.clear();
-      line.queuedBytes = 0;
-      if (DeviceWentAway(error)) {
+      // A failed block makes the queue refuse until the port is opened
+      // again, by the host or by a reconnection.
+      line.queue.Finished(written);
+      if (!written && !line.lost && !Signalled(line.stop) && DeviceWentAway(error)) {
         // The reader releases the port and opens it again.
         SetEvent(line.reconnect);
-      } else {
-        // After any other write error the writer refuses everything until
-        // the port is opened again.
-        line.writerStopped = true;
       }
     }
     if (Signalled(line.stop)) break;
@@ -451,34 +422,19 @@ HANDLE StartThread(void (*loop)(Line&), Line& line) {
   return thread;
 }
 
-// Milliseconds left until deadline on the tick count, 0 once past it.
-DWORD MsUntil(ULONGLONG deadline) {
-  const ULONGLONG now = GetTickCount64();
-  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-}
-
-// Gives what the writer accepted the time it needs on the line, up to
-// kCloseDrainMs: first the queue and the write under way, then the bytes
-// the device still holds. True when everything went out.
+// Gives what the writer accepted the time it needs on the line at 9600
+// baud, within the close budget. True when it all went to the device.
 bool DrainForClose(Line& line) {
-  const ULONGLONG deadline = GetTickCount64() + kCloseDrainMs;
+  std::size_t pending = 0;
   {
     Guard guard(line.lock);
-    line.closing = true;
-    if (line.lost || line.writerStopped) return true;  // nothing of ours is going out
+    line.queue.StopAccepting();
+    pending = line.queue.Bytes();
   }
-  if (WaitForSingleObject(line.idle, MsUntil(deadline)) != WAIT_OBJECT_0) return false;
-  for (;;) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    {
-      Guard guard(line.lock);
-      if (line.port == INVALID_HANDLE_VALUE || ClearCommError(line.port, &errors, &status) == FALSE) return true;
-    }
-    if (status.cbOutQue == 0) return true;
-    if (MsUntil(deadline) == 0) return false;
-    ::Sleep(kOutputPollMs);
-  }
+  if (pending == 0) return true;
+  const std::int64_t budgetNs = CloseDrainBudgetNs(pending);
+  const auto budgetMs = static_cast<DWORD>((budgetNs + 999'999) / 1'000'000);
+  return WaitForSingleObject(line.idle, budgetMs) == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -492,33 +448,39 @@ Win32Comm::~Win32Comm() {
 
 void Win32Comm::Open() {
   if (line_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
-  if (CommName.empty()) throw ECommsError(kMsgErrorOpening);
-  if (window_.handle() == nullptr) throw ECommsError(kMsgErrorOpening, OpenFailureDetail(CommName, GetLastError()));
+  const std::string device = DevicePathForPort(CommName);
+  if (device.empty())
+    throw ECommsError(kMsgErrorOpening, OpenFailureDetail(CommName, device, PortAvailability::kMissing, 0));
+  const auto fail = [this, &device](const char* message, PortAvailability cause, DWORD error) {
+    return ECommsError(message, OpenFailureDetail(CommName, device, cause, static_cast<int>(error)));
+  };
+  if (window_.handle() == nullptr) throw fail(kMsgErrorOpening, PortAvailability::kFailed, GetLastError());
 
   auto line = std::make_unique<Line>();
-  line->device = DevicePath(CommName);
+  line->device = device;
   OpenFailure failure;
-  line->port = OpenConfigured(line->device, true, failure);
-  if (line->port == INVALID_HANDLE_VALUE)
-    throw ECommsError(failure.message, OpenFailureDetail(CommName, failure.error));
+  line->port = OpenConfigured(device, true, failure);
+  if (line->port == INVALID_HANDLE_VALUE) throw fail(failure.message, failure.cause, failure.error);
 
   line->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   line->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   line->idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   line->reconnect = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (line->stop == nullptr || line->wake == nullptr || line->idle == nullptr || line->reconnect == nullptr) {
-    throw ECommsError(kMsgCreateEvent, OpenFailureDetail(CommName, GetLastError()));
+    throw fail(kMsgCreateEvent, PortAvailability::kFailed, GetLastError());
   }
   line->window = window_.handle();
-  line->generation = ++generation_;
+  line->book = &book_;
+  line->session = book_.NewSession();
+  line->queue.Reopen();
 
   line->reader = StartThread(&ReadLoop, *line);
-  if (line->reader == nullptr) throw ECommsError(kMsgReadThread, OpenFailureDetail(CommName, GetLastError()));
+  if (line->reader == nullptr) throw fail(kMsgReadThread, PortAvailability::kFailed, GetLastError());
   line->writer = StartThread(&WriteLoop, *line);
   if (line->writer == nullptr) {
     const DWORD error = GetLastError();
     line->StopThreads();
-    throw ECommsError(kMsgWriteThread, OpenFailureDetail(CommName, error));
+    throw fail(kMsgWriteThread, PortAvailability::kFailed, error);
   }
   line_ = std::move(line);
 }
@@ -526,17 +488,18 @@ void Win32Comm::Open() {
 void Win32Comm::Close() {
   if (line_ == nullptr) return;
   std::unique_ptr<Line> line = std::move(line_);
-  ++generation_;
+  book_.NewSession();
   if (ProcessEnding()) {
     // The threads died with the process; the handles go with it too.
     static_cast<void>(line.release());
     return;
   }
   // What the host was told is sent goes out first; only a line that does
-  // not take it within the bound loses the rest. Bytes the device already
-  // holds are not flushed when everything went out in time.
+  // not take it within the budget loses the rest, the stuck write included.
+  // Bytes the device already holds are let go out, not flushed.
   if (!DrainForClose(*line)) {
     Guard guard(line->lock);
+    line->queue.Discard();
     if (line->port != INVALID_HANDLE_VALUE) PurgeComm(line->port, PURGE_TXABORT | PURGE_TXCLEAR);
   }
   line->StopThreads();
@@ -548,15 +511,9 @@ bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length) {
   if (line_ == nullptr || length == 0 || data == nullptr) return false;
   Line& line = *line_;
   try {
-    std::vector<std::uint8_t> block(data, data + length);
     {
       Guard guard(line.lock);
-      if (line.lost || line.closing || line.writerStopped ||
-          line.queuedBytes + line.writingBytes + length > kMaxQueuedBytes) {
-        return false;
-      }
-      line.queue.push_back(std::move(block));
-      line.queuedBytes += length;
+      if (line.lost || !line.queue.Push(data, length)) return false;
       ResetEvent(line.idle);
     }
     SetEvent(line.wake);
@@ -577,15 +534,16 @@ void Win32Comm::DropPendingBursts() {
   if (hwnd == nullptr) return;
   MSG msg;
   while (PeekMessageW(&msg, hwnd, kMsgReceived, kMsgReceived, PM_REMOVE) != FALSE) {
-    delete reinterpret_cast<Burst*>(msg.lParam);
+    std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(msg.lParam));
+    book_.Take(burst->session, burst->length);
   }
 }
 
-void Win32Comm::OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam) {
+void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
   if (message != kMsgReceived) return;
   std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(lParam));
   auto* self = static_cast<Win32Comm*>(context);
-  if (self->line_ == nullptr || wParam != self->generation_) return;
+  if (!self->book_.Take(burst->session, burst->length) || self->line_ == nullptr) return;
   try {
     // A copy: the handler may close or destroy this component.
     const ReceiveHandler handler = self->OnReceiveData;

@@ -15,6 +15,7 @@
 
 #include "message_window.h"
 #include "seams.h"
+#include "serial_core.h"
 #include "win32.h"
 
 namespace zavo::win32 {
@@ -29,25 +30,11 @@ void ApplyLineSettings(DCB& dcb);
 // time-out.
 COMMTIMEOUTS LineTimeouts();
 
-// Largest burst handed to OnReceiveData, and the most bytes the writer
-// queue holds.
-inline constexpr std::uint32_t kMaxBurst = 2048;
-inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
-// Pause between two attempts to open a port whose device went away.
-inline constexpr DWORD kReconnectIntervalMs = 500;
-// The longest Close waits for accepted frames to reach the line.
-inline constexpr DWORD kCloseDrainMs = 250;
-
 // True when a read or write that failed with this error means the device
 // itself went away, so the port is to be released and opened again. Other
 // write failures leave the port open and the writer refusing until the port
 // is opened again.
 bool DeviceWentAway(DWORD error);
-
-// The detail of a failed opening for a person: the port, the system's text
-// for the error and what to do about it where that is known, for example
-// "COM3: Access is denied. The port is held by another program."
-std::string OpenFailureDetail(const std::string& name, DWORD error);
 
 class Win32Comm final : public TComm {
  public:
@@ -67,7 +54,7 @@ class Win32Comm final : public TComm {
 
   MessageWindow window_;
   std::unique_ptr<Line> line_;  // null while the port is closed
-  WPARAM generation_ = 0;       // tells bursts of an earlier opening apart
+  DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
 };
 
 }  // namespace zavo::win32
