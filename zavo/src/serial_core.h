@@ -19,9 +19,11 @@
 // - Reader thread: every chunk read goes to BurstGatherer::Feed with the
 //   time it arrived; wait at most BurstGatherer::NsUntilEnd before calling
 //   BurstGatherer::Expire. Each finished burst goes to DeliveryBook::Admit
-//   and is posted to the owner thread only when admitted.
+//   and is posted to the owner thread only when admitted (a burst that
+//   cannot be posted after all is handed back with DeliveryBook::Take).
+//   While DeliveryBook::Backlogged, stop reading the device.
 // - Owner thread, per posted burst: DeliveryBook::Take decides whether the
-//   handler sees it.
+//   handler sees it; when that ends the backlog, wake the reader.
 // - Close: WriteQueue::StopAccepting, wait for the writer while
 //   WriteQueue::Bytes() > 0 and CloseDrainBudgetNs has not passed, then
 //   WriteQueue::Discard, DeliveryBook::NewSession and release the device.
