@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "protocol.h"
+
 namespace zavo {
 namespace {
 
 std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU); }
-
-char Byte(std::int32_t value) { return static_cast<char>(LowByte(value)); }
 
 // Rounds to the nearest integer with halves going to the even neighbour,
 // whatever rounding mode the host left the FPU in.
@@ -17,18 +17,6 @@ double RoundHalfEven(double x) {
   if (diff < 0.5) return floor;
   if (diff > 0.5) return floor + 1.0;
   return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
-}
-
-Bytes DisplayFrame(std::uint8_t address, std::int32_t twoDigit, std::int32_t fourDigit) {
-  const char data[] = {static_cast<char>(address),
-                       '\x02',
-                       Byte(DecimalDigitAt(twoDigit, 2, 2)),
-                       Byte(DecimalDigitAt(twoDigit, 1, 2)),
-                       Byte(DecimalDigitAt(fourDigit, 4, 4)),
-                       Byte(DecimalDigitAt(fourDigit, 3, 4)),
-                       Byte(DecimalDigitAt(fourDigit, 2, 4)),
-                       Byte(DecimalDigitAt(fourDigit, 1, 4))};
-  return BuildFrame(std::string_view(data, sizeof data));
 }
 
 }  // namespace
@@ -100,12 +88,12 @@ bool TForm1::WriteFrame(const Bytes& frame) {
 
 std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
                                    std::int32_t promptCode) {
-  const std::int32_t key = WrapAdd(callerNo, 100);
-  const std::uint8_t address = LowByte(key);
+  const std::int32_t key = WrapAdd(callerNo, protocol::kKeypadAddressOffset);
+  const std::uint8_t address = protocol::KeypadAddress(callerNo);
   if (promptCode == 10) SendToSund(callerNo);
   if (twoDigit > 1000) twoDigit = 0;
   if (fourDigit > 10000 || fourDigit < 0) fourDigit = 0;
-  const Bytes frame = DisplayFrame(address, twoDigit, fourDigit);
+  const Bytes frame = protocol::DisplayFrame(address, twoDigit, fourDigit);
   for (int i = 0; i < 4; ++i) {
     platform_.Sleep(kFramePauseMs);
     WriteFrame(frame);
@@ -121,23 +109,20 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
 }
 
 void TForm1::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) {
-  SendClearNumber(LowByte(WrapAdd(callerNo, 100)), twoDigit);
+  SendClearNumber(protocol::KeypadAddress(callerNo), twoDigit);
 }
 
 void TForm1::SendToSund(std::int32_t callerNo) {
-  const char data[] = {Byte(WrapAdd(callerNo, 100)), '\x03'};
   platform_.Sleep(kFramePauseMs);
-  WriteFrame(BuildFrame(std::string_view(data, sizeof data)));
+  WriteFrame(protocol::SoundFrame(protocol::KeypadAddress(callerNo)));
 }
 
 void TForm1::SendAck(std::uint8_t address) {
-  const char data[] = {static_cast<char>(address), '\x01'};
-  WriteFrame(BuildFrame(std::string_view(data, sizeof data)));
+  WriteFrame(protocol::AckFrame(address));
 }
 
 void TForm1::SendCallConfirm(std::uint8_t address) {
-  const char data[] = {Byte(address + 0x80), '\x02', '\x05'};
-  const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+  const Bytes frame = protocol::CallConfirmFrame(address);
   const std::int64_t start = platform_.MonotonicNs();
   for (;;) {
     platform_.Sleep(kFramePauseMs);
@@ -147,15 +132,7 @@ void TForm1::SendCallConfirm(std::uint8_t address) {
 }
 
 void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value) {
-  const char data[] = {static_cast<char>(address),
-                       '\x02',
-                       Byte(DecimalDigitAt(value, 2, 2)),
-                       Byte(DecimalDigitAt(value, 1, 2)),
-                       '\x0A',
-                       '\x0A',
-                       '\x0A',
-                       '\x0A'};
-  const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+  const Bytes frame = protocol::ClearNumberFrame(address, value);
   for (int i = 0; i < 3; ++i) {
     platform_.Sleep(kFramePauseMs);
     WriteFrame(frame);
@@ -179,8 +156,7 @@ std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {
 }
 
 std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
-  const char data[] = {Byte(evaluatorNo), '\x01', '\x0B'};
-  if (SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x0D)) != 0) return 1;
+  if (SendEvaluatorPrompt(protocol::EvaluatePromptFrame(LowByte(evaluatorNo))) != 0) return 1;
   // Enabling a running timer changes nothing: a second rating prompt does
   // not stretch the busy window.
   Timer1->SetEnabled(true);
@@ -190,14 +166,12 @@ std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
 
 std::int32_t TForm1::Eva_SendDataHYGL(std::int32_t evaluatorNo) {
   if (evaluatorBusy) return 1;
-  const char data[] = {Byte(evaluatorNo), '\x01', '\x0A'};
-  return SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x0C));
+  return SendEvaluatorPrompt(protocol::WelcomePromptFrame(LowByte(evaluatorNo)));
 }
 
 std::int32_t TForm1::Eva_SendDataYMX(std::int32_t evaluatorNo) {
   if (evaluatorBusy) return 1;
-  const char data[] = {Byte(evaluatorNo), '\x01', '\x01', '\x0F'};
-  return SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x12));
+  return SendEvaluatorPrompt(protocol::LinePromptFrame(LowByte(evaluatorNo)));
 }
 
 void TForm1::Timer1Timer() {
@@ -231,7 +205,7 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
 
   const std::uint8_t address = parsed.address;
   SendAck(address);
-  callerNoRegister = static_cast<std::int32_t>(address) - 100;
+  callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
   kindRegister = 0;
   value3Register = 0;
   value4Register = 0;
