@@ -218,7 +218,9 @@ TEST_F(ConsoleFormTest, LinkStatusFollowsClicksAndPolledState) {
     const std::vector<std::string> meanings = MonitorMeanings(form);
     if (step.event != nullptr) ++events;
     ASSERT_EQ(meanings.size(), events);
-    if (step.event != nullptr) EXPECT_EQ(meanings.back(), step.event);
+    if (step.event != nullptr) {
+      EXPECT_EQ(meanings.back(), step.event);
+    }
   }
   EXPECT_EQ(form.Monitor().Row(0).direction, "事件");
   EXPECT_EQ(form.Monitor().Row(0).time, "06:00:00.000");

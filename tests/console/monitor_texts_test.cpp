@@ -104,3 +104,41 @@ TEST(MonitorTexts, NowIsTheLocalDateAndTime) {
 
 }  // namespace
 }  // namespace pelmo
+
+#include "golden_frames.h"
+
+namespace pelmo {
+namespace {
+
+// The protocol's own description of the shared golden frames, in the
+// monitor's words: what a technician reads beside each frame on the line.
+TEST(DescribeInChinese, TheGoldenFramesAsTheMonitorShowsThem) {
+  using zavo::protocol::Direction;
+  namespace g = zavo::golden;
+  const struct {
+    std::string pairs;
+    Direction direction;
+    const char* text;
+  } cases[] = {
+      {g::kDisplay1, Direction::kToDevices, "呼叫器1 显示: 等待05 号码0123"},
+      {g::kClear1, Direction::kToDevices, "呼叫器1 清除号码: 等待00"},
+      {g::kSound1, Direction::kToDevices, "呼叫器1 响铃"},
+      {g::kAck65, Direction::kToDevices, "呼叫器1 应答"},
+      {g::kConfirmE5, Direction::kToDevices, "呼叫器1 呼叫确认"},
+      {g::kEvaluate2, Direction::kToDevices, "评价器2 请评价"},
+      {g::kWelcome2, Direction::kToDevices, "评价器2 欢迎光临"},
+      {g::kLine1, Direction::kToDevices, "评价器1 1米线"},
+      {g::kRecall1, Direction::kFromDevices, "呼叫器1 重呼"},
+      {g::kCall2, Direction::kFromDevices, "呼叫器2 呼叫"},
+      {"FF 68 02 02 68 65 01 67 16", Direction::kFromDevices, "呼叫器1 重呼 校验错"},
+      {g::kRecall1 + " 00 00 00", Direction::kFromDevices, "呼叫器1 重呼 多余字节 3"},
+      {"FF 68 08 08 68 65 02", Direction::kToDevices, "不完整报文"},
+      {"00 12 FF", Direction::kFromDevices, "非报文"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DescribeInChinese(zavo::protocol::Describe(g::FromPairs(c.pairs), c.direction)), c.text) << c.pairs;
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
