@@ -73,38 +73,43 @@ void MonitorModel::Add(MonitorLine line) {
     const uint64_t oldest = next_ - capacity_;
     --held_;
     if (!visible_.empty() && visible_.front() == oldest) {
+      if (observer_ != nullptr) observer_->WillRemoveFromFront(1);
       visible_.pop_front();
-      if (observer_ != nullptr) observer_->RowsRemovedFromFront(1);
+      if (observer_ != nullptr) observer_->Changed();
     }
   }
   const uint64_t sequence = next_++;
+  const bool shown = Shown(line);
   if (ring_.size() < capacity_) {
     ring_.push_back(std::move(line));
   } else {
     ring_[sequence % capacity_] = std::move(line);
   }
   ++held_;
-  if (Shown(AtSequence(sequence))) {
+  if (shown) {
+    if (observer_ != nullptr) observer_->WillAppend(visible_.size(), 1);
     visible_.push_back(sequence);
-    if (observer_ != nullptr) observer_->RowsAppended(visible_.size() - 1, 1);
+    if (observer_ != nullptr) observer_->Changed();
   }
 }
 
 void MonitorModel::Clear() {
+  if (observer_ != nullptr) observer_->WillReset();
   ring_.clear();
   visible_.clear();
   held_ = 0;
   next_ = 0;
-  if (observer_ != nullptr) observer_->RowsReset();
+  if (observer_ != nullptr) observer_->Changed();
 }
 
 void MonitorModel::SetAddressFilter(std::optional<uint8_t> address) {
+  if (observer_ != nullptr) observer_->WillReset();
   filter_ = address;
   visible_.clear();
   for (uint64_t sequence = next_ - held_; sequence < next_; ++sequence) {
     if (Shown(AtSequence(sequence))) visible_.push_back(sequence);
   }
-  if (observer_ != nullptr) observer_->RowsReset();
+  if (observer_ != nullptr) observer_->Changed();
 }
 
 bool MonitorModel::Shown(const MonitorLine& line) const {

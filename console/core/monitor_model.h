@@ -44,13 +44,16 @@ struct MonitorRow {
 };
 
 // What the model tells the window showing it, so the window moves only what
-// changed: rows appended at the end, rows gone from the front, or everything.
+// changed: rows to be appended at the end, rows to go from the front, or
+// everything. Each is said before the change, and Changed() after it, so a
+// view that asks for rows in between still sees the old ones.
 class MonitorObserver {
  public:
   virtual ~MonitorObserver() = default;
-  virtual void RowsAppended(std::size_t first, std::size_t count) = 0;
-  virtual void RowsRemovedFromFront(std::size_t count) = 0;
-  virtual void RowsReset() = 0;
+  virtual void WillAppend(std::size_t first, std::size_t count) = 0;
+  virtual void WillRemoveFromFront(std::size_t count) = 0;
+  virtual void WillReset() = 0;
+  virtual void Changed() = 0;
 };
 
 using Describer = zavo::protocol::Description (*)(std::string_view bytes, zavo::protocol::Direction direction);

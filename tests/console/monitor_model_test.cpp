@@ -16,12 +16,21 @@ using testing::ElementsAre;
 // Records what the model told its window.
 class RecordingObserver : public MonitorObserver {
  public:
-  void RowsAppended(std::size_t first, std::size_t count) override {
-    events.push_back("append " + std::to_string(first) + "+" + std::to_string(count));
+  explicit RecordingObserver(const MonitorModel& model) : model_(model) {}
+  // Each change is told before it happens: the row count is still the old one.
+  void WillAppend(std::size_t first, std::size_t count) override {
+    events.push_back("append " + std::to_string(first) + "+" + std::to_string(count) + " of " + Rows());
   }
-  void RowsRemovedFromFront(std::size_t count) override { events.push_back("remove " + std::to_string(count)); }
-  void RowsReset() override { events.push_back("reset"); }
+  void WillRemoveFromFront(std::size_t count) override {
+    events.push_back("remove " + std::to_string(count) + " of " + Rows());
+  }
+  void WillReset() override { events.push_back("reset"); }
+  void Changed() override { events.back() += " -> " + Rows(); }
   std::vector<std::string> events;
+
+ private:
+  std::string Rows() const { return std::to_string(model_.RowCount()); }
+  const MonitorModel& model_;
 };
 
 // A frame for device address a, its last data byte n telling lines apart.
@@ -49,13 +58,14 @@ std::vector<std::string> Shown(const MonitorModel& model) {
 
 TEST(MonitorModel, KeepsTheNewestLinesWhenFullAndTellsTheWindow) {
   MonitorModel model(&test::FakeDescribe, 3);
-  RecordingObserver observer;
+  RecordingObserver observer(model);
   model.SetObserver(&observer);
   for (uint8_t n = 1; n <= 5; ++n) Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, n));
   EXPECT_THAT(Shown(model), ElementsAre("3", "4", "5"));
   EXPECT_EQ(model.Held(), 3u);
-  EXPECT_THAT(observer.events, ElementsAre("append 0+1", "append 1+1", "append 2+1", "remove 1", "append 2+1",
-                                           "remove 1", "append 2+1"));
+  EXPECT_THAT(observer.events,
+              ElementsAre("append 0+1 of 0 -> 1", "append 1+1 of 1 -> 2", "append 2+1 of 2 -> 3", "remove 1 of 3 -> 2",
+                          "append 2+1 of 2 -> 3", "remove 1 of 3 -> 2", "append 2+1 of 2 -> 3"));
 }
 
 TEST(MonitorModel, TheDefaultRingHoldsAHundredThousandLines) {
@@ -68,7 +78,7 @@ TEST(MonitorModel, TheDefaultRingHoldsAHundredThousandLines) {
 
 TEST(MonitorModel, FilterShowsOneAddressAndEveryLinkEvent) {
   MonitorModel model(&test::FakeDescribe, 4);
-  RecordingObserver observer;
+  RecordingObserver observer(model);
   model.SetObserver(&observer);
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 1));
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x66, 2));
@@ -77,7 +87,7 @@ TEST(MonitorModel, FilterShowsOneAddressAndEveryLinkEvent) {
 
   model.SetAddressFilter(0x66);
   EXPECT_THAT(Shown(model), ElementsAre("2", "com3 已打开"));
-  EXPECT_EQ(observer.events.back(), "reset");
+  EXPECT_EQ(observer.events.back(), "reset -> 2");
 
   // New lines pass the same filter; the oldest line, not shown, leaves the
   // ring without disturbing the rows.
@@ -85,7 +95,7 @@ TEST(MonitorModel, FilterShowsOneAddressAndEveryLinkEvent) {
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 3));
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x66, 4));
   EXPECT_THAT(Shown(model), ElementsAre("com3 已打开", "4"));
-  EXPECT_THAT(observer.events, ElementsAre("remove 1", "append 1+1"));
+  EXPECT_THAT(observer.events, ElementsAre("remove 1 of 2 -> 1", "append 1+1 of 1 -> 2"));
 
   model.SetAddressFilter(std::nullopt);
   EXPECT_EQ(model.RowCount(), 4u);
@@ -101,11 +111,11 @@ TEST(MonitorModel, PauseDropsFramesButKeepsLinkEventsAndClearEmptiesIt) {
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 3));
   EXPECT_THAT(Shown(model), ElementsAre("1", "com3 已断开，正在重连…", "3"));
 
-  RecordingObserver observer;
+  RecordingObserver observer(model);
   model.SetObserver(&observer);
   model.Clear();
   EXPECT_EQ(model.RowCount(), 0u);
-  EXPECT_THAT(observer.events, ElementsAre("reset"));
+  EXPECT_THAT(observer.events, ElementsAre("reset -> 0"));
   // After a clear the ring fills and wraps as a new one.
   for (uint8_t n = 10; n < 15; ++n) Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, n));
   EXPECT_THAT(Shown(model), ElementsAre("12", "13", "14"));
