@@ -32,24 +32,17 @@ std::optional<std::string> LinkStatus::Poll(int32_t state) {
   if (state == state_) return std::nullopt;
   const int32_t before = state_;
   state_ = state;
-  // Until a port was chosen there is nothing to name.
+  // Opening and closing are the technician's clicks and were said then;
+  // what the line does by itself is losing the device and getting it back.
   if (port_ == 0) return std::nullopt;
-  switch (state) {
-    case ZAVO_STATE_LOST:
-      text_ = Port() + " 已断开，正在重连…";
-      break;
-    case ZAVO_STATE_OPEN:
-      text_ = before == ZAVO_STATE_LOST ? Port() + " 已恢复" : Port() + " 已打开";
-      break;
-    case ZAVO_STATE_CLOSED:
-    case ZAVO_STATE_NONE:
-      // A failed open was said already; a port that closes by itself is
-      // news.
-      if (before == ZAVO_STATE_CLOSED || before == ZAVO_STATE_NONE) return std::nullopt;
-      text_ = Port() + " 已关闭";
-      break;
-    default:
-      return std::nullopt;
+  if (state == ZAVO_STATE_LOST) {
+    text_ = Port() + " 已断开，正在重连…";
+  } else if (before != ZAVO_STATE_LOST) {
+    return std::nullopt;
+  } else if (state == ZAVO_STATE_OPEN) {
+    text_ = Port() + " 已恢复";
+  } else {
+    text_ = Port() + " 已关闭";
   }
   return text_;
 }

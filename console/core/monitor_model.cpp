@@ -66,7 +66,13 @@ void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t mono
 void MonitorModel::Add(MonitorLine line) {
   if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) {
     const zavo::protocol::Description d = describe_(line.bytes, DirectionOf(line));
-    if (d.kind != zavo::protocol::FrameKind::kNotFrame) line.address = d.address;
+    // A call confirm carries its keypad's address + 0x80; the filter takes
+    // it as the keypad's, as the technician thinks of it.
+    if (d.caller) {
+      line.address = static_cast<int16_t>((*d.caller + zavo::protocol::kKeypadAddressOffset) & 0xFF);
+    } else if (d.kind != zavo::protocol::FrameKind::kNotFrame) {
+      line.address = d.address;
+    }
   }
   // The oldest line leaves the ring, and its row if it was shown.
   if (held_ == capacity_) {
