@@ -28,6 +28,7 @@
 #include "console_texts.h"
 #include "controls.h"
 #include "monitor_window.h"
+#include "port_info.h"
 
 namespace pelmo {
 namespace {
@@ -50,12 +51,12 @@ void InstallChineseTranslation() {
   }
 }
 
-// Where the library looks for a port's device: ZAVO_COMn when set, else the
-// n-th built-in serial port.
+// The device the library opens for a port, and whether it is there. The
+// tooltip only looks: opening each port to probe it would move the modem
+// lines of whatever hangs on it, each time the mouse rests on the list.
 PortMapping SystemPortLookup(int32_t port) {
-  const QByteArray configured = qgetenv(("ZAVO_COM" + std::to_string(port)).c_str());
   PortMapping mapping;
-  mapping.device = configured.isEmpty() ? "/dev/ttyS" + std::to_string(port - 1) : configured.toStdString();
+  mapping.device = zavo::DevicePathForPort("COM" + std::to_string(port));
   const QFileInfo device(QString::fromStdString(mapping.device));
   if (!device.exists()) {
     mapping.presence = PortPresence::kMissing;
