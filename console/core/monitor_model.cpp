@@ -89,7 +89,7 @@ void MonitorModel::Add(MonitorLine line) {
   if (ring_.size() < capacity_) {
     ring_.push_back(std::move(line));
   } else {
-    ring_[sequence % capacity_] = std::move(line);
+    ring_[static_cast<std::size_t>(sequence % capacity_)] = std::move(line);
   }
   ++held_;
   if (shown) {

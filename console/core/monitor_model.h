@@ -100,7 +100,7 @@ class MonitorModel {
 
  private:
   bool Shown(const MonitorLine& line) const;
-  const MonitorLine& AtSequence(uint64_t sequence) const { return ring_[sequence % capacity_]; }
+  const MonitorLine& AtSequence(uint64_t sequence) const { return ring_[static_cast<std::size_t>(sequence % capacity_)]; }
   std::string Meaning(const MonitorLine& line) const;
 
   Describer describe_;
