@@ -16,7 +16,9 @@ namespace pelmo {
 // Chinese character set: where the face has no Chinese glyphs (any Windows
 // that is not Chinese, and no font links for it), the system's font mapper
 // takes a face of the same height that has them, so the captions never come
-// out as boxes. The caller deletes it.
+// out as boxes. Where the mapper's face lacks some of what the windows show
+// (a Chinese face without Latin letters), the first Chinese face that has
+// them all is taken instead. The caller deletes it.
 HFONT CreateFormFont();
 
 }  // namespace pelmo

@@ -90,18 +90,16 @@ void CheckLayout(HWND form) {
   }
 }
 
-// Every caption of both windows and the menu must come out as glyphs, not
-// as boxes, in the font the console asks for.
+// Every caption of both windows and the menu, and the Latin letters and
+// digits, must come out as glyphs, not as boxes, in the console's font.
 void CheckFontHasTheCaptions() {
   std::string captions;
   for (const pelmo::ControlDesign& d : pelmo::kFormControls) captions += d.caption;
   for (const pelmo::ControlDesign& d : pelmo::kMonitorControls) captions += d.caption;
   for (const pelmo::MenuItemDesign& m : pelmo::kLogMenu) captions += m.caption;
   captions += pelmo::kFormCaption;
-  std::wstring wide;
-  for (const wchar_t c : Widen(captions)) {
-    if (c > 0x7F) wide += c;  // the Latin letters are in every face
-  }
+  for (char c = 0x21; c < 0x7F; ++c) captions += c;  // ports, numbers and frames
+  const std::wstring wide = Widen(captions);
   HDC dc = CreateCompatibleDC(nullptr);
   HFONT font = pelmo::CreateFormFont();
   HGDIOBJ old = SelectObject(dc, font);
