@@ -167,6 +167,22 @@ TEST(DeliveryBook, BurstsOfAnEarlierOpeningAreDropped) {
   EXPECT_TRUE(book.Admit(second, 3));
 }
 
+TEST(DeliveryBook, CountsWhatTheOwnerHasNotTakenYet) {
+  DeliveryBook book;
+  const std::uint64_t s = book.NewSession();
+  std::size_t admitted = 0;
+  while (!book.Backlogged()) {
+    ASSERT_TRUE(book.Admit(s, kBurstMaxBytes));
+    admitted += kBurstMaxBytes;
+  }
+  EXPECT_EQ(admitted, kDeliveryBacklogMaxBytes);
+  EXPECT_TRUE(book.Admit(s, kBurstMaxBytes)) << "the book never drops a frame; the reader stops reading";
+  book.NewSession();
+  EXPECT_FALSE(book.Take(s, kBurstMaxBytes)) << "a burst of a closed session still counts when taken";
+  EXPECT_FALSE(book.Take(s, kBurstMaxBytes));
+  EXPECT_FALSE(book.Backlogged());
+}
+
 TEST(CloseDrainBudget, TimeOnTheLineAt9600BaudCappedAt250Ms) {
   const struct {
     std::size_t bytes;

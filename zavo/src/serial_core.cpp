@@ -87,17 +87,21 @@ std::uint64_t DeliveryBook::NewSession() {
 
 bool DeliveryBook::Admit(std::uint64_t session, std::size_t length) {
   if (session != session_.load()) return false;
-  if (length >= kShortBurstBytes) return true;
-  std::uint64_t posted = shortPosted_.load();
-  for (;;) {
-    // A short burst of an ended session no longer counts: it is dropped
-    // when it comes up.
-    if (posted == session) return false;
-    if (shortPosted_.compare_exchange_weak(posted, session)) return true;
+  if (length < kShortBurstBytes) {
+    std::uint64_t posted = shortPosted_.load();
+    for (;;) {
+      // A short burst of an ended session no longer counts: it is dropped
+      // when it comes up.
+      if (posted == session) return false;
+      if (shortPosted_.compare_exchange_weak(posted, session)) break;
+    }
   }
+  backlog_.fetch_add(length);
+  return true;
 }
 
 bool DeliveryBook::Take(std::uint64_t session, std::size_t length) {
+  backlog_.fetch_sub(std::min(length, backlog_.load()));
   if (length < kShortBurstBytes) {
     std::uint64_t expected = session;
     shortPosted_.compare_exchange_strong(expected, 0);

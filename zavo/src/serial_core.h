@@ -19,9 +19,11 @@
 // - Reader thread: every chunk read goes to BurstGatherer::Feed with the
 //   time it arrived; wait at most BurstGatherer::NsUntilEnd before calling
 //   BurstGatherer::Expire. Each finished burst goes to DeliveryBook::Admit
-//   and is posted to the owner thread only when admitted.
+//   and is posted to the owner thread only when admitted (a burst that
+//   cannot be posted after all is handed back with DeliveryBook::Take).
+//   While DeliveryBook::Backlogged, stop reading the device.
 // - Owner thread, per posted burst: DeliveryBook::Take decides whether the
-//   handler sees it.
+//   handler sees it; when that ends the backlog, wake the reader.
 // - Close: WriteQueue::StopAccepting, wait for the writer while
 //   WriteQueue::Bytes() > 0 and CloseDrainBudgetNs has not passed, then
 //   WriteQueue::Discard, DeliveryBook::NewSession and release the device.
@@ -47,6 +49,11 @@ inline constexpr std::size_t kBurstMaxBytes = 2048;
 inline constexpr std::size_t kShortBurstBytes = 6;
 // Bytes accepted by Write and not yet handed to the device.
 inline constexpr std::size_t kWriteQueueMaxBytes = 64 * 1024;
+// Received bytes posted to the owner's thread and not yet handled. Past
+// this the line thread stops reading and leaves the bytes to the device,
+// instead of queueing without end for a host that has fallen behind; at
+// 9600 baud this much is over a minute of a busy line.
+inline constexpr std::size_t kDeliveryBacklogMaxBytes = 64 * 1024;
 // One byte at 9600 baud, 8N1: ten bit times.
 inline constexpr std::int64_t kLineByteNs = 10'000'000'000 / 9600;
 // Close waits at most this long for accepted bytes to reach the line ...
@@ -133,8 +140,10 @@ class BurstGatherer {
 // earlier one is dropped. A burst under kShortBurstBytes is not posted
 // while another short one of the same session is posted and not yet taken,
 // since its delivery would do the same work again. Bursts of
-// kShortBurstBytes or more are always admitted. Thread-safe: the reader
-// thread admits, the owner thread takes and starts sessions.
+// kShortBurstBytes or more are always admitted. It also counts the bytes
+// admitted and not yet taken, so the reader can stop reading while the
+// owner is kDeliveryBacklogMaxBytes behind. Thread-safe: the reader thread
+// admits, the owner thread takes and starts sessions.
 class DeliveryBook {
  public:
   // Starts a new session and returns it; bursts of earlier ones are dropped.
@@ -147,12 +156,17 @@ class DeliveryBook {
   // Owner side, when a posted burst comes up: true when the handler is to
   // see it. A short burst taken lets the next one be admitted, also when
   // its session has ended.
+  // Every admitted burst is taken exactly once, also one that could not be
+  // posted after all.
   bool Take(std::uint64_t session, std::size_t length);
+  // True while the owner is at least kDeliveryBacklogMaxBytes behind.
+  [[nodiscard]] bool Backlogged() const { return backlog_.load() >= kDeliveryBacklogMaxBytes; }
 
  private:
   std::atomic<std::uint64_t> session_{1};
   // The session of the short burst posted and not yet taken; 0 for none.
   std::atomic<std::uint64_t> shortPosted_{0};
+  std::atomic<std::size_t> backlog_{0};
 };
 
 // The enable rule of the link form's timer, for the backends' timers:

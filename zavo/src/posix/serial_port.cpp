@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,12 +225,16 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
     bool haveBlock = false;
     bool connected = true;
     std::int64_t retryAtNs = 0;
+    std::int64_t nodeCheckAtNs = MonotonicNs() + kReconnectIntervalNs;
     std::int64_t drainDeadlineNs = -1;  // set once the close request is seen
 
     const auto post = [&] {
       for (auto& burst : finished) {
-        if (!book_.Admit(session, burst.size())) continue;
-        PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); });
+        const std::size_t length = burst.size();
+        if (!book_.Admit(session, length)) continue;
+        if (!PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); })) {
+          book_.Take(session, length);
+        }
       }
       finished.clear();
     };
@@ -276,6 +281,8 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
         waitNs = waitNs < 0 ? drainDeadlineNs - nowNs : std::min(waitNs, drainDeadlineNs - nowNs);
       } else if (connected) {
         waitNs = gatherer.NsUntilEnd(nowNs);
+        const std::int64_t untilCheck = std::max<std::int64_t>(0, nodeCheckAtNs - nowNs);
+        waitNs = waitNs < 0 ? untilCheck : std::min(waitNs, untilCheck);
       } else {
         waitNs = std::max<std::int64_t>(0, retryAtNs - nowNs);
       }
@@ -283,7 +290,10 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
       std::array<pollfd, 2> fds{{{wake_.get(), POLLIN, 0}, {-1, 0, 0}}};
       if (connected) {
         fds[1].fd = device_.fd.get();
-        fds[1].events = static_cast<short>(POLLIN | (haveBlock ? POLLOUT : 0));
+        // A host far behind leaves further bytes with the device for now;
+        // taking a burst wakes this thread again.
+        const bool reading = !book_.Backlogged();
+        fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (haveBlock ? POLLOUT : 0));
       }
       const timespec timeout = ToTimespec(std::max<std::int64_t>(0, waitNs));
       const int ready = ppoll(fds.data(), fds.size(), waitNs < 0 ? nullptr : &timeout, nullptr);
@@ -303,6 +313,7 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
             if (!closing_) queue_.Reopen();
           }
           connected = true;
+          nodeCheckAtNs = nowNs + kReconnectIntervalNs;
           state_.store(CommState::kOpen);
         } else {
           retryAtNs = nowNs + kReconnectIntervalNs;
@@ -312,7 +323,14 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
 
       const short events = ready > 0 ? fds[1].revents : 0;
       bool lost = false;
-      if ((events & POLLIN) != 0) {
+      if (nowNs >= nodeCheckAtNs) {
+        // A device whose node was removed without a hang-up (a driver that
+        // lets the handle linger) is gone all the same.
+        nodeCheckAtNs = nowNs + kReconnectIntervalNs;
+        struct stat node {};
+        lost = fstat(device_.fd.get(), &node) == 0 && node.st_nlink == 0;
+      }
+      if (!lost && (events & POLLIN) != 0) {
         const ssize_t got = ReadSome(device_.fd.get(), chunk.data(), chunk.size());
         if (got > 0) {
           gatherer.Feed(chunk.data(), static_cast<std::size_t>(got), nowNs, finished);
@@ -350,7 +368,10 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
 
 // On the owner thread, from its message loop.
 void PosixComm::Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst) {
-  if (!book_.Take(session, burst.size()) || !running_) return;
+  const bool backlogged = book_.Backlogged();
+  const bool current = book_.Take(session, burst.size());
+  if (backlogged && !book_.Backlogged() && running_) SignalEventFd(wake_.get());
+  if (!current || !running_) return;
   // A copy: the handler may close or destroy this component. burst belongs
   // to the loop's closure and outlives the call either way.
   const ReceiveHandler handler = OnReceiveData;
