@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "monitor_texts.h"
-
 #include "link_status.h"
 #include "monitor_model.h"
+#include "monitor_texts.h"
 #include "zavo.h"
 
 namespace pelmo {

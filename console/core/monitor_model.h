@@ -100,15 +100,17 @@ class MonitorModel {
 
  private:
   bool Shown(const MonitorLine& line) const;
-  const MonitorLine& AtSequence(uint64_t sequence) const { return ring_[static_cast<std::size_t>(sequence % capacity_)]; }
+  const MonitorLine& AtSequence(uint64_t sequence) const {
+    return ring_[static_cast<std::size_t>(sequence % capacity_)];
+  }
   std::string Meaning(const MonitorLine& line) const;
 
   Describer describe_;
   std::size_t capacity_;
   std::vector<MonitorLine> ring_;  // grows up to capacity_, then wraps
-  uint64_t next_ = 0;     // the sequence number of the next line
-  std::size_t held_ = 0;  // lines in the ring
-  std::deque<uint64_t> visible_;  // sequence numbers of the shown lines
+  uint64_t next_ = 0;              // the sequence number of the next line
+  std::size_t held_ = 0;           // lines in the ring
+  std::deque<uint64_t> visible_;   // sequence numbers of the shown lines
   std::optional<uint8_t> filter_;
   bool paused_ = false;
   MonitorObserver* observer_ = nullptr;

@@ -92,7 +92,7 @@ constexpr int64_t kUnixEpochDay = 25569;
 constexpr int64_t kMsPerDay = 86400000;
 
 struct Split {
-  int64_t day;     // days since 1899-12-30
+  int64_t day;  // days since 1899-12-30
   int64_t msOfDay;
 };
 

@@ -10,11 +10,11 @@
 namespace pelmo {
 
 enum class PortPresence {
-  kPresent,       // the device exists (and, where the system tells, is free)
-  kMissing,       // no such device
-  kHeld,          // another program holds it
-  kDenied,        // the user may not open it
-  kUnsupported,   // the library opens only com1 to com10
+  kPresent,      // the device exists (and, where the system tells, is free)
+  kMissing,      // no such device
+  kHeld,         // another program holds it
+  kDenied,       // the user may not open it
+  kUnsupported,  // the library opens only com1 to com10
 };
 
 struct PortMapping {

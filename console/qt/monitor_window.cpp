@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -11,7 +12,6 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableView>
-#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 

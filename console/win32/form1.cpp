@@ -142,8 +142,8 @@ bool Form1::Create(HINSTANCE instance) {
   // The log's own menu is replaced by the console's, in Chinese.
   const HWND memo = Control("Memo1");
   SetWindowLongPtrW(memo, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  memoProc_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(memo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form1::MemoProc)));
+  memoProc_ =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(memo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form1::MemoProc)));
   SetTimer(hwnd_, kLinkPollTimer, kLinkPollMs, nullptr);
 
   form_.SetWindow(hwnd_);
@@ -217,16 +217,16 @@ PortMapping SystemPortLookup(int32_t port) {
   PortMapping mapping;
   mapping.device = "\\\\.\\" + Narrow(name);
   wchar_t target[512];
-  mapping.presence =
-      QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(std::size(target))) != 0 ? PortPresence::kPresent
-                                                                                           : PortPresence::kMissing;
+  mapping.presence = QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(std::size(target))) != 0
+                         ? PortPresence::kPresent
+                         : PortPresence::kMissing;
   return mapping;
 }
 
 void Form1::CreatePortTooltip() {
-  portTooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_,
-                                 nullptr);
+  portTooltip_ =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_, nullptr);
   if (portTooltip_ == nullptr) return;
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
@@ -291,8 +291,7 @@ void Form1::ShowLogMenu(int x, int y) {
         break;
     }
     const UINT flags = MF_STRING | (enabled ? UINT{MF_ENABLED} : UINT{MF_GRAYED});
-    AppendMenuW(menu, flags, static_cast<UINT_PTR>(kFirstLogMenuId) + i,
-                caption.c_str());
+    AppendMenuW(menu, flags, static_cast<UINT_PTR>(kFirstLogMenuId) + i, caption.c_str());
   }
   const int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
   DestroyMenu(menu);

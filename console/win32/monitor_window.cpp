@@ -238,7 +238,8 @@ void MonitorWindow::Layout() {
   const ControlDesign& design = ListDesign();
   const int right = kMonitorClientWidth - (design.left + design.width);
   const int bottom = kMonitorClientHeight - (design.top + design.height);
-  MoveWindow(Control("ListView1"), design.left, design.top, std::max(0, static_cast<int>(client.right) - design.left - right),
+  MoveWindow(Control("ListView1"), design.left, design.top,
+             std::max(0, static_cast<int>(client.right) - design.left - right),
              std::max(0, static_cast<int>(client.bottom) - design.top - bottom), TRUE);
 }
 

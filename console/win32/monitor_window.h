@@ -3,8 +3,8 @@
 // the rows it draws, so a hundred thousand lines cost no more than ten.
 #pragma once
 
-#include "form_font.h"
-
+#include "form_font.h"  // windows.h, ahead of the common controls
+//
 #include <commctrl.h>
 
 #include <array>

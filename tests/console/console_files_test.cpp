@@ -62,7 +62,8 @@ TEST(PortTooltip, NamesEachPortsDeviceAndTheUnsupportedRest) {
   EXPECT_EQ(text.substr(0, text.find("com5")),
             "com1: /dev/ttyS0 (存在)\ncom2: /dev/ttyUSB0 (被其他程序占用)\ncom3: /dev/ttyUSB1 (无权限)\n"
             "com4: /dev/ttyS3 (不存在)\n");
-  EXPECT_NE(text.find("com10: /dev/ttyS9 (不存在)\ncom11 至 com18: 不支持 (只能打开 com1 至 com10)"), std::string::npos);
+  EXPECT_NE(text.find("com10: /dev/ttyS9 (不存在)\ncom11 至 com18: 不支持 (只能打开 com1 至 com10)"),
+            std::string::npos);
   EXPECT_EQ(text.back(), ')');
 }
 

@@ -1,7 +1,5 @@
 #include "console_form.h"
 
-#include "fake_describe.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "fake_describe.h"
 
 namespace pelmo {
 namespace {
@@ -202,7 +202,7 @@ TEST_F(ConsoleFormTest, LinkStatusFollowsClicksAndPolledState) {
       {"poll", ZAVO_STATE_OPEN, "com3 已恢复", "com3 已恢复"},
       {"poll", ZAVO_STATE_LOST, "com3 已断开，正在重连…", "com3 已断开，正在重连…"},
       {"poll", ZAVO_STATE_CLOSED, "com3 已关闭", "com3 已关闭"},  // given up while lost
-      {"poll", ZAVO_STATE_OPEN, "com3 已关闭", nullptr},  // only a click opens a port
+      {"poll", ZAVO_STATE_OPEN, "com3 已关闭", nullptr},          // only a click opens a port
       {"open", ZAVO_STATE_OPEN, "com3 已打开", "com3 已打开"},
       {"poll", ZAVO_STATE_CLOSED, "com3 已打开", nullptr},
       {"close", ZAVO_STATE_NONE, "com3 已关闭", "com3 已关闭"},

@@ -40,8 +40,8 @@ std::string Frame(uint8_t a, uint8_t n) {
 }
 
 void Trace(MonitorModel& model, int32_t kind, const std::string& bytes, int32_t accepted = 1, double at = 0) {
-  const ZavoTraceRecord record{kind,       accepted, reinterpret_cast<const uint8_t*>(bytes.data()),
-                               static_cast<int32_t>(bytes.size()), 0, 0, at};
+  const ZavoTraceRecord record{
+      kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), 0, 0, at};
   model.AddTrace(record);
 }
 
@@ -51,7 +51,7 @@ std::vector<std::string> Shown(const MonitorModel& model) {
   for (std::size_t row = 0; row < model.RowCount(); ++row) {
     const MonitorLine& line = model.Line(row);
     shown.push_back(line.kind == MonitorLineKind::kLinkEvent ? line.event
-                                                              : std::to_string(static_cast<uint8_t>(line.bytes[7])));
+                                                             : std::to_string(static_cast<uint8_t>(line.bytes[7])));
   }
   return shown;
 }
@@ -151,7 +151,8 @@ TEST(MonitorModel, ExportsTextAndCsv) {
             "2026-12-22 12:00:00.000,收,01 02,非报文\r\n"
             "2026-12-22 12:00:00.000,事件,,\"com3 打开失败: No such device, \"\"COM3\"\"\"\r\n");
   const std::vector<std::size_t> selection{1};
-  EXPECT_EQ(model.ExportText(&selection), "2026-12-22 12:00:00.000\t事件\t\tcom3 打开失败: No such device, \"COM3\"\r\n");
+  EXPECT_EQ(model.ExportText(&selection),
+            "2026-12-22 12:00:00.000\t事件\t\tcom3 打开失败: No such device, \"COM3\"\r\n");
 }
 
 }  // namespace

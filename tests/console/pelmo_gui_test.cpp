@@ -3,20 +3,20 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
-#include <QMenu>
-#include <QRegularExpression>
-#include <QTableView>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
@@ -318,8 +318,8 @@ class PelmoGuiTest : public QObject {
     PtyLine line;
     QVERIFY(line.ok());
     QVERIFY(setenv("ZAVO_COM4", line.SlavePath().c_str(), 1) == 0);
-    QVERIFY(form_->PortTooltip().contains(QStringLiteral("com4: ") + Utf8(line.SlavePath()) +
-                                          QStringLiteral(" (存在)")));
+    QVERIFY(
+        form_->PortTooltip().contains(QStringLiteral("com4: ") + Utf8(line.SlavePath()) + QStringLiteral(" (存在)")));
 
     // The port of the test before goes first, so its events are over.
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
@@ -418,8 +418,7 @@ class PelmoGuiTest : public QObject {
     const QByteArray bytes = saved.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));  // Windows editors then read it as UTF-8
     QCOMPARE(QString::fromUtf8(bytes.mid(3)),
-             memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")) +
-                 QStringLiteral("\r\n"));
+             memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 
     ChooseFromLogMenu(QStringLiteral("报文监视"));
     QVERIFY(form_->Monitor()->isVisible());

@@ -113,14 +113,16 @@ void CheckFontHasTheCaptions() {
   GetTextMetricsW(dc, &metrics);
   std::printf("pelmo: the font mapper gave \"%ls\", %ld pixels high, charset %d\n", face, metrics.tmHeight,
               metrics.tmCharSet);
-  Check(missing == 0, std::to_string(missing) + " of " + std::to_string(wide.size()) + " caption characters have no glyph");
+  Check(missing == 0,
+        std::to_string(missing) + " of " + std::to_string(wide.size()) + " caption characters have no glyph");
   SelectObject(dc, old);
   DeleteObject(font);
   DeleteDC(dc);
 }
 
 std::string Narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
   return narrow;
