@@ -222,6 +222,52 @@ void CheckMonitor(HWND form, const std::string& saveDir) {
   PumpFor(300);
 }
 
+// The log's context menu holds the console's entries in Chinese, and 清空
+// empties the log.
+void CheckLogMenu(HWND memo) {
+  RECT r;
+  GetWindowRect(memo, &r);
+  PostMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo), MAKELPARAM(r.left + 10, r.top + 10));
+  HWND popup = nullptr;
+  for (int i = 0; i < 50 && popup == nullptr; ++i) {
+    popup = FindWindowW(L"#32768", nullptr);  // the system's class of an open menu
+    if (popup == nullptr || IsWindowVisible(popup) == FALSE) {
+      popup = nullptr;
+      PumpFor(100);
+    }
+  }
+  if (popup == nullptr) {
+    Check(false, "the log has no context menu");
+    return;
+  }
+  // Windows lets another process read an open menu's entries; Wine keeps
+  // menus to their process, and then only 清空 below is checked.
+  const auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  if (const int count = GetMenuItemCount(menu); count > 0) {
+    std::vector<std::wstring> items;
+    for (int i = 0; i < count; ++i) {
+      wchar_t text[128] = {};
+      if (GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION) > 0) items.emplace_back(text);
+    }
+    std::vector<std::wstring> expected;
+    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) {
+      std::wstring text = Widen(item.caption);
+      if (!item.shortcut.empty()) text += L"\t" + Widen(item.shortcut);
+      expected.push_back(text);
+    }
+    std::string shown;
+    for (const std::wstring& item : items) shown += " [" + Narrow(item) + "]";
+    Check(items == expected, "the log's menu is not 撤销 … 清空 but" + shown);
+  } else {
+    std::puts("pelmo: the log's menu entries cannot be read from another process here");
+  }
+  // Up from no choice lands on the last entry, 清空.
+  PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+  for (int i = 0; i < 30 && !Text(memo).empty(); ++i) PumpFor(100);
+  Check(Text(memo).empty(), "清空 did not empty the log");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +342,8 @@ int main(int argc, char** argv) {
     CloseHandle(CreateFileA(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     for (int i = 0; i < 300 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
   }
+
+  CheckLogMenu(memo);
 
   // Closing the window ends the program with exit code 0.
   PostMessageW(form, WM_CLOSE, 0, 0);
