@@ -9,6 +9,7 @@
 
 #include "console_files.h"
 #include "console_texts.h"
+#include "port_info.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -211,13 +212,14 @@ void Form1::SetStatusText(const std::string& text) {
 }
 
 PortMapping SystemPortLookup(int32_t port) {
-  // The library opens \\.\COMn; the system knows the port when it has a
-  // device name for it.
-  const std::wstring name = L"COM" + std::to_wstring(port);
+  // The device the library opens, and whether the system knows the port.
+  // The tooltip only looks: opening each port to probe it would move the
+  // modem lines of whatever hangs on it, each time the mouse rests there.
+  const std::string name = "COM" + std::to_string(port);
   PortMapping mapping;
-  mapping.device = "\\\\.\\" + Narrow(name);
+  mapping.device = zavo::DevicePathForPort(name);
   wchar_t target[512];
-  mapping.presence = QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(std::size(target))) != 0
+  mapping.presence = QueryDosDeviceW(Widen(name).c_str(), target, static_cast<DWORD>(std::size(target))) != 0
                          ? PortPresence::kPresent
                          : PortPresence::kMissing;
   return mapping;
