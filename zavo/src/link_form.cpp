@@ -19,6 +19,8 @@ double RoundHalfEven(double x) {
   return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
 }
 
+const LineTrace kNoTrace;
+
 }  // namespace
 
 std::string PortName(std::int32_t port) {
@@ -26,7 +28,8 @@ std::string PortName(std::int32_t port) {
   return {};
 }
 
-TForm1::TForm1(Platform& platform) : platform_(platform) {
+TForm1::TForm1(Platform& platform, const LineTrace* trace)
+    : platform_(platform), trace_(trace != nullptr ? trace : &kNoTrace) {
   Comm1 = platform_.CreateComm();
   Comm1->OnReceiveData = [this](TComm* sender, const std::uint8_t* buffer, std::uint16_t length) {
     Comm1ReceiveData(sender, buffer, length);
@@ -82,8 +85,27 @@ void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_
 
 bool TForm1::WriteFrame(const Bytes& frame) {
   const Bytes bytes = HexTextToBytes(BytesToSpacedHexText(frame));
-  if (bytes.size() > 0xFFFFU) return false;
-  return Comm1->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const bool accepted = bytes.size() <= 0xFFFFU && Comm1->Write(data, static_cast<std::uint16_t>(bytes.size()));
+  // Refused writes are traced too: a technician needs to see what never
+  // reached the line.
+  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_WRITE, accepted, data, bytes.size());
+  return accepted;
+}
+
+void TForm1::Trace(std::int32_t kind, bool accepted, const std::uint8_t* bytes, std::size_t length) noexcept {
+  try {
+    ZavoTraceRecord record{};
+    record.kind = kind;
+    record.accepted = accepted ? 1 : 0;
+    record.bytes = bytes;
+    record.length = static_cast<std::int32_t>(length);
+    record.monotonicNs = platform_.MonotonicNs();
+    record.localTime = platform_.Now();
+    trace_->proc(&record, trace_->context);
+  } catch (...) {
+    // The host's callback must not break the line.
+  }
 }
 
 std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
@@ -193,6 +215,8 @@ void TForm1::Comm1ReceiveData(TComm* /*sender*/, const std::uint8_t* buffer, std
 
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   if (released_) return;
+  // Before handling, so the delivery comes ahead of the replies it causes.
+  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_DELIVERY, true, buffer, buffer != nullptr ? length : 0);
   if (length < 6) {
     // A keypad that powers up sends a short burst: give it its display back.
     ResendDisplays();
