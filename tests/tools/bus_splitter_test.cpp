@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_splitter.h"
+#include "codec.h"
 #include "golden_frames.h"
 #include "line_text.h"
 
@@ -31,7 +32,7 @@ std::vector<std::string> Split(const std::vector<Read>& reads) {
   BusSplitter splitter;
   std::vector<std::string> pieces;
   const auto take = [&](const std::vector<HeardPiece>& heard) {
-    for (const HeardPiece& p : heard) pieces.push_back(std::to_string(p.firstByteNs / kMs) + " " + SpacedHex(p.bytes));
+    for (const HeardPiece& p : heard) pieces.push_back(std::to_string(p.firstByteNs / kMs) + " " + HexPairs(p.bytes));
   };
   std::int64_t last = 0;
   for (const Read& read : reads) {

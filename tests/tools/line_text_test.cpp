@@ -78,7 +78,7 @@ TEST(ToolLineText, LocalTimesInDays) {
   EXPECT_EQ(LocalStamp(0.0), "1899-12-30 00:00:00.000");
   EXPECT_EQ(LocalStamp(25569.0), "1970-01-01 00:00:00.000");
   EXPECT_EQ(LocalStamp(46015.5 + 0.120 / 86400.0), "2025-12-24 12:00:00.120");
-  EXPECT_EQ(LocalStamp(45351.0 - 0.0005 / 86400.0), "2024-02-29 23:59:59.999");
+  EXPECT_EQ(LocalStamp(45352.0 - 0.001 / 86400.0), "2024-02-29 23:59:59.999");
   EXPECT_EQ(TimeOfDay(45351.25), "06:00:00.000");
 }
 

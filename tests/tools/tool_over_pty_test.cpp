@@ -19,7 +19,6 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "frame_stream.h"
+#include "codec.h"
 #include "golden_frames.h"
 #include "serial_device.h"
 #include "zavo_version.h"
@@ -195,7 +195,7 @@ class ToolOverPty : public ::testing::Test {
       lastByte = Clock::now();
       for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
         frames_.push_back((piece.kind == zavo::sim::Piece::Kind::kFrame ? "" : "stray ") +
-                          zavo::sim::SpacedHex(piece.bytes));
+                          zavo::HexPairs(piece.bytes));
       }
     }
     return std::exchange(frames_, {});
@@ -211,7 +211,7 @@ TEST_F(ToolOverPty, PortsShowWhereEachPortLeadsAndWhetherItIsFree) {
       {"ZAVO_COM3", line_->path()}, {"ZAVO_COM4", "/nonexistent/ttyUSB9"}, {"ZAVO_COM5", "/dev/null"}};
   std::string out;
   ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
-  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +free +\\(set by ZAVO_COM3\\)"));
+  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +free.*\\(set by ZAVO_COM3\\)"));
   EXPECT_THAT(out, ContainsRegex("COM4 +/nonexistent/ttyUSB9 +missing"));
   EXPECT_THAT(out, ContainsRegex("COM5 +/dev/null +not a serial device"));
   EXPECT_THAT(out, HasSubstr("COM10 "));
@@ -261,8 +261,13 @@ TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
   run.Signal(SIGTERM);
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
-  std::ifstream logFile(logPath);
-  const std::string logged((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  std::string logged;
+  if (std::FILE* logFile = std::fopen(logPath, "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) logged.append(buffer, n);
+    std::fclose(logFile);
+  }
   unlink(logPath);
   EXPECT_EQ(logged, run.out);
   std::istringstream lines(run.out);

@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include <charconv>
-#include <limits>
 
 namespace zavo::cli {
 namespace {
@@ -44,7 +43,7 @@ bool ParseInt32(std::string_view text, std::int32_t& value) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (*first == '+') ++first;  // from_chars takes '-' but not '+'
-  if (first == last || *first == '+') return false;
+  if (text.front() == '+' && (first == last || *first == '-')) return false;
   std::int32_t parsed = 0;
   const auto [end, ec] = std::from_chars(first, last, parsed);
   if (ec != std::errc() || end != last) return false;

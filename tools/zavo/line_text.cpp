@@ -111,19 +111,17 @@ std::string Body(const Description& d) {
 
 bool WholeFrame(FrameKind kind) { return kind != FrameKind::kNotFrame && kind != FrameKind::kTruncated; }
 
+// The library resends every remembered caller's display when a keypad
+// sends a short burst; callers that never got one come out as empty
+// writes, which the serial component refuses.
+std::string FrameMeaning(const FrameLine& line) {
+  if (line.bytes.empty()) return "empty write (a remembered caller without a display)";
+  return Meaning(protocol::Describe(line.bytes, line.travel));
+}
+
 std::string Stamp(double days, bool withDate) { return withDate ? LocalStamp(days) : TimeOfDay(days); }
 
 }  // namespace
-
-std::string SpacedHex(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (const char c : bytes) {
-    if (!text.empty()) text += ' ';
-    text += Hex2(static_cast<unsigned char>(c));
-  }
-  return text;
-}
 
 std::string Meaning(const Description& d) {
   std::string text = Body(d);
@@ -254,18 +252,19 @@ double LocalNow() {
 }
 
 std::string FrameText(const FrameLine& line, bool withDate) {
-  const Description d = protocol::Describe(line.bytes, line.travel);
   std::string direction(line.direction);
   direction.resize(7, ' ');
-  return Stamp(line.localTime, withDate) + "  " + direction + " " + SpacedHex(line.bytes) + "  " + Meaning(d);
+  return Stamp(line.localTime, withDate) + "  " + direction + " " +
+         (line.bytes.empty() ? "--" : HexPairs(line.bytes)) + "  " + FrameMeaning(line);
 }
 
 std::string FrameJson(const FrameLine& line) {
   const Description d = protocol::Describe(line.bytes, line.travel);
+  const std::string meaning = FrameMeaning(line);
   return "{\"time\":" + JsonString(LocalStamp(line.localTime)) + ",\"type\":\"frame\",\"dir\":" +
-         JsonString(line.direction) + ",\"hex\":" + JsonString(SpacedHex(line.bytes)) + ",\"kind\":" +
+         JsonString(line.direction) + ",\"hex\":" + JsonString(HexPairs(line.bytes)) + ",\"kind\":" +
          JsonString(KindName(d.kind)) + ",\"address\":" + std::to_string(d.address) +
-         ",\"check_ok\":" + (d.checkOk ? "true" : "false") + ",\"meaning\":" + JsonString(Meaning(d)) + "}";
+         ",\"check_ok\":" + (d.checkOk ? "true" : "false") + ",\"meaning\":" + JsonString(meaning) + "}";
 }
 
 std::string EventText(const EventLine& event, bool withDate) {

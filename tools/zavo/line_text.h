@@ -10,9 +10,6 @@
 
 namespace zavo::cli {
 
-// "FF 68 02 02 68 65 01 66 16".
-std::string SpacedHex(std::string_view bytes);
-
 // The frame in plain English, e.g. "keypad 1 recall" or "display to keypad 1:
 // waiting 05, number 0123", with what is wrong with it at the end.
 std::string Meaning(const protocol::Description& description);

@@ -123,10 +123,10 @@ PortStatus ProbeComPort(std::int32_t number) {
     status.state = PortState::kHeld;
     status.holder = Holders(status.device);
   } else {
-    // Programs that take no lock still count: the library would fight
-    // them for every byte.
+    // The library would open it; a program that has it open without a
+    // lock would still read the same bytes, so it is named.
+    status.state = PortState::kFree;
     status.holder = Holders(status.device);
-    status.state = status.holder.empty() ? PortState::kFree : PortState::kHeld;
   }
   close(fd);
   return status;
