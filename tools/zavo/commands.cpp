@@ -89,7 +89,7 @@ std::string PortName(std::int32_t port) { return "COM" + std::to_string(port); }
 
 void PrintError(const std::string& text) { std::fprintf(stderr, "zavo: %s\n", text.c_str()); }
 
-std::string LibraryText(std::int32_t (*get)(char*, std::int32_t)) {
+std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
   const std::int32_t length = get(nullptr, 0);
   if (length <= 0) return {};
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
