@@ -57,7 +57,8 @@ typedef int32_t ZavoWindow;
  * reason is then available from GetComError. */
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
 
-/* Closes the port and forgets every remembered display and caller. */
+/* Closes the port and forgets every remembered display and caller. Frames
+ * already accepted get their time on the line, at most 250 ms. */
 void ZAVO_API CloseCom(void);
 
 /* Copies the last received event: caller number, event kind (13 recall,
