@@ -233,6 +233,10 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   const std::vector<std::string> frames = TakeFrames(run, [&] { return run.out.find("地址:1重呼0号") != std::string::npos; });
   EXPECT_THAT(frames, ElementsAreArray({zavo::golden::kAck65, zavo::golden::kAck65, zavo::golden::kConfirmE5,
                                         zavo::golden::kAck01, zavo::golden::kConfirm81}));
+  // A short burst makes the library resend every remembered display; the
+  // caller it just accepted has none, and its empty writes are refused.
+  Deliver("00");
+  TakeFrames(run, [&] { return run.out.find("refused") != std::string::npos; });
   run.Signal(SIGINT);
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
@@ -242,6 +246,8 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirmE5 + "  call confirm to keypad 1"));
   EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirm81 + "  call confirm to new caller 1"));
   EXPECT_THAT(run.out, ContainsRegex("event   地址:1重呼0号\n"));
+  EXPECT_THAT(run.out, HasSubstr("in      00  not a frame\n"));
+  EXPECT_THAT(run.out, HasSubstr("refused --  empty write"));
   EXPECT_THAT(run.out, HasSubstr("link    closed COM3"));
   // The port is free again for the host.
   std::string ports;
@@ -277,6 +283,30 @@ TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
   EXPECT_THAT(run.out, HasSubstr("\"dir\":\"in\",\"hex\":\"" + zavo::golden::kCall2 + "\",\"kind\":\"call\""));
   EXPECT_THAT(run.out, HasSubstr("\"type\":\"event\",\"caller\":2,\"kind\":12,\"value3\":0,\"value4\":0,"
                                  "\"line\":\"地址:2呼叫0号\"}"));
+}
+
+TEST_F(ToolOverPty, MonitorShowsTheLinkLostAndRestored) {
+  // COM3 leads through a link, as /dev/serial/by-id does, so the adapter can
+  // come back under another node.
+  char dir[] = "/tmp/zavo-monitor-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/com3";
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  ToolRun run({"monitor", "COM3"}, {{"ZAVO_COM3", link}});
+  ASSERT_TRUE(run.WaitForOutput("opened COM3")) << run.out << run.err;
+
+  line_.reset();  // the cable comes out
+  EXPECT_TRUE(run.WaitForOutput("link    lost, reconnecting")) << run.out << run.err;
+  std::string error;
+  line_ = zavo::sim::SerialDevice::CreatePty(error);
+  ASSERT_TRUE(line_) << error;
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(run.WaitForOutput("link    restored")) << run.out << run.err;
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 0) << run.err;
+  unlink(link.c_str());
+  rmdir(dir);
 }
 
 TEST_F(ToolOverPty, OneShotsPutTheirFramesOnTheLineAndSaySo) {

@@ -22,9 +22,7 @@ struct PortStatus {
   std::string device;       // what COMn maps to
   bool configured = false;  // mapped by ZAVO_COMn rather than by default
   PortState state = PortState::kMissing;
-  // kHeld: who holds it, "pid 1234 (pelmo)", when known; kFree: who else
-  // has it open without holding it.
-  std::string holder;
+  std::string holder;       // kHeld: "pid 1234 (pelmo)" when known
   std::string reason;       // kFailed: the system's words
 };
 

@@ -13,7 +13,7 @@ std::string StateText(const PortStatus& status) {
     case PortState::kMissing:
       return "missing";
     case PortState::kFree:
-      return status.holder.empty() ? "free" : "free (also open in " + status.holder + ")";
+      return "free";
     case PortState::kHeld:
       return status.holder.empty() ? "held by another program" : "held by " + status.holder;
     case PortState::kDenied:
