@@ -49,6 +49,17 @@ TEST(BusSplitter, CutsBackToBackFramesByLength) {
               ElementsAre("0 " + golden::kAck65, "0 " + golden::kAck65, "0 " + golden::kConfirmE5));
 }
 
+TEST(BusSplitter, DatesBackToBackFramesByTheLinesSpeed) {
+  // Three frames read late in one go: each began when the one before had
+  // gone over the line (9 bytes, about 9.4 ms), never after the read.
+  EXPECT_THAT(Split({{0, "FF 68"}, {40, "02 02 68 65 01 66 16 " + golden::kAck65 + " " + golden::kConfirmE5}}),
+              ElementsAre("0 " + golden::kRecall1, "9 " + golden::kAck65, "18 " + golden::kConfirmE5));
+  EXPECT_THAT(Split({{0, "FF 68"}, {12, "02 02 68 65 01 66 16 " + golden::kAck65}}),
+              ElementsAre("0 " + golden::kRecall1, "9 " + golden::kAck65));
+  EXPECT_THAT(Split({{0, "FF 68"}, {5, "02 02 68 65 01 66 16 " + golden::kAck65}}),
+              ElementsAre("0 " + golden::kRecall1, "5 " + golden::kAck65));
+}
+
 TEST(BusSplitter, JoinsAFrameSplitAcrossReads) {
   EXPECT_THAT(Split({{0, "FF 68 08 08 68 65"}, {20, "02 00 05 00 01"}, {40, "02 03 72 16"}}),
               ElementsAre("0 " + golden::kDisplay1));

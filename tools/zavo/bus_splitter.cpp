@@ -1,5 +1,7 @@
 #include "bus_splitter.h"
 
+#include <algorithm>
+
 namespace zavo::cli {
 namespace {
 
@@ -61,8 +63,9 @@ void BusSplitter::Cut(std::vector<HeardPiece>& out, bool burstEnded) {
     }
     out.push_back({pending_.substr(0, take), pendingStartNs_});
     pending_.erase(0, take);
-    // Back-to-back pieces: the next one began at about the same time; the
-    // reads do not tell the byte times apart more finely than that.
+    // A read returns many bytes at once; the next piece began when the
+    // line had carried this one, though no later than its bytes were read.
+    pendingStartNs_ = std::min(pendingStartNs_ + static_cast<std::int64_t>(take) * kByteNs, lastByteNs_);
   }
 }
 

@@ -26,6 +26,8 @@ struct HeardPiece {
 class BusSplitter {
  public:
   static constexpr std::int64_t kSilenceNs = 100'000'000;
+  // One byte at 9600 baud: a start bit, 8 data bits and a stop bit.
+  static constexpr std::int64_t kByteNs = 10 * 1'000'000'000LL / 9600;
 
   // Adds bytes read at nowNs; returns every piece that is complete.
   std::vector<HeardPiece> Feed(std::string_view bytes, std::int64_t nowNs);

@@ -193,7 +193,9 @@ int RunMonitor(const Invocation& inv) {
 }
 
 int RunOneShot(const Invocation& inv) {
-  Output output(inv.json, nullptr);
+  bool logOk = true;
+  Output output(inv.json, OpenLog(inv.logFile, logOk));
+  if (!logOk) return kExitFailed;
   Session session;
   if (!OpenSession(inv, output, session)) return kExitFailed;
   std::int32_t notSent = 0;
@@ -277,6 +279,7 @@ int RunSniff(const Invocation& inv) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
+  PrepareTerminal();
   try {
     const ParseResult parsed = Parse(args);
     if (!parsed.ok) {

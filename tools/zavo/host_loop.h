@@ -27,6 +27,10 @@ class HostLoop {
   HostLoop() = default;
 };
 
+// The tool writes UTF-8 (the event lines are Chinese); a Windows console
+// is told so, a POSIX terminal already expects it.
+void PrepareTerminal();
+
 // Ctrl-C and termination requests set a flag instead of ending the process,
 // so the port is closed properly first.
 void InstallStopHandlers();

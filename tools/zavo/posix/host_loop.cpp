@@ -66,6 +66,8 @@ std::unique_ptr<HostLoop> HostLoop::Create(std::function<void()> onEvent, std::s
   return loop;
 }
 
+void PrepareTerminal() {}
+
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;

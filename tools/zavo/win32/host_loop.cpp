@@ -84,6 +84,8 @@ std::unique_ptr<HostLoop> HostLoop::Create(std::function<void()> onEvent, std::s
   return loop;
 }
 
+void PrepareTerminal() { SetConsoleOutputCP(CP_UTF8); }
+
 void InstallStopHandlers() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
 
 bool StopRequested() { return stopRequested != 0; }

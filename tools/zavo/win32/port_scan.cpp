@@ -44,8 +44,11 @@ std::vector<std::string> DosDevices() {
 PortStatus ProbeComPort(std::int32_t number) {
   PortStatus status;
   status.number = number;
-  status.device = "COM" + std::to_string(number);
-  const std::string path = "\\\\.\\" + status.device;
+  const std::string name = "COM" + std::to_string(number);
+  // The system's device behind the name, when it has one.
+  char target[1024] = {};
+  status.device = QueryDosDeviceA(name.c_str(), target, sizeof target) > 0 ? std::string(target) : std::string("-");
+  const std::string path = "\\\\.\\" + name;
   HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port != INVALID_HANDLE_VALUE) {
     CloseHandle(port);
