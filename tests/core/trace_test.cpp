@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,8 +35,11 @@ struct Recorder {
     line += bytes.empty() ? " (empty)" : " " + HexPairs(bytes);
     self.lines.push_back(line);
     self.stampsNs.push_back(record->monotonicNs);
-    self.stampsMatchPlatform = self.stampsMatchPlatform && record->monotonicNs == self.platform->nowNs &&
-                               record->localTime == self.platform->Now() && record->reserved == 0;
+    // The local time within a tenth of a millisecond: a 32-bit x87 build
+    // keeps a just computed double wider than the stored one.
+    const bool localNow = std::abs(record->localTime - self.platform->Now()) < 1e-4 / 86400;
+    self.stampsMatchPlatform = self.stampsMatchPlatform && record->monotonicNs == self.platform->nowNs && localNow &&
+                               record->reserved == 0;
   }
 
   static void ZAVO_CALLBACK Throw(const ZavoTraceRecord* /*record*/, void* /*context*/) {

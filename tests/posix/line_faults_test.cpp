@@ -181,6 +181,9 @@ TEST_F(LineFaults, PulledAdapterIsFoundAgainUnderItsNewNode) {
   ASSERT_TRUE(first->Send(kRecall.substr(0, 4)));
   DispatchFor(20ms);
   first->CloseMaster();
+  // As udev does, the link goes with the adapter, so no retry can meet a
+  // pty that another program opens under the freed number meanwhile.
+  unlink(link_.c_str());
   ASSERT_TRUE(DispatchUntil([] { return GetComState() == ZAVO_STATE_LOST; }, 2000ms));
   EXPECT_EQ(Eva_SendDataPingjia(1), 1) << "a lost line refuses writes";
 
@@ -227,6 +230,7 @@ TEST_F(LineFaults, CloseComStopsTheRetriesAtOnce) {
   PointCom3At(pty.slave());
   ASSERT_EQ(openCom(3, window_), 1) << ComError();
   pty.CloseMaster();
+  unlink(link_.c_str());
   ASSERT_TRUE(DispatchUntil([] { return GetComState() == ZAVO_STATE_LOST; }, 2000ms));
   const auto start = Clock::now();
   CloseCom();
@@ -236,7 +240,6 @@ TEST_F(LineFaults, CloseComStopsTheRetriesAtOnce) {
   // A new openCom during an outage takes the port afresh.
   Pty other;
   ASSERT_TRUE(other.ok());
-  unlink(link_.c_str());
   ASSERT_EQ(openCom(3, window_), 0);
   EXPECT_EQ(GetComState(), ZAVO_STATE_CLOSED);
   PointCom3At(other.slave());

@@ -165,10 +165,9 @@ Description Describe(std::string_view bytes, Direction direction) {
   if (n > 5) d.address = At(bytes, 5);
   if (n > 6) d.command = At(bytes, 6);
 
-  // What the link form makes of a delivery, judged exactly as it judges one
-  // (it reads no further than offset 8).
+  // What the link form makes of a delivery, judged exactly as it judges one.
   if (direction == Direction::kFromDevices && n >= 6) {
-    const ParsedFrame parsed = ParseFrameText(BytesToHexText(bytes.substr(0, 9)));
+    const ParsedFrame parsed = ParseFrameText(BytesToHexText(bytes));
     if (parsed.ok) {
       d.code = parsed.code;
       d.caller = KeypadCaller(parsed.address);

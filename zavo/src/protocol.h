@@ -37,7 +37,7 @@ inline constexpr std::uint8_t kArgConfirm = 0x05;      // call confirm: (A + 0x8
 inline constexpr std::uint8_t kArgCleared = 0x0A;      // a cleared display digit
 inline constexpr std::uint8_t kArgEvaluate = 0x0B;     // evaluator prompt: please rate
 inline constexpr std::uint8_t kArgWelcome = 0x0A;      // evaluator prompt: welcome
-inline constexpr std::uint8_t kArgRecall = 0x0D;       // keypad key: recall (as L = 2)
+inline constexpr std::uint8_t kArgRecall = 0x0D;       // keypad key: recall, as L = 3 (any L = 2 frame is one too)
 inline constexpr std::uint8_t kArgCall = 0x0C;         // keypad key: call the next customer
 inline constexpr std::uint8_t kArgLine = 0x01;         // evaluator prompt: one-metre line, 01 0F
 inline constexpr std::uint8_t kArgLineEnd = 0x0F;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,7 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
     bool haveBlock = false;
     bool connected = true;
     std::int64_t retryAtNs = 0;
+    std::int64_t nodeCheckAtNs = MonotonicNs() + kReconnectIntervalNs;
     std::int64_t drainDeadlineNs = -1;  // set once the close request is seen
 
     const auto post = [&] {
@@ -279,6 +281,8 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
         waitNs = waitNs < 0 ? drainDeadlineNs - nowNs : std::min(waitNs, drainDeadlineNs - nowNs);
       } else if (connected) {
         waitNs = gatherer.NsUntilEnd(nowNs);
+        const std::int64_t untilCheck = std::max<std::int64_t>(0, nodeCheckAtNs - nowNs);
+        waitNs = waitNs < 0 ? untilCheck : std::min(waitNs, untilCheck);
       } else {
         waitNs = std::max<std::int64_t>(0, retryAtNs - nowNs);
       }
@@ -309,6 +313,7 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
             if (!closing_) queue_.Reopen();
           }
           connected = true;
+          nodeCheckAtNs = nowNs + kReconnectIntervalNs;
           state_.store(CommState::kOpen);
         } else {
           retryAtNs = nowNs + kReconnectIntervalNs;
@@ -318,7 +323,14 @@ void PosixComm::LineMain(std::uint64_t session, std::string name) {
 
       const short events = ready > 0 ? fds[1].revents : 0;
       bool lost = false;
-      if ((events & POLLIN) != 0) {
+      if (nowNs >= nodeCheckAtNs) {
+        // A device whose node was removed without a hang-up (a driver that
+        // lets the handle linger) is gone all the same.
+        nodeCheckAtNs = nowNs + kReconnectIntervalNs;
+        struct stat node {};
+        lost = fstat(device_.fd.get(), &node) == 0 && node.st_nlink == 0;
+      }
+      if (!lost && (events & POLLIN) != 0) {
         const ssize_t got = ReadSome(device_.fd.get(), chunk.data(), chunk.size());
         if (got > 0) {
           gatherer.Feed(chunk.data(), static_cast<std::size_t>(got), nowNs, finished);
