@@ -26,8 +26,8 @@ struct PortStatus {
   std::string reason;       // kFailed: the system's words
 };
 
-// Probes COMn without keeping it: opens and closes it at once, so a
-// program that holds it loses nothing.
+// Probes COMn as the library opens it, without keeping it: opens and
+// closes it at once, so a program that holds it loses nothing.
 PortStatus ProbeComPort(std::int32_t number);
 
 struct SerialDeviceEntry {
@@ -41,6 +41,12 @@ std::vector<SerialDeviceEntry> SerialDevices();
 // How to point COMn at a device, e.g. "ZAVO_COM3=/dev/ttyUSB0"; empty where
 // the ports are the system's own names and need no mapping.
 std::string MappingLine(std::int32_t number, const std::string& device);
+
+// What each system calls things, behind the above.
+// The device to show for a port the library maps to device.
+std::string ShownDevice(const std::string& name, const std::string& device);
+// Whether COMn was pointed somewhere by the user rather than by default.
+bool MappedByEnvironment(std::int32_t number);
 
 // The ports report, lines ending in '\n'.
 std::string PortsReport();

@@ -1,30 +1,11 @@
-#include "port_scan.h"
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "port_info.h"
+#include "port_scan.h"
 
 namespace zavo::cli {
 namespace {
-
-PortState StateOf(PortAvailability availability) {
-  switch (availability) {
-    case PortAvailability::kMissing:
-      return PortState::kMissing;
-    case PortAvailability::kFree:
-      return PortState::kFree;
-    case PortAvailability::kHeld:
-      return PortState::kHeld;
-    case PortAvailability::kDenied:
-      return PortState::kDenied;
-    case PortAvailability::kNotSerial:
-      return PortState::kNotSerial;
-    case PortAvailability::kFailed:
-      return PortState::kFailed;
-  }
-  return PortState::kFailed;
-}
 
 bool IsStableLink(const std::string& path) { return path.rfind("/dev/serial/", 0) == 0; }
 
@@ -38,21 +19,11 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-PortStatus ProbeComPort(std::int32_t number) {
-  const std::string name = "COM" + std::to_string(number);
-  // The library's own probe, so the tool says what openCom would meet.
-  const PortProbe probe = ProbePort(name);
-  PortStatus status;
-  status.number = number;
-  status.device = probe.device;
-  const char* configured = std::getenv(("ZAVO_" + name).c_str());
-  status.configured = configured != nullptr && *configured != '\0';
-  status.state = StateOf(probe.availability);
-  if (probe.pid != 0) {
-    status.holder = "pid " + std::to_string(probe.pid) + (probe.program.empty() ? "" : " (" + probe.program + ")");
-  }
-  status.reason = probe.reason;
-  return status;
+std::string ShownDevice(const std::string& /*name*/, const std::string& device) { return device; }
+
+bool MappedByEnvironment(std::int32_t number) {
+  const char* configured = std::getenv(("ZAVO_COM" + std::to_string(number)).c_str());
+  return configured != nullptr && *configured != '\0';
 }
 
 std::vector<SerialDeviceEntry> SerialDevices() {
