@@ -14,6 +14,7 @@
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
+#include "port_info.h"
 #include "port_scan.h"
 
 namespace zavo::cli {
@@ -74,7 +75,9 @@ void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
     FrameLine line;
     line.localTime = record->localTime;
     line.direction = write ? (record->accepted != 0 ? "out" : "refused") : "in";
-    line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
+    if (record->bytes != nullptr && record->length > 0) {
+      line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
+    }
     line.travel = write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
     if (write && record->accepted != 0) sink->acceptedBytes += line.bytes.size();
     sink->output->Frame(line);
@@ -179,7 +182,7 @@ int RunMonitor(const Invocation& inv) {
   InstallStopHandlers();
   Session session;
   if (!OpenSession(inv, output, session)) return kExitFailed;
-  output.Link("opened " + PortName(inv.port) + ", Ctrl-C ends");
+  output.Link("opened " + PortName(inv.port) + " (" + DevicePathForPort(PortName(inv.port)) + "), Ctrl-C ends");
   std::int32_t state = GetComState();
   while (!StopRequested() && !output.Broken()) {
     session.loop->RunFor(kStatePollMs);
