@@ -1,5 +1,7 @@
 // A listener's view of the bus: bytes as reads return them, cut into
 // frames by silence and by length, and each frame's sender guessed.
+#include "bus_splitter.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "bus_splitter.h"
 #include "codec.h"
 #include "golden_frames.h"
 #include "line_text.h"
@@ -90,20 +91,13 @@ TEST(DirectionGuess, TellsAnAnswerFromARecallByWhatCameBefore) {
   const auto in = protocol::Direction::kFromDevices;
   const std::vector<Heard> heard = {
       {0, golden::kRecall1, in},  // nothing before it: a keypad
-      {150, golden::kAck65, out},
-      {150, golden::kAck65, out},
-      {150, golden::kConfirmE5, out},
-      {150, golden::kAck01, out},
-      {150, golden::kConfirm81, out},
-      {3000, golden::kDisplay1, out},
-      {3200, golden::kRecall1, in},  // after a display the library sends nothing unasked
-      {3350, golden::kAck65, out},
-      {9000, golden::kRecall1, in},  // long after the last frame
-      {9100, golden::kCall2, in},
-      {9250, golden::kAck66, out},
-      {9300, golden::kEvaluate2, out},
-      {9400, golden::kAnswer3, in},
-      {9450, golden::kLine1, out},  // evaluator 1's prompt reads as a key of device 1 as well
+      {150, golden::kAck65, out},   {150, golden::kAck65, out},     {150, golden::kConfirmE5, out},
+      {150, golden::kAck01, out},   {150, golden::kConfirm81, out}, {3000, golden::kDisplay1, out},
+      {3200, golden::kRecall1, in},                                // after a display the library sends nothing unasked
+      {3350, golden::kAck65, out},  {9000, golden::kRecall1, in},  // long after the last frame
+      {9100, golden::kCall2, in},   {9250, golden::kAck66, out},    {9300, golden::kEvaluate2, out},
+      {9400, golden::kAnswer3, in}, {9450, golden::kLine1, out},  // evaluator 1's prompt reads as a key of device 1 as
+                                                                  // well
   };
   DirectionGuess guess;
   std::vector<protocol::Direction> guessed;

@@ -1,12 +1,12 @@
 // The command line: what is accepted, and that every mistake is caught
 // before a port is touched, with the wrong argument named.
+#include "cli.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cli.h"
 
 namespace zavo::cli {
 namespace {

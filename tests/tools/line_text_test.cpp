@@ -1,5 +1,7 @@
 // What the tool prints for a frame, a call and a time, and that its JSON
 // lines stay valid whatever bytes they carry.
+#include "line_text.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "golden_frames.h"
-#include "line_text.h"
 
 namespace zavo::cli {
 namespace {
@@ -93,7 +94,8 @@ TEST(ToolLineText, FrameAndEventLines) {
 
   const EventLine event{at, 1, 13, 0, 0};
   EXPECT_EQ(EventText(event, true), "2025-12-24 12:00:00.000  event   地址:1重呼0号");
-  EXPECT_THAT(EventJson(event), HasSubstr("\"caller\":1,\"kind\":13,\"value3\":0,\"value4\":0,\"line\":\"地址:1重呼0号\""));
+  EXPECT_THAT(EventJson(event),
+              HasSubstr("\"caller\":1,\"kind\":13,\"value3\":0,\"value4\":0,\"line\":\"地址:1重呼0号\""));
 }
 
 }  // namespace

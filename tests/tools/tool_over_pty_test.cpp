@@ -16,9 +16,9 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "frame_stream.h"
 #include "codec.h"
+#include "frame_stream.h"
 #include "golden_frames.h"
 #include "serial_device.h"
 #include "zavo_version.h"
@@ -194,8 +194,7 @@ class ToolOverPty : public ::testing::Test {
       if (bytes.empty()) continue;
       lastByte = Clock::now();
       for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
-        frames_.push_back((piece.kind == zavo::sim::Piece::Kind::kFrame ? "" : "stray ") +
-                          zavo::HexPairs(piece.bytes));
+        frames_.push_back((piece.kind == zavo::sim::Piece::Kind::kFrame ? "" : "stray ") + zavo::HexPairs(piece.bytes));
       }
     }
     return std::exchange(frames_, {});
@@ -230,7 +229,8 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   ToolRun run({"monitor", "COM3"}, Com3());
   ASSERT_TRUE(run.WaitForOutput("opened COM3")) << run.out << run.err;
   Deliver(zavo::golden::kRecall1);
-  const std::vector<std::string> frames = TakeFrames(run, [&] { return run.out.find("地址:1重呼0号") != std::string::npos; });
+  const std::vector<std::string> frames =
+      TakeFrames(run, [&] { return run.out.find("地址:1重呼0号") != std::string::npos; });
   EXPECT_THAT(frames, ElementsAreArray({zavo::golden::kAck65, zavo::golden::kAck65, zavo::golden::kConfirmE5,
                                         zavo::golden::kAck01, zavo::golden::kConfirm81}));
   // A short burst makes the library resend every remembered display; the
@@ -379,10 +379,16 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   run.Signal(SIGINT);
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
-  EXPECT_THAT(run.out, ContainsRegex("in      " + kRecall1 + "  keypad 1 recall\n"
-                                     ".*out     " + kAck65 + "  acknowledge to keypad 1\n"
-                                     ".*out     " + kAck65 + "  acknowledge to keypad 1\n"
-                                     ".*out     " + kConfirmE5 + "  call confirm to keypad 1\n"));
+  EXPECT_THAT(run.out, ContainsRegex("in      " + kRecall1 +
+                                     "  keypad 1 recall\n"
+                                     ".*out     " +
+                                     kAck65 +
+                                     "  acknowledge to keypad 1\n"
+                                     ".*out     " +
+                                     kAck65 +
+                                     "  acknowledge to keypad 1\n"
+                                     ".*out     " +
+                                     kConfirmE5 + "  call confirm to keypad 1\n"));
   // The listener never wrote: the keypads' side read nothing.
   EXPECT_THAT(TakeFrames(run, [] { return true; }), ::testing::IsEmpty());
 

@@ -22,7 +22,9 @@ constexpr VerbSpec kVerbs[] = {
     {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json]"},
 };
 
-bool TakesLineOptions(Verb verb) { return verb != Verb::kPorts; }
+bool TakesLineOptions(Verb verb) {
+  return verb != Verb::kPorts;
+}
 
 ParseResult Fail(std::string error) {
   ParseResult result;
@@ -54,8 +56,8 @@ bool ParseInt32(std::string_view text, std::int32_t& value) {
 std::int32_t ParsePort(std::string_view text) {
   if (text.size() > 3) {
     const std::string_view head = text.substr(0, 3);
-    const bool com = (head[0] == 'C' || head[0] == 'c') && (head[1] == 'O' || head[1] == 'o') &&
-                     (head[2] == 'M' || head[2] == 'm');
+    const bool com =
+        (head[0] == 'C' || head[0] == 'c') && (head[1] == 'O' || head[1] == 'o') && (head[2] == 'M' || head[2] == 'm');
     if (com) text.remove_prefix(3);
   }
   if (text.empty() || text.size() > 2 || text[0] < '1' || text[0] > '9') return 0;
@@ -103,8 +105,8 @@ ParseResult Parse(const std::vector<std::string>& args) {
     } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
       inv.sound = true;
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
-      return Fail("option '" + arg + "' is not known to " + std::string(spec->name) + "; usage: " +
-                  std::string(spec->synopsis));
+      return Fail("option '" + arg + "' is not known to " + std::string(spec->name) +
+                  "; usage: " + std::string(spec->synopsis));
     } else {
       operands.push_back(arg);
     }

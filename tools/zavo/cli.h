@@ -20,8 +20,8 @@ enum class Prompt { kRate, kWelcome, kLine };
 
 struct Invocation {
   Verb verb = Verb::kHelp;
-  std::int32_t port = 0;  // 1 to 10, for the commands that open COMn
-  std::string device;     // sniff: the second adapter's device
+  std::int32_t port = 0;    // 1 to 10, for the commands that open COMn
+  std::string device;       // sniff: the second adapter's device
   std::int32_t number = 0;  // caller number, or evaluator number for prompt
   std::int32_t twoDigit = 0;
   std::int32_t fourDigit = 0;

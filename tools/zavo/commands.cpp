@@ -88,9 +88,13 @@ void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
   }
 }
 
-std::string PortName(std::int32_t port) { return "COM" + std::to_string(port); }
+std::string PortName(std::int32_t port) {
+  return "COM" + std::to_string(port);
+}
 
-void PrintError(const std::string& text) { std::fprintf(stderr, "zavo: %s\n", text.c_str()); }
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "zavo: %s\n", text.c_str());
+}
 
 std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
   const std::int32_t length = get(nullptr, 0);

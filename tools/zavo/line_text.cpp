@@ -104,12 +104,15 @@ std::string Body(const Description& d) {
              std::to_string(d.code) + ": answered, not reported)";
     case FrameKind::kUnknown:
       return std::string(d.direction == protocol::Direction::kToDevices ? "unknown frame to " : "unknown frame from ") +
-             Device(d.address) + ", command " + Hex2(d.command) + (d.value ? ", byte " + Hex2(*d.value) : std::string());
+             Device(d.address) + ", command " + Hex2(d.command) +
+             (d.value ? ", byte " + Hex2(*d.value) : std::string());
   }
   return "unknown frame";
 }
 
-bool WholeFrame(FrameKind kind) { return kind != FrameKind::kNotFrame && kind != FrameKind::kTruncated; }
+bool WholeFrame(FrameKind kind) {
+  return kind != FrameKind::kNotFrame && kind != FrameKind::kTruncated;
+}
 
 // The library resends every remembered caller's display when a keypad
 // sends a short burst; callers that never got one come out as empty
@@ -119,7 +122,9 @@ std::string FrameMeaning(const FrameLine& line) {
   return Meaning(protocol::Describe(line.bytes, line.travel));
 }
 
-std::string Stamp(double days, bool withDate) { return withDate ? LocalStamp(days) : TimeOfDay(days); }
+std::string Stamp(double days, bool withDate) {
+  return withDate ? LocalStamp(days) : TimeOfDay(days);
+}
 
 }  // namespace
 
@@ -176,9 +181,12 @@ std::string JsonString(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     // Length of a well-formed UTF-8 sequence starting here, 0 if not one.
     std::size_t length = 0;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
+    if (c >= 0xC2 && c <= 0xDF)
+      length = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      length = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      length = 4;
     if (length > 0) {
       bool valid = i + length <= text.size();
       for (std::size_t k = 1; valid && k < length; ++k) {
@@ -198,11 +206,16 @@ std::string JsonString(std::string_view text) {
         continue;
       }
     }
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c >= 0x7F) {
       // Control characters, and stray bytes shown as the code point of
       // the same value, so nothing is lost and the line stays UTF-8.
@@ -235,7 +248,9 @@ std::string LocalStamp(double days) {
   return text;
 }
 
-std::string TimeOfDay(double days) { return LocalStamp(days).substr(11); }
+std::string TimeOfDay(double days) {
+  return LocalStamp(days).substr(11);
+}
 
 double LocalNow() {
   const auto now = std::chrono::system_clock::now();
@@ -254,16 +269,16 @@ double LocalNow() {
 std::string FrameText(const FrameLine& line, bool withDate) {
   std::string direction(line.direction);
   direction.resize(7, ' ');
-  return Stamp(line.localTime, withDate) + "  " + direction + " " +
-         (line.bytes.empty() ? "--" : HexPairs(line.bytes)) + "  " + FrameMeaning(line);
+  return Stamp(line.localTime, withDate) + "  " + direction + " " + (line.bytes.empty() ? "--" : HexPairs(line.bytes)) +
+         "  " + FrameMeaning(line);
 }
 
 std::string FrameJson(const FrameLine& line) {
   const Description d = protocol::Describe(line.bytes, line.travel);
   const std::string meaning = FrameMeaning(line);
-  return "{\"time\":" + JsonString(LocalStamp(line.localTime)) + ",\"type\":\"frame\",\"dir\":" +
-         JsonString(line.direction) + ",\"hex\":" + JsonString(HexPairs(line.bytes)) + ",\"kind\":" +
-         JsonString(KindName(d.kind)) + ",\"address\":" + std::to_string(d.address) +
+  return "{\"time\":" + JsonString(LocalStamp(line.localTime)) +
+         ",\"type\":\"frame\",\"dir\":" + JsonString(line.direction) + ",\"hex\":" + JsonString(HexPairs(line.bytes)) +
+         ",\"kind\":" + JsonString(KindName(d.kind)) + ",\"address\":" + std::to_string(d.address) +
          ",\"check_ok\":" + (d.checkOk ? "true" : "false") + ",\"meaning\":" + JsonString(meaning) + "}";
 }
 
@@ -273,10 +288,11 @@ std::string EventText(const EventLine& event, bool withDate) {
 }
 
 std::string EventJson(const EventLine& event) {
-  return "{\"time\":" + JsonString(LocalStamp(event.localTime)) + ",\"type\":\"event\",\"caller\":" +
-         std::to_string(event.callerNo) + ",\"kind\":" + std::to_string(event.kind) + ",\"value3\":" +
-         std::to_string(event.value3) + ",\"value4\":" + std::to_string(event.value4) + ",\"line\":" +
-         JsonString(pelmo::CallerEventLine(event.callerNo, event.kind, event.value3)) + "}";
+  return "{\"time\":" + JsonString(LocalStamp(event.localTime)) +
+         ",\"type\":\"event\",\"caller\":" + std::to_string(event.callerNo) +
+         ",\"kind\":" + std::to_string(event.kind) + ",\"value3\":" + std::to_string(event.value3) +
+         ",\"value4\":" + std::to_string(event.value4) +
+         ",\"line\":" + JsonString(pelmo::CallerEventLine(event.callerNo, event.kind, event.value3)) + "}";
 }
 
 std::string LinkText(const LinkLine& link, bool withDate) {
@@ -284,8 +300,8 @@ std::string LinkText(const LinkLine& link, bool withDate) {
 }
 
 std::string LinkJson(const LinkLine& link) {
-  return "{\"time\":" + JsonString(LocalStamp(link.localTime)) + ",\"type\":\"link\",\"what\":" +
-         JsonString(link.what) + "}";
+  return "{\"time\":" + JsonString(LocalStamp(link.localTime)) +
+         ",\"type\":\"link\",\"what\":" + JsonString(link.what) + "}";
 }
 
 }  // namespace zavo::cli

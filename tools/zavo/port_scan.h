@@ -9,12 +9,12 @@
 namespace zavo::cli {
 
 enum class PortState {
-  kMissing,     // no such device
-  kFree,        // it opens
-  kHeld,        // another program has it
-  kDenied,      // this user may not open it
-  kNotSerial,   // it exists but is no serial line
-  kFailed,      // it would not open for another reason (see reason)
+  kMissing,    // no such device
+  kFree,       // it opens
+  kHeld,       // another program has it
+  kDenied,     // this user may not open it
+  kNotSerial,  // it exists but is no serial line
+  kFailed,     // it would not open for another reason (see reason)
 };
 
 struct PortStatus {
@@ -22,8 +22,8 @@ struct PortStatus {
   std::string device;       // what COMn maps to
   bool configured = false;  // mapped by ZAVO_COMn rather than by default
   PortState state = PortState::kMissing;
-  std::string holder;       // kHeld: "pid 1234 (pelmo)" when known
-  std::string reason;       // kFailed: the system's words
+  std::string holder;  // kHeld: "pid 1234 (pelmo)" when known
+  std::string reason;  // kFailed: the system's words
 };
 
 // Probes COMn as the library opens it, without keeping it: opens and
@@ -31,8 +31,8 @@ struct PortStatus {
 PortStatus ProbeComPort(std::int32_t number);
 
 struct SerialDeviceEntry {
-  std::string path;     // as a program opens it
-  std::string alias;    // a stable name for it (by-id link), when there is one
+  std::string path;   // as a program opens it
+  std::string alias;  // a stable name for it (by-id link), when there is one
 };
 
 // The serial devices this machine has.

@@ -11,7 +11,9 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void OnStopSignal(int /*signal*/) { stopRequested = 1; }
+void OnStopSignal(int /*signal*/) {
+  stopRequested = 1;
+}
 
 class PosixHostLoop final : public HostLoop {
  public:
@@ -44,8 +46,8 @@ class PosixHostLoop final : public HostLoop {
   }
 
  private:
-  static std::int32_t WindowProc(ZavoWindow /*window*/, std::uint32_t message, std::int32_t wParam,
-                                 std::int32_t lParam, void* context) {
+  static std::int32_t WindowProc(ZavoWindow /*window*/, std::uint32_t message, std::int32_t wParam, std::int32_t lParam,
+                                 void* context) {
     auto* self = static_cast<PosixHostLoop*>(context);
     if (message == ZAVO_WM_CALLER_EVENT && wParam == 1 && lParam == 1 && self->onEvent_) self->onEvent_();
     return 0;
@@ -80,6 +82,8 @@ void InstallStopHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool StopRequested() { return stopRequested != 0; }
+bool StopRequested() {
+  return stopRequested != 0;
+}
 
 }  // namespace zavo::cli

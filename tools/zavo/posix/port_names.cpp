@@ -7,7 +7,9 @@
 namespace zavo::cli {
 namespace {
 
-bool IsStableLink(const std::string& path) { return path.rfind("/dev/serial/", 0) == 0; }
+bool IsStableLink(const std::string& path) {
+  return path.rfind("/dev/serial/", 0) == 0;
+}
 
 std::string RealPath(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -19,7 +21,9 @@ std::string RealPath(const std::string& path) {
 
 }  // namespace
 
-std::string ShownDevice(const std::string& /*name*/, const std::string& device) { return device; }
+std::string ShownDevice(const std::string& /*name*/, const std::string& device) {
+  return device;
+}
 
 bool MappedByEnvironment(std::int32_t number) {
   const char* configured = std::getenv(("ZAVO_COM" + std::to_string(number)).c_str());

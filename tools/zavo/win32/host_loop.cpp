@@ -1,8 +1,8 @@
+#include "host_loop.h"
+
 #include <windows.h>
 
 #include <chrono>
-
-#include "host_loop.h"
 
 namespace zavo::cli {
 namespace {
@@ -84,10 +84,16 @@ std::unique_ptr<HostLoop> HostLoop::Create(std::function<void()> onEvent, std::s
   return loop;
 }
 
-void PrepareTerminal() { SetConsoleOutputCP(CP_UTF8); }
+void PrepareTerminal() {
+  SetConsoleOutputCP(CP_UTF8);
+}
 
-void InstallStopHandlers() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
+void InstallStopHandlers() {
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
 
-bool StopRequested() { return stopRequested != 0; }
+bool StopRequested() {
+  return stopRequested != 0;
+}
 
 }  // namespace zavo::cli

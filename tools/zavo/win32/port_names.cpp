@@ -21,7 +21,9 @@ std::string ShownDevice(const std::string& name, const std::string& /*device*/) 
 }
 
 // Windows ports are the system's own names; nothing remaps them.
-bool MappedByEnvironment(std::int32_t /*number*/) { return false; }
+bool MappedByEnvironment(std::int32_t /*number*/) {
+  return false;
+}
 
 std::vector<SerialDeviceEntry> SerialDevices() {
   std::vector<SerialDeviceEntry> devices;
@@ -29,6 +31,8 @@ std::vector<SerialDeviceEntry> SerialDevices() {
   return devices;
 }
 
-std::string MappingLine(std::int32_t /*number*/, const std::string& /*device*/) { return {}; }
+std::string MappingLine(std::int32_t /*number*/, const std::string& /*device*/) {
+  return {};
+}
 
 }  // namespace zavo::cli
