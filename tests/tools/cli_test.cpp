@@ -1,0 +1,102 @@
+// The command line: what is accepted, and that every mistake is caught
+// before a port is touched, with the wrong argument named.
+#include "cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zavo::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ToolCommandLine, AcceptsEachCommand) {
+  {
+    const ParseResult r = Parse({"display", "COM3", "1", "5", "123", "--sound"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.verb, Verb::kDisplay);
+    EXPECT_EQ(r.invocation.port, 3);
+    EXPECT_EQ(r.invocation.number, 1);
+    EXPECT_EQ(r.invocation.twoDigit, 5);
+    EXPECT_EQ(r.invocation.fourDigit, 123);
+    EXPECT_TRUE(r.invocation.sound);
+  }
+  {
+    // Values the library clamps itself pass through untouched, negative ones too.
+    const ParseResult r = Parse({"clear", "com10", "-100", "1001"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.port, 10);
+    EXPECT_EQ(r.invocation.number, -100);
+    EXPECT_EQ(r.invocation.twoDigit, 1001);
+  }
+  {
+    const ParseResult r = Parse({"prompt", "2", "line", "7"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.verb, Verb::kPrompt);
+    EXPECT_EQ(r.invocation.prompt, Prompt::kLine);
+    EXPECT_EQ(r.invocation.number, 7);
+  }
+  {
+    const ParseResult r = Parse({"monitor", "--json", "COM1", "--log", "line.log"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.invocation.json);
+    EXPECT_EQ(r.invocation.logFile, "line.log");
+  }
+  {
+    const ParseResult r = Parse({"sniff", "/dev/ttyUSB1"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.device, "/dev/ttyUSB1");
+  }
+  EXPECT_EQ(Parse({}).invocation.verb, Verb::kHelp);
+  EXPECT_EQ(Parse({"sound", "COM3", "--help"}).invocation.verb, Verb::kHelp);
+  EXPECT_EQ(Parse({"--version"}).invocation.verb, Verb::kVersion);
+}
+
+TEST(ToolCommandLine, NamesWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"beep"}, "unknown command 'beep'"},
+      {{"display", "COM11", "1", "5", "123"}, "'COM11'"},
+      {{"display", "COM0", "1", "5", "123"}, "'COM0'"},
+      {{"display", "LPT1", "1", "5", "123"}, "'LPT1'"},
+      {{"display", "COM3", "1", "5"}, "takes 4 arguments, got 3"},
+      {{"display", "COM3", "1", "5", "123", "9"}, "takes 4 arguments, got 5"},
+      {{"display", "COM3", "x", "5", "123"}, "CALLER"},
+      {{"display", "COM3", "1", "5 ", "123"}, "WAITING"},
+      {{"display", "COM3", "1", "5", "2147483648"}, "NUMBER"},
+      {{"display", "COM3", "1", "5", "0x10"}, "NUMBER"},
+      {{"clear", "COM3", "1", "+"}, "WAITING"},
+      {{"sound", "COM3", "--sound", "1"}, "option '--sound'"},
+      {{"prompt", "COM3", "thanks", "2"}, "'thanks'"},
+      {{"prompt", "COM3", "rate", ""}, "EVALUATOR"},
+      {{"monitor", "COM3", "--log"}, "--log needs a file name"},
+      {{"monitor", "COM3", "--verbose"}, "option '--verbose'"},
+      {{"ports", "--json"}, "option '--json'"},
+      {{"sniff"}, "takes 1 argument, got 0"},
+  };
+  for (const Case& c : cases) {
+    const ParseResult r = Parse(c.args);
+    EXPECT_FALSE(r.ok) << testing::PrintToString(c.args);
+    EXPECT_THAT(r.error, HasSubstr(c.named)) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ToolCommandLine, Int32Bounds) {
+  std::int32_t value = 0;
+  EXPECT_TRUE(ParseInt32("-2147483648", value));
+  EXPECT_EQ(value, INT32_MIN);
+  EXPECT_TRUE(ParseInt32("+2147483647", value));
+  EXPECT_EQ(value, INT32_MAX);
+  EXPECT_FALSE(ParseInt32("-2147483649", value));
+  EXPECT_FALSE(ParseInt32("+-1", value));
+  EXPECT_FALSE(ParseInt32("", value));
+}
+
+}  // namespace
+}  // namespace zavo::cli

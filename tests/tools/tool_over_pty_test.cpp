@@ -1,0 +1,428 @@
+// The zavo program itself, run as a technician runs it, against the real
+// library over pseudo-terminals whose far end the test plays with the
+// simulator's code.
+//
+// Waits are bounded from below only: the library answers a delivery after
+// more than 100 ms of silence, and a loaded machine may take far longer.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "codec.h"
+#include "frame_stream.h"
+#include "golden_frames.h"
+#include "serial_device.h"
+#include "zavo_version.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using ::testing::ContainsRegex;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr auto kPatience = 15s;
+// How long the line must stay quiet before the test takes it that nothing
+// more is coming.
+constexpr auto kQuiet = 600ms;
+
+// One run of the tool with its output gathered from pipes.
+class ToolRun {
+ public:
+  ToolRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
+    // The environment is built before fork: the child only executes.
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (env.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore = {ZAVO_TOOL};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStore) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(outPipe[1], STDOUT_FILENO);
+      dup2(errPipe[1], STDERR_FILENO);
+      const int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+  ~ToolRun() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  // Gathers output for up to ms.
+  void Pump(int ms) {
+    std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), ms) <= 0) return;
+    Drain(out_, out);
+    Drain(err_, err);
+  }
+
+  bool WaitForOutput(const std::string& needle) {
+    const auto giveUp = Clock::now() + kPatience;
+    while (out.find(needle) == std::string::npos && Clock::now() < giveUp && !Exited()) Pump(50);
+    Pump(0);
+    return out.find(needle) != std::string::npos;
+  }
+
+  // The exit status, or -1 if it had not ended within the patience (it is
+  // then killed).
+  int Wait() {
+    const auto giveUp = Clock::now() + kPatience;
+    while (!Exited() && Clock::now() < giveUp) Pump(50);
+    for (int i = 0; i < 5; ++i) Pump(10);
+    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  void Signal(int number) { kill(pid_, number); }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  bool Exited() {
+    if (status_ >= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_ >= 0;
+  }
+
+  std::string out;
+  std::string err;
+
+ private:
+  static void Drain(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int status_ = -1;
+};
+
+int RunToEnd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, std::string* out,
+             std::string* err = nullptr) {
+  ToolRun run(args, env);
+  const int status = run.Wait();
+  if (out != nullptr) *out = run.out;
+  if (err != nullptr) *err = run.err;
+  return status;
+}
+
+// The keypads' end of a line.
+class ToolOverPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    line_ = zavo::sim::SerialDevice::CreatePty(error);
+    ASSERT_TRUE(line_) << error;
+  }
+
+  std::map<std::string, std::string> Com3() const { return {{"ZAVO_COM3", line_->path()}}; }
+
+  void Deliver(const std::string& pairs) {
+    std::string error;
+    ASSERT_TRUE(line_->Write(zavo::golden::FromPairs(pairs), error)) << error;
+  }
+
+  // Reads the line, while the tool's output is gathered too, until it has
+  // been quiet for kQuiet after until() holds.
+  std::vector<std::string> TakeFrames(ToolRun& run, const std::function<bool()>& until) {
+    const auto giveUp = Clock::now() + kPatience;
+    auto lastByte = Clock::now();
+    bool done = false;
+    while (Clock::now() < giveUp) {
+      if (!done && until()) {
+        done = true;
+        lastByte = Clock::now();
+      }
+      if (done && Clock::now() - lastByte >= kQuiet) break;
+      pollfd fd{line_->fd(), POLLIN, 0};
+      poll(&fd, 1, 20);
+      run.Pump(0);
+      std::string bytes;
+      line_->Read(bytes);
+      if (bytes.empty()) continue;
+      lastByte = Clock::now();
+      for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
+        frames_.push_back((piece.kind == zavo::sim::Piece::Kind::kFrame ? "" : "stray ") + zavo::HexPairs(piece.bytes));
+      }
+    }
+    return std::exchange(frames_, {});
+  }
+
+  std::unique_ptr<zavo::sim::SerialDevice> line_;
+  zavo::sim::FrameAssembler assembler_;
+  std::vector<std::string> frames_;
+};
+
+TEST_F(ToolOverPty, PortsShowWhereEachPortLeadsAndWhetherItIsFree) {
+  const std::map<std::string, std::string> env = {
+      {"ZAVO_COM3", line_->path()}, {"ZAVO_COM4", "/nonexistent/ttyUSB9"}, {"ZAVO_COM5", "/dev/null"}};
+  std::string out;
+  ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
+  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +free.*\\(set by ZAVO_COM3\\)"));
+  EXPECT_THAT(out, ContainsRegex("COM4 +/nonexistent/ttyUSB9 +missing"));
+  EXPECT_THAT(out, ContainsRegex("COM5 +/dev/null +not a serial device"));
+  EXPECT_THAT(out, HasSubstr("COM10 "));
+  EXPECT_THAT(out, HasSubstr("Serial devices:"));
+
+  // Another program's hold, named by its process.
+  const int holder = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
+  close(holder);
+  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +held by pid " + std::to_string(getpid())));
+}
+
+TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
+  ToolRun run({"monitor", "COM3"}, Com3());
+  ASSERT_TRUE(run.WaitForOutput("opened COM3")) << run.out << run.err;
+  Deliver(zavo::golden::kRecall1);
+  const std::vector<std::string> frames =
+      TakeFrames(run, [&] { return run.out.find("地址:1重呼0号") != std::string::npos; });
+  EXPECT_THAT(frames, ElementsAreArray({zavo::golden::kAck65, zavo::golden::kAck65, zavo::golden::kConfirmE5,
+                                        zavo::golden::kAck01, zavo::golden::kConfirm81}));
+  // A short burst makes the library resend every remembered display; the
+  // caller it just accepted has none, and its empty writes are refused.
+  Deliver("00");
+  TakeFrames(run, [&] { return run.out.find("refused") != std::string::npos; });
+  run.Signal(SIGINT);
+  ASSERT_EQ(run.Wait(), 0) << run.err;
+
+  EXPECT_THAT(run.out, ContainsRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  in      " + zavo::golden::kRecall1 +
+                                     "  keypad 1 recall"));
+  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kAck65 + "  acknowledge to keypad 1"));
+  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirmE5 + "  call confirm to keypad 1"));
+  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirm81 + "  call confirm to new caller 1"));
+  EXPECT_THAT(run.out, ContainsRegex("event   地址:1重呼0号\n"));
+  EXPECT_THAT(run.out, HasSubstr("in      00  not a frame\n"));
+  EXPECT_THAT(run.out, HasSubstr("refused --  empty write"));
+  EXPECT_THAT(run.out, HasSubstr("link    closed COM3"));
+  // The port is free again for the host.
+  std::string ports;
+  ASSERT_EQ(RunToEnd({"ports"}, Com3(), &ports), 0);
+  EXPECT_THAT(ports, ContainsRegex("COM3 +" + line_->path() + " +free"));
+}
+
+TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
+  char logPath[] = "/tmp/zavo-monitor-XXXXXX";
+  const int logFd = mkstemp(logPath);
+  ASSERT_GE(logFd, 0);
+  close(logFd);
+  ToolRun run({"monitor", "COM3", "--json", "--log", logPath}, Com3());
+  ASSERT_TRUE(run.WaitForOutput("\"type\":\"link\"")) << run.out << run.err;
+  Deliver(zavo::golden::kCall2);
+  TakeFrames(run, [&] { return run.out.find("\"type\":\"event\"") != std::string::npos; });
+  run.Signal(SIGTERM);
+  ASSERT_EQ(run.Wait(), 0) << run.err;
+
+  std::string logged;
+  if (std::FILE* logFile = std::fopen(logPath, "rb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) logged.append(buffer, n);
+    std::fclose(logFile);
+  }
+  unlink(logPath);
+  EXPECT_EQ(logged, run.out);
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_THAT(line, ContainsRegex("^\\{\"time\":\"[0-9-]{10} [0-9:.]{12}\",\"type\":\"(frame|event|link)\".*\\}$"));
+  }
+  EXPECT_THAT(run.out, HasSubstr("\"dir\":\"in\",\"hex\":\"" + zavo::golden::kCall2 + "\",\"kind\":\"call\""));
+  EXPECT_THAT(run.out, HasSubstr("\"type\":\"event\",\"caller\":2,\"kind\":12,\"value3\":0,\"value4\":0,"
+                                 "\"line\":\"地址:2呼叫0号\"}"));
+}
+
+TEST_F(ToolOverPty, MonitorShowsTheLinkLostAndRestored) {
+  // COM3 leads through a link, as /dev/serial/by-id does, so the adapter can
+  // come back under another node.
+  char dir[] = "/tmp/zavo-monitor-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/com3";
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  ToolRun run({"monitor", "COM3"}, {{"ZAVO_COM3", link}});
+  ASSERT_TRUE(run.WaitForOutput("opened COM3")) << run.out << run.err;
+
+  line_.reset();  // the cable comes out
+  EXPECT_TRUE(run.WaitForOutput("link    lost, reconnecting")) << run.out << run.err;
+  std::string error;
+  line_ = zavo::sim::SerialDevice::CreatePty(error);
+  ASSERT_TRUE(line_) << error;
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(run.WaitForOutput("link    restored")) << run.out << run.err;
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 0) << run.err;
+  unlink(link.c_str());
+  rmdir(dir);
+}
+
+TEST_F(ToolOverPty, OneShotsPutTheirFramesOnTheLineAndSaySo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> frames;
+    std::string said;
+  };
+  using namespace zavo::golden;
+  const std::vector<Case> cases = {
+      {{"display", "COM3", "1", "5", "123"},
+       {kDisplay1, kDisplay1, kDisplay1, kDisplay1},
+       "out     " + kDisplay1 + "  display to keypad 1: waiting 05, number 0123"},
+      {{"display", "COM3", "1", "5", "123", "--sound"},
+       {kSound1, kDisplay1, kDisplay1, kDisplay1, kDisplay1},
+       "out     " + kSound1 + "  sound on keypad 1"},
+      {{"clear", "COM3", "1", "0"}, {kClear1, kClear1, kClear1}, "clear number on keypad 1: waiting 00"},
+      {{"sound", "COM3", "1"}, {kSound1}, "sound on keypad 1"},
+      {{"prompt", "COM3", "rate", "2"}, {kEvaluate2}, "evaluator 2 prompt: please rate"},
+      {{"prompt", "COM3", "welcome", "2"}, {kWelcome2}, "evaluator 2 prompt: welcome"},
+      {{"prompt", "COM3", "line", "1"}, {kLine1}, "evaluator 1 prompt: keep behind the one-metre line"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run(c.args, Com3());
+    const std::vector<std::string> frames = TakeFrames(run, [&] { return run.Exited(); });
+    EXPECT_EQ(run.Wait(), 0) << run.err;
+    EXPECT_THAT(frames, ElementsAreArray(c.frames)) << testing::PrintToString(c.args);
+    EXPECT_THAT(run.out, HasSubstr(c.said)) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(ToolOverPty, OneShotFailuresExitOneWithTheLibrarysReason) {
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunToEnd({"sound", "COM3", "1"}, {{"ZAVO_COM3", "/nonexistent/ttyUSB9"}}, &out, &err), 1);
+  EXPECT_THAT(err, HasSubstr("cannot open COM3: Error opening serial port"));
+
+  // A port another program holds.
+  const int holder = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(RunToEnd({"display", "COM3", "1", "5", "123"}, Com3(), &out, &err), 1);
+  close(holder);
+  EXPECT_THAT(err, HasSubstr("cannot open COM3"));
+}
+
+TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
+  // The listening adapter's own settings before the tool takes it.
+  const int probe = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(probe, &before), 0);
+  cfsetispeed(&before, B19200);
+  cfsetospeed(&before, B19200);
+  ASSERT_EQ(tcsetattr(probe, TCSANOW, &before), 0);
+
+  ToolRun run({"sniff", line_->path()}, {});
+  ASSERT_TRUE(run.WaitForOutput("listening on")) << run.out << run.err;
+  termios during{};
+  ASSERT_EQ(tcgetattr(probe, &during), 0);
+  EXPECT_EQ(cfgetispeed(&during), static_cast<speed_t>(B9600));
+
+  // A keypad's recall, then the library's answers back to back, as a
+  // second adapter on the bus hears them.
+  using namespace zavo::golden;
+  Deliver(kRecall1);
+  std::this_thread::sleep_for(150ms);
+  Deliver(kAck65 + " " + kAck65 + " " + kConfirmE5);
+  ASSERT_TRUE(run.WaitForOutput("call confirm to keypad 1")) << run.out << run.err;
+  run.Signal(SIGINT);
+  ASSERT_EQ(run.Wait(), 0) << run.err;
+
+  EXPECT_THAT(run.out, ContainsRegex("in      " + kRecall1 +
+                                     "  keypad 1 recall\n"
+                                     ".*out     " +
+                                     kAck65 +
+                                     "  acknowledge to keypad 1\n"
+                                     ".*out     " +
+                                     kAck65 +
+                                     "  acknowledge to keypad 1\n"
+                                     ".*out     " +
+                                     kConfirmE5 + "  call confirm to keypad 1\n"));
+  // The listener never wrote: the keypads' side read nothing.
+  EXPECT_THAT(TakeFrames(run, [] { return true; }), ::testing::IsEmpty());
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(probe, &after), 0);
+  close(probe);
+  EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B19200));
+}
+
+TEST(ToolUsage, BadUsageExitsTwoAndNamesTheArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"dance"}, "unknown command 'dance'"},
+      {{"display", "COM3", "1", "5"}, "display takes 4 arguments, got 3"},
+      {{"display", "COM12", "1", "5", "123"}, "port must be COM1 to COM10, not 'COM12'"},
+      {{"sound", "COM3", "one"}, "CALLER must be a whole number"},
+      {{"prompt", "COM3", "goodbye", "1"}, "prompt must be rate, welcome or line, not 'goodbye'"},
+      {{"monitor", "COM3", "--colour"}, "option '--colour'"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunToEnd(c.args, {}, &out, &err), 2) << testing::PrintToString(c.args);
+    EXPECT_THAT(err, HasSubstr(c.said)) << testing::PrintToString(c.args);
+    EXPECT_EQ(out, "");
+  }
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--help"}, {}, &out), 0);
+  EXPECT_THAT(out, HasSubstr("zavo monitor COMn"));
+  EXPECT_EQ(RunToEnd({"--version"}, {}, &out), 0);
+  EXPECT_EQ(out, "zavo " ZAVO_VERSION_STRING "\n");
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "cli.h"
+
+#include <charconv>
+
+namespace zavo::cli {
+namespace {
+
+struct VerbSpec {
+  std::string_view name;
+  Verb verb;
+  std::size_t operands;  // after the verb, options not counted
+  std::string_view synopsis;
+};
+
+constexpr VerbSpec kVerbs[] = {
+    {"ports", Verb::kPorts, 0, "zavo ports"},
+    {"monitor", Verb::kMonitor, 1, "zavo monitor COMn [--log FILE] [--json]"},
+    {"display", Verb::kDisplay, 4, "zavo display COMn CALLER WAITING NUMBER [--sound]"},
+    {"clear", Verb::kClear, 3, "zavo clear COMn CALLER WAITING"},
+    {"sound", Verb::kSound, 2, "zavo sound COMn CALLER"},
+    {"prompt", Verb::kPrompt, 3, "zavo prompt COMn rate|welcome|line EVALUATOR"},
+    {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json]"},
+};
+
+bool TakesLineOptions(Verb verb) {
+  return verb != Verb::kPorts;
+}
+
+ParseResult Fail(std::string error) {
+  ParseResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+bool Number(const std::string& text, std::string_view what, std::int32_t& out, std::string& error) {
+  if (ParseInt32(text, out)) return true;
+  error = std::string(what) + " must be a whole number from -2147483648 to 2147483647, not '" + text + "'";
+  return false;
+}
+
+}  // namespace
+
+bool ParseInt32(std::string_view text, std::int32_t& value) {
+  if (text.empty()) return false;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (*first == '+') ++first;  // from_chars takes '-' but not '+'
+  if (text.front() == '+' && (first == last || *first == '-')) return false;
+  std::int32_t parsed = 0;
+  const auto [end, ec] = std::from_chars(first, last, parsed);
+  if (ec != std::errc() || end != last) return false;
+  value = parsed;
+  return true;
+}
+
+std::int32_t ParsePort(std::string_view text) {
+  if (text.size() > 3) {
+    const std::string_view head = text.substr(0, 3);
+    const bool com =
+        (head[0] == 'C' || head[0] == 'c') && (head[1] == 'O' || head[1] == 'o') && (head[2] == 'M' || head[2] == 'm');
+    if (com) text.remove_prefix(3);
+  }
+  if (text.empty() || text.size() > 2 || text[0] < '1' || text[0] > '9') return 0;
+  std::int32_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return number >= 1 && number <= 10 ? number : 0;
+}
+
+ParseResult Parse(const std::vector<std::string>& args) {
+  ParseResult result;
+  result.ok = true;
+  if (args.empty()) {
+    result.invocation.verb = Verb::kHelp;
+    return result;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      result.invocation.verb = Verb::kHelp;
+      return result;
+    }
+    if (arg == "--version") {
+      result.invocation.verb = Verb::kVersion;
+      return result;
+    }
+  }
+
+  const VerbSpec* spec = nullptr;
+  for (const VerbSpec& candidate : kVerbs) {
+    if (candidate.name == args[0]) spec = &candidate;
+  }
+  if (spec == nullptr) return Fail("unknown command '" + args[0] + "' (try zavo --help)");
+
+  Invocation& inv = result.invocation;
+  inv.verb = spec->verb;
+  std::vector<std::string> operands;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--json" && TakesLineOptions(inv.verb)) {
+      inv.json = true;
+    } else if (arg == "--log" && TakesLineOptions(inv.verb)) {
+      if (i + 1 >= args.size()) return Fail("option --log needs a file name");
+      inv.logFile = args[++i];
+      if (inv.logFile.empty()) return Fail("option --log needs a file name");
+    } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
+      inv.sound = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
+      return Fail("option '" + arg + "' is not known to " + std::string(spec->name) +
+                  "; usage: " + std::string(spec->synopsis));
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() != spec->operands) {
+    return Fail(std::string(spec->name) + " takes " + std::to_string(spec->operands) + " argument" +
+                (spec->operands == 1 ? "" : "s") + ", got " + std::to_string(operands.size()) +
+                "; usage: " + std::string(spec->synopsis));
+  }
+
+  std::string error;
+  switch (inv.verb) {
+    case Verb::kPorts:
+    case Verb::kHelp:
+    case Verb::kVersion:
+      break;
+    case Verb::kSniff:
+      inv.device = operands[0];
+      break;
+    default:
+      inv.port = ParsePort(operands[0]);
+      if (inv.port == 0) return Fail("port must be COM1 to COM10, not '" + operands[0] + "'");
+      break;
+  }
+  switch (inv.verb) {
+    case Verb::kDisplay:
+      if (!Number(operands[1], "CALLER", inv.number, error) || !Number(operands[2], "WAITING", inv.twoDigit, error) ||
+          !Number(operands[3], "NUMBER", inv.fourDigit, error)) {
+        return Fail(error);
+      }
+      break;
+    case Verb::kClear:
+      if (!Number(operands[1], "CALLER", inv.number, error) || !Number(operands[2], "WAITING", inv.twoDigit, error)) {
+        return Fail(error);
+      }
+      break;
+    case Verb::kSound:
+      if (!Number(operands[1], "CALLER", inv.number, error)) return Fail(error);
+      break;
+    case Verb::kPrompt:
+      if (operands[1] == "rate") {
+        inv.prompt = Prompt::kRate;
+      } else if (operands[1] == "welcome") {
+        inv.prompt = Prompt::kWelcome;
+      } else if (operands[1] == "line") {
+        inv.prompt = Prompt::kLine;
+      } else {
+        return Fail("prompt must be rate, welcome or line, not '" + operands[1] + "'");
+      }
+      if (!Number(operands[2], "EVALUATOR", inv.number, error)) return Fail(error);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+std::string HelpText() {
+  std::string text =
+      "Usage: zavo COMMAND [ARGUMENTS] [OPTIONS]\n"
+      "Watch and drive the serial line of the caller keypads and evaluators.\n"
+      "\n"
+      "Commands:\n"
+      "  zavo ports                           COM1 to COM10, the device each maps to and\n"
+      "                                       whether it can be opened; the serial devices\n"
+      "  zavo monitor COMn [--log FILE] [--json]\n"
+      "                                       open the port and show every frame and call\n"
+      "                                       until Ctrl-C\n"
+      "  zavo display COMn CALLER WAITING NUMBER [--sound]\n"
+      "                                       show WAITING and NUMBER on keypad CALLER\n"
+      "  zavo clear COMn CALLER WAITING       show WAITING with a cleared number\n"
+      "  zavo sound COMn CALLER               make keypad CALLER sound\n"
+      "  zavo prompt COMn rate|welcome|line EVALUATOR\n"
+      "                                       send an evaluator prompt\n"
+      "  zavo sniff DEVICE [--log FILE] [--json]\n"
+      "                                       read a second adapter on the same bus, never\n"
+      "                                       writing, and decode both directions\n"
+      "\n"
+      "Options:\n"
+      "  --log FILE   also write every line to FILE (appended)\n"
+      "  --json       one JSON object per line instead of text\n"
+      "  --help       this text\n"
+      "  --version    the version\n"
+      "\n"
+      "COMn is COM1 to COM10 (or just the number). On Linux COMn is the device in\n"
+      "ZAVO_COMn, else /dev/ttyS<n-1>; zavo ports shows the mapping.\n"
+      "\n"
+      "Exit status: 0 done, 1 the library or the line failed (the reason is\n"
+      "printed), 2 the command line was wrong.\n";
+  return text;
+}
+
+}  // namespace zavo::cli

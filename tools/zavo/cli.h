@@ -1,0 +1,52 @@
+// The command line of the terminal tool: what a technician typed, checked
+// before anything touches a port, so a typo never opens the line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zavo::cli {
+
+// Exit codes: what scripts at the counter test for.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the library or the device said no
+inline constexpr int kExitUsage = 2;   // the command line was wrong
+
+enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff };
+
+enum class Prompt { kRate, kWelcome, kLine };
+
+struct Invocation {
+  Verb verb = Verb::kHelp;
+  std::int32_t port = 0;    // 1 to 10, for the commands that open COMn
+  std::string device;       // sniff: the second adapter's device
+  std::int32_t number = 0;  // caller number, or evaluator number for prompt
+  std::int32_t twoDigit = 0;
+  std::int32_t fourDigit = 0;
+  bool sound = false;  // display --sound
+  Prompt prompt = Prompt::kRate;
+  bool json = false;
+  std::string logFile;
+};
+
+struct ParseResult {
+  bool ok = false;
+  Invocation invocation;
+  std::string error;  // names the argument or option that was wrong
+};
+
+// args excludes the program name.
+ParseResult Parse(const std::vector<std::string>& args);
+
+// "COM3", "com3" or "3" for the ports the library maps (1 to 10); 0 otherwise.
+std::int32_t ParsePort(std::string_view text);
+
+// A decimal int32 with an optional sign, nothing else around it.
+bool ParseInt32(std::string_view text, std::int32_t& value);
+
+// The --help text, lines ending in '\n'.
+std::string HelpText();
+
+}  // namespace zavo::cli

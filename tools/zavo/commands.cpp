@@ -1,0 +1,322 @@
+#include "commands.h"
+
+#include <zavo.h>
+#include <zavo_version.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "bus_splitter.h"
+#include "host_loop.h"
+#include "line_text.h"
+#include "listen_line.h"
+#include "port_info.h"
+#include "port_scan.h"
+
+namespace zavo::cli {
+namespace {
+
+// 9600 baud, 10 bits a byte on the wire, with some slack.
+constexpr double kMsPerByteOnLine = 1.1;
+// How often the monitor looks at the link's state.
+constexpr int kStatePollMs = 200;
+
+// Where the lines go: the terminal (time of day), and a log file (full
+// date) when asked; JSON lines carry the full date everywhere.
+class Output {
+ public:
+  Output(bool json, std::FILE* log) : json_(json), log_(log) {}
+  ~Output() {
+    if (log_ != nullptr) std::fclose(log_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Frame(const FrameLine& line) { Emit(FrameText(line, false), FrameText(line, true), FrameJson(line)); }
+  void Event(const EventLine& event) { Emit(EventText(event, false), EventText(event, true), EventJson(event)); }
+  void Link(const std::string& what) {
+    const LinkLine link{LocalNow(), what};
+    Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
+  }
+  // The terminal went away (a closed pipe): no one is watching any more.
+  [[nodiscard]] bool Broken() const { return broken_; }
+
+ private:
+  void Emit(const std::string& terminal, const std::string& dated, const std::string& json) {
+    const std::string& shown = json_ ? json : terminal;
+    if (std::fprintf(stdout, "%s\n", shown.c_str()) < 0 || std::fflush(stdout) != 0) broken_ = true;
+    if (log_ != nullptr) {
+      std::fprintf(log_, "%s\n", (json_ ? json : dated).c_str());
+      std::fflush(log_);
+    }
+  }
+
+  bool json_;
+  std::FILE* log_;
+  bool broken_ = false;
+};
+
+// The trace's records, turned into lines. The trace calls on this thread,
+// from inside the exports and the library's handling of received data.
+struct TraceSink {
+  Output* output = nullptr;
+  std::size_t acceptedBytes = 0;
+  bool failed = false;
+};
+
+void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
+  auto* sink = static_cast<TraceSink*>(context);
+  try {
+    const bool write = record->kind == ZAVO_TRACE_WRITE;
+    FrameLine line;
+    line.localTime = record->localTime;
+    line.direction = write ? (record->accepted != 0 ? "out" : "refused") : "in";
+    if (record->bytes != nullptr && record->length > 0) {
+      line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
+    }
+    line.travel = write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
+    if (write && record->accepted != 0) sink->acceptedBytes += line.bytes.size();
+    sink->output->Frame(line);
+  } catch (...) {
+    // Nothing may leave a trace callback; a line lost to a full memory is
+    // the smaller harm.
+    sink->failed = true;
+  }
+}
+
+std::string PortName(std::int32_t port) {
+  return "COM" + std::to_string(port);
+}
+
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "zavo: %s\n", text.c_str());
+}
+
+std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
+  const std::int32_t length = get(nullptr, 0);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  get(text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// The library's own words on why the port did not open.
+void PrintOpenError(std::int32_t port) {
+  std::string error = LibraryText(&GetComError);
+  if (error.empty()) error = "the library did not say why";
+  PrintError("cannot open " + PortName(port) + ": " + error);
+  const std::string detail = LibraryText(&GetComErrorDetail);
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  std::fprintf(stderr, "(zavo ports shows what each COM port maps to)\n");
+}
+
+std::FILE* OpenLog(const std::string& path, bool& ok) {
+  ok = true;
+  if (path.empty()) return nullptr;
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) {
+    PrintError("cannot write the log file " + path + ": " + std::strerror(errno));
+    ok = false;
+  }
+  return file;
+}
+
+std::string StateText(std::int32_t state) {
+  switch (state) {
+    case ZAVO_STATE_NONE:
+      return "no link";
+    case ZAVO_STATE_CLOSED:
+      return "closed";
+    case ZAVO_STATE_OPEN:
+      return "restored";
+    case ZAVO_STATE_LOST:
+      return "lost, reconnecting";
+    default:
+      return "state " + std::to_string(state);
+  }
+}
+
+// Opens the port with the trace and the caller events going to output.
+// The trace is left set; the caller clears it after CloseCom.
+struct Session {
+  std::unique_ptr<HostLoop> loop;
+  TraceSink sink;
+};
+
+bool OpenSession(const Invocation& inv, Output& output, Session& session) {
+  session.sink.output = &output;
+  std::string error;
+  session.loop = HostLoop::Create(
+      [&output] {
+        EventLine event;
+        event.localTime = LocalNow();
+        ReturnParan(&event.callerNo, &event.kind, &event.value3, &event.value4);
+        output.Event(event);
+      },
+      error);
+  if (!session.loop) {
+    PrintError(error);
+    return false;
+  }
+  ZavoSetTrace(&OnTrace, &session.sink);
+  if (openCom(inv.port, session.loop->window()) != 1) {
+    ZavoSetTrace(nullptr, nullptr);
+    PrintOpenError(inv.port);
+    CloseCom();
+    return false;
+  }
+  return true;
+}
+
+void CloseSession(Session& session) {
+  CloseCom();
+  ZavoSetTrace(nullptr, nullptr);
+  session.loop.reset();
+}
+
+int RunMonitor(const Invocation& inv) {
+  bool logOk = true;
+  Output output(inv.json, OpenLog(inv.logFile, logOk));
+  if (!logOk) return kExitFailed;
+  InstallStopHandlers();
+  Session session;
+  if (!OpenSession(inv, output, session)) return kExitFailed;
+  output.Link("opened " + PortName(inv.port) + " (" + DevicePathForPort(PortName(inv.port)) + "), Ctrl-C ends");
+  std::int32_t state = GetComState();
+  while (!StopRequested() && !output.Broken()) {
+    session.loop->RunFor(kStatePollMs);
+    const std::int32_t now = GetComState();
+    if (now != state) output.Link(StateText(now));
+    state = now;
+  }
+  CloseSession(session);
+  output.Link("closed " + PortName(inv.port));
+  return kExitOk;
+}
+
+int RunOneShot(const Invocation& inv) {
+  bool logOk = true;
+  Output output(inv.json, OpenLog(inv.logFile, logOk));
+  if (!logOk) return kExitFailed;
+  Session session;
+  if (!OpenSession(inv, output, session)) return kExitFailed;
+  std::int32_t notSent = 0;
+  switch (inv.verb) {
+    case Verb::kDisplay:
+      // Prompt code 10 is the keypad's sound before the display.
+      SendToWindows(inv.number, inv.twoDigit, inv.fourDigit, inv.sound ? 10 : 0);
+      break;
+    case Verb::kClear:
+      SendToWindowsCrare(inv.number, inv.twoDigit);
+      break;
+    case Verb::kSound:
+      SendToSund(inv.number);
+      break;
+    case Verb::kPrompt:
+      notSent = inv.prompt == Prompt::kRate      ? Eva_SendDataPingjia(inv.number)
+                : inv.prompt == Prompt::kWelcome ? Eva_SendDataHYGL(inv.number)
+                                                 : Eva_SendDataYMX(inv.number);
+      break;
+    default:
+      break;
+  }
+  // The frames are queued, not yet on the line; give them the line's time
+  // before the port closes.
+  session.loop->RunFor(static_cast<int>(static_cast<double>(session.sink.acceptedBytes) * kMsPerByteOnLine) + 20);
+  CloseSession(session);
+  if (notSent != 0) {
+    PrintError("the evaluator prompt was not sent: the port refused it");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int RunSniff(const Invocation& inv) {
+  bool logOk = true;
+  Output output(inv.json, OpenLog(inv.logFile, logOk));
+  if (!logOk) return kExitFailed;
+  std::string error;
+  std::unique_ptr<ListenLine> line = ListenLine::Open(inv.device, error);
+  if (!line) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  InstallStopHandlers();
+  output.Link("listening on " + inv.device + " (read only), Ctrl-C ends");
+
+  using Clock = std::chrono::steady_clock;
+  const auto nowNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  };
+  BusSplitter splitter;
+  DirectionGuess guess;
+  const auto show = [&](const std::vector<HeardPiece>& pieces, std::int64_t at) {
+    const double today = LocalNow();
+    for (const HeardPiece& piece : pieces) {
+      const protocol::Direction direction = guess.Guess(piece.bytes, piece.firstByteNs);
+      FrameLine frame;
+      frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
+      frame.direction = direction == protocol::Direction::kToDevices ? "out" : "in";
+      frame.bytes = piece.bytes;
+      frame.travel = direction;
+      output.Frame(frame);
+    }
+  };
+  bool alive = true;
+  while (alive && !StopRequested() && !output.Broken()) {
+    std::string bytes;
+    alive = line->Read(bytes, 20);
+    const std::int64_t at = nowNs();
+    show(bytes.empty() ? splitter.Idle(at) : splitter.Feed(bytes, at), at);
+  }
+  const std::int64_t at = nowNs();
+  show(splitter.Idle(at, true), at);
+  if (!alive) {
+    output.Link(inv.device + " has gone");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  PrepareTerminal();
+  try {
+    const ParseResult parsed = Parse(args);
+    if (!parsed.ok) {
+      PrintError(parsed.error);
+      return kExitUsage;
+    }
+    const Invocation& inv = parsed.invocation;
+    switch (inv.verb) {
+      case Verb::kHelp:
+        std::fputs(HelpText().c_str(), stdout);
+        return kExitOk;
+      case Verb::kVersion:
+        std::printf("zavo %s\n", ZAVO_VERSION_STRING);
+        return kExitOk;
+      case Verb::kPorts:
+        std::fputs(PortsReport().c_str(), stdout);
+        return kExitOk;
+      case Verb::kMonitor:
+        return RunMonitor(inv);
+      case Verb::kSniff:
+        return RunSniff(inv);
+      default:
+        return RunOneShot(inv);
+    }
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+  } catch (...) {
+    PrintError("unexpected failure");
+  }
+  return kExitFailed;
+}
+
+}  // namespace zavo::cli

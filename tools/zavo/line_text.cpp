@@ -1,0 +1,307 @@
+#include "line_text.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "console_texts.h"
+
+namespace zavo::cli {
+namespace {
+
+using protocol::Description;
+using protocol::FrameKind;
+
+// Days from 1899-12-30 (the day count the library's local times use) to
+// 1970-01-01.
+constexpr std::int64_t kUnixEpochDay = 25569;
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+std::string Hex2(std::uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFFU);
+  return text;
+}
+
+// Days since 1970-01-01 for a civil date, and back (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3U : 9U)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+// A keypad by its number where the address is one (100 and up), otherwise
+// the bare address: the library also answers a caller number's own low byte.
+std::string Device(std::uint8_t address) {
+  if (address >= protocol::kKeypadAddressOffset) {
+    return "keypad " + std::to_string(address - protocol::kKeypadAddressOffset);
+  }
+  return "address " + std::to_string(address);
+}
+
+// The library greets a new caller under the caller number's own low byte.
+std::string Target(const Description& d) {
+  if (d.greeting) return "new caller " + std::to_string(d.caller.value_or(d.address)) + " (its own number)";
+  return Device(d.address);
+}
+
+std::string Fields(const Description& d) {
+  std::string text = "waiting " + d.waiting;
+  if (d.kind == FrameKind::kDisplay) text += ", number " + d.number;
+  return text;
+}
+
+std::string Body(const Description& d) {
+  switch (d.kind) {
+    case FrameKind::kNotFrame:
+      return "not a frame";
+    case FrameKind::kTruncated:
+      return "truncated frame";
+    case FrameKind::kDisplay:
+      return "display to " + Device(d.address) + ": " + Fields(d);
+    case FrameKind::kClearNumber:
+      return "clear number on " + Device(d.address) + ": " + Fields(d);
+    case FrameKind::kSound:
+      return "sound on " + Device(d.address);
+    case FrameKind::kAck:
+      return "acknowledge to " + Target(d);
+    case FrameKind::kCallConfirm:
+      return "call confirm to " + Target(d);
+    case FrameKind::kEvaluatePrompt:
+      return "evaluator " + std::to_string(d.address) + " prompt: please rate";
+    case FrameKind::kWelcomePrompt:
+      return "evaluator " + std::to_string(d.address) + " prompt: welcome";
+    case FrameKind::kLinePrompt:
+      return "evaluator " + std::to_string(d.address) + " prompt: keep behind the one-metre line";
+    case FrameKind::kKeypadRecall:
+      return Device(d.address) + " recall";
+    case FrameKind::kKeypadCall:
+      return Device(d.address) + " call";
+    case FrameKind::kKeypadKey:
+      return Device(d.address) + " key" + (d.value ? " " + Hex2(*d.value) : std::string()) + " (code " +
+             std::to_string(d.code) + ": answered, not reported)";
+    case FrameKind::kUnknown:
+      return std::string(d.direction == protocol::Direction::kToDevices ? "unknown frame to " : "unknown frame from ") +
+             Device(d.address) + ", command " + Hex2(d.command) +
+             (d.value ? ", byte " + Hex2(*d.value) : std::string());
+  }
+  return "unknown frame";
+}
+
+bool WholeFrame(FrameKind kind) {
+  return kind != FrameKind::kNotFrame && kind != FrameKind::kTruncated;
+}
+
+// The library resends every remembered caller's display when a keypad
+// sends a short burst; callers that never got one come out as empty
+// writes, which the serial component refuses.
+std::string FrameMeaning(const FrameLine& line) {
+  if (line.bytes.empty()) return "empty write (a remembered caller without a display)";
+  return Meaning(protocol::Describe(line.bytes, line.travel));
+}
+
+std::string Stamp(double days, bool withDate) {
+  return withDate ? LocalStamp(days) : TimeOfDay(days);
+}
+
+}  // namespace
+
+std::string Meaning(const Description& d) {
+  std::string text = Body(d);
+  if (WholeFrame(d.kind)) {
+    if (!d.checkOk) text += "; check byte " + Hex2(d.checkByte) + " wrong, expected " + Hex2(d.expectedCheckByte);
+    if (!d.endOk) text += "; end byte is not 16";
+  }
+  if (d.trailing > 0) {
+    text += "; " + std::to_string(d.trailing) + " trailing byte" + (d.trailing == 1 ? "" : "s");
+  }
+  return text;
+}
+
+std::string_view KindName(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::kNotFrame:
+      return "not-frame";
+    case FrameKind::kTruncated:
+      return "truncated";
+    case FrameKind::kDisplay:
+      return "display";
+    case FrameKind::kClearNumber:
+      return "clear-number";
+    case FrameKind::kSound:
+      return "sound";
+    case FrameKind::kAck:
+      return "ack";
+    case FrameKind::kCallConfirm:
+      return "call-confirm";
+    case FrameKind::kEvaluatePrompt:
+      return "prompt-rate";
+    case FrameKind::kWelcomePrompt:
+      return "prompt-welcome";
+    case FrameKind::kLinePrompt:
+      return "prompt-line";
+    case FrameKind::kKeypadRecall:
+      return "recall";
+    case FrameKind::kKeypadCall:
+      return "call";
+    case FrameKind::kKeypadKey:
+      return "key";
+    case FrameKind::kUnknown:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // Length of a well-formed UTF-8 sequence starting here, 0 if not one.
+    std::size_t length = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      length = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      length = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      length = 4;
+    if (length > 0) {
+      bool valid = i + length <= text.size();
+      for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0U) == 0x80U;
+      }
+      if (valid && length == 3) {
+        const auto c1 = static_cast<unsigned char>(text[i + 1]);
+        valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+      }
+      if (valid && length == 4) {
+        const auto c1 = static_cast<unsigned char>(text[i + 1]);
+        valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+      }
+      if (valid) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c >= 0x7F) {
+      // Control characters, and stray bytes shown as the code point of
+      // the same value, so nothing is lost and the line stays UTF-8.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string LocalStamp(double days) {
+  const auto ms = static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMsPerDay)));
+  std::int64_t day = ms / kMsPerDay;
+  std::int64_t inDay = ms % kMsPerDay;
+  if (inDay < 0) {
+    inDay += kMsPerDay;
+    --day;
+  }
+  const Civil date = CivilFromDays(day - kUnixEpochDay);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<long long>(inDay / 3'600'000),
+                static_cast<long long>(inDay / 60'000 % 60), static_cast<long long>(inDay / 1000 % 60),
+                static_cast<long long>(inDay % 1000));
+  return text;
+}
+
+std::string TimeOfDay(double days) {
+  return LocalStamp(days).substr(11);
+}
+
+double LocalNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  // The tool formats on one thread only, so the shared result is safe here.
+  const std::tm local = *std::localtime(&seconds);
+  const std::int64_t day = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                         static_cast<unsigned>(local.tm_mday)) +
+                           kUnixEpochDay;
+  const std::int64_t inDay =
+      ((static_cast<std::int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
+  return static_cast<double>(day) + static_cast<double>(inDay) / static_cast<double>(kMsPerDay);
+}
+
+std::string FrameText(const FrameLine& line, bool withDate) {
+  std::string direction(line.direction);
+  direction.resize(7, ' ');
+  return Stamp(line.localTime, withDate) + "  " + direction + " " + (line.bytes.empty() ? "--" : HexPairs(line.bytes)) +
+         "  " + FrameMeaning(line);
+}
+
+std::string FrameJson(const FrameLine& line) {
+  const Description d = protocol::Describe(line.bytes, line.travel);
+  const std::string meaning = FrameMeaning(line);
+  return "{\"time\":" + JsonString(LocalStamp(line.localTime)) +
+         ",\"type\":\"frame\",\"dir\":" + JsonString(line.direction) + ",\"hex\":" + JsonString(HexPairs(line.bytes)) +
+         ",\"kind\":" + JsonString(KindName(d.kind)) + ",\"address\":" + std::to_string(d.address) +
+         ",\"check_ok\":" + (d.checkOk ? "true" : "false") + ",\"meaning\":" + JsonString(meaning) + "}";
+}
+
+std::string EventText(const EventLine& event, bool withDate) {
+  return Stamp(event.localTime, withDate) + "  event   " +
+         pelmo::CallerEventLine(event.callerNo, event.kind, event.value3);
+}
+
+std::string EventJson(const EventLine& event) {
+  return "{\"time\":" + JsonString(LocalStamp(event.localTime)) +
+         ",\"type\":\"event\",\"caller\":" + std::to_string(event.callerNo) +
+         ",\"kind\":" + std::to_string(event.kind) + ",\"value3\":" + std::to_string(event.value3) +
+         ",\"value4\":" + std::to_string(event.value4) +
+         ",\"line\":" + JsonString(pelmo::CallerEventLine(event.callerNo, event.kind, event.value3)) + "}";
+}
+
+std::string LinkText(const LinkLine& link, bool withDate) {
+  return Stamp(link.localTime, withDate) + "  link    " + link.what;
+}
+
+std::string LinkJson(const LinkLine& link) {
+  return "{\"time\":" + JsonString(LocalStamp(link.localTime)) +
+         ",\"type\":\"link\",\"what\":" + JsonString(link.what) + "}";
+}
+
+}  // namespace zavo::cli

@@ -1,0 +1,76 @@
+#include <algorithm>
+
+#include "port_scan.h"
+
+namespace zavo::cli {
+namespace {
+
+constexpr std::int32_t kFirstPort = 1;
+constexpr std::int32_t kLastPort = 10;
+
+std::string StateText(const PortStatus& status) {
+  switch (status.state) {
+    case PortState::kMissing:
+      return "missing";
+    case PortState::kFree:
+      return "free";
+    case PortState::kHeld:
+      return status.holder.empty() ? "held by another program" : "held by " + status.holder;
+    case PortState::kDenied:
+      return "permission denied";
+    case PortState::kNotSerial:
+      return "not a serial device";
+    case PortState::kFailed:
+      return "will not open: " + status.reason;
+  }
+  return "unknown";
+}
+
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string PortsReport() {
+  std::vector<PortStatus> ports;
+  std::size_t width = 0;
+  for (std::int32_t n = kFirstPort; n <= kLastPort; ++n) {
+    ports.push_back(ProbeComPort(n));
+    width = std::max(width, ports.back().device.size());
+  }
+  std::string text;
+  for (const PortStatus& port : ports) {
+    text += Pad("COM" + std::to_string(port.number), 7) + Pad(port.device, width + 2) + StateText(port);
+    if (port.configured) text += "  (set by ZAVO_COM" + std::to_string(port.number) + ")";
+    text += '\n';
+  }
+
+  const std::vector<SerialDeviceEntry> devices = SerialDevices();
+  if (devices.empty()) {
+    text += "\nSerial devices: none found\n";
+    return text;
+  }
+  text += "\nSerial devices:\n";
+  for (const SerialDeviceEntry& device : devices) {
+    // Suggest the port that already leads there, else the first one that
+    // leads nowhere, so following the hint breaks no working port.
+    std::int32_t number = 0;
+    for (const PortStatus& port : ports) {
+      if (port.device == device.path || (!device.alias.empty() && port.device == device.alias)) number = port.number;
+    }
+    for (const PortStatus& port : ports) {
+      if (number == 0 && port.state == PortState::kMissing && !port.configured) number = port.number;
+    }
+    if (number == 0) number = kFirstPort;
+    std::string line = "  " + device.path;
+    if (!device.alias.empty()) line += "  (" + device.alias + ")";
+    const std::string mapping = MappingLine(number, device.alias.empty() ? device.path : device.alias);
+    if (!mapping.empty()) line += "  " + mapping;
+    text += line + '\n';
+  }
+  return text;
+}
+
+}  // namespace zavo::cli
