@@ -13,13 +13,17 @@ if(WIN32)
 endif()
 
 set(ZAVO_DEB_PACKAGES runtime:libzavo1 dev:libzavo-dev console:pelmo tools:zavo-tools)
+# The packaging's own revision of this version: raise it when the packages
+# change and the program does not; back to 1 with a new version.
+set(ZAVO_DEB_REVISION 1)
+set(ZAVO_DEB_VERSION ${PROJECT_VERSION}-${ZAVO_DEB_REVISION})
 
 # The changelog's newest entry is this version: a package whose changelog
 # says otherwise confuses every tool that reads it.
 file(STRINGS ${ZAVO_PACKAGING_DIR}/changelog _zavo_changelog_head LIMIT_COUNT 1)
-if(NOT _zavo_changelog_head MATCHES "^zavo \\(${PROJECT_VERSION}\\) ")
+if(NOT _zavo_changelog_head MATCHES "^zavo \\(${ZAVO_DEB_VERSION}\\) ")
   message(FATAL_ERROR "packaging/linux/changelog starts with '${_zavo_changelog_head}'; "
-                      "add an entry for ${PROJECT_VERSION} at its top")
+                      "add an entry for ${ZAVO_DEB_VERSION} at its top")
 endif()
 execute_process(COMMAND gzip -9nc ${ZAVO_PACKAGING_DIR}/changelog OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.Debian.gz
                 RESULT_VARIABLE _zavo_gzip_failed)
@@ -33,6 +37,7 @@ set(CPACK_PACKAGE_NAME zavo)
 set(CPACK_PACKAGE_VENDOR "Zavo developers")
 set(CPACK_PACKAGE_CONTACT "Zavo developers <zavo-dev@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZAVO_DEB_REVISION})
 # Each package's description below starts with its own summary line; CPack
 # puts the project-wide summary in front of it unless that is its default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
@@ -68,6 +73,8 @@ foreach(pair ${ZAVO_DEB_PACKAGES})
 endforeach()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${ZAVO_PACKAGING_DIR}/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "link to the caller keypads and evaluators on a serial line
 Zavo owns the serial line shared by the counter's caller keypads and
