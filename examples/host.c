@@ -9,7 +9,9 @@
  * and prints every call a keypad reports. It runs for SECONDS seconds, or,
  * without SECONDS, until standard input ends; Ctrl-C ends it either way.
  *
- * Build it against an installed library with:  cc host.c -o host -lzavo
+ * Build it against the installed library with
+ *   cc host.c $(pkg-config --cflags --libs zavo) -o host
+ * or with CMake: find_package(Zavo 1.1 REQUIRED) and target_link_libraries(host PRIVATE Zavo::zavo).
  */
 #define _POSIX_C_SOURCE 200809L /* poll, sigaction, clock_gettime under strict C */
 
