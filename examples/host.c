@@ -28,7 +28,7 @@
 
 /* The project's build passes its version in; a copy built elsewhere has none. */
 #ifndef ZAVO_EXAMPLE_VERSION
-#  define ZAVO_EXAMPLE_VERSION "(version not set at build time)"
+#define ZAVO_EXAMPLE_VERSION "(version not set at build time)"
 #endif
 
 static volatile sig_atomic_t g_stop = 0;
@@ -82,13 +82,14 @@ static int parse_number(const char* text, long low, long high, long* value) {
 }
 
 static void usage(FILE* to) {
-  fputs("usage: zavo_example_host [PORT [SECONDS]]\n"
-        "       zavo_example_host --help | --version\n"
-        "  opens COM<PORT> (1 to 10, default 1), shows waiting count 5 and number 0123\n"
-        "  on keypad 1, and prints every call a keypad reports; runs for SECONDS\n"
-        "  (1 to 86400), or until standard input ends. On Linux ZAVO_COM<PORT> names\n"
-        "  the device (default /dev/ttyS<PORT-1>).\n",
-        to);
+  fputs(
+      "usage: zavo_example_host [PORT [SECONDS]]\n"
+      "       zavo_example_host --help | --version\n"
+      "  opens COM<PORT> (1 to 10, default 1), shows waiting count 5 and number 0123\n"
+      "  on keypad 1, and prints every call a keypad reports; runs for SECONDS\n"
+      "  (1 to 86400), or until standard input ends. On Linux ZAVO_COM<PORT> names\n"
+      "  the device (default /dev/ttyS<PORT-1>).\n",
+      to);
 }
 
 /* Wrong use ends with status 2 and names the argument that was wrong. */

@@ -31,7 +31,9 @@ inline std::string ProgramHelpText() {
          "  --version  show the version and exit\n";
 }
 
-inline std::string ProgramVersionText() { return "Pelmo (Zavo) " ZAVO_VERSION_STRING "\n"; }
+inline std::string ProgramVersionText() {
+  return "Pelmo (Zavo) " ZAVO_VERSION_STRING "\n";
+}
 
 // args holds the arguments after the program's name.
 inline ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
