@@ -57,7 +57,8 @@ typedef int32_t ZavoWindow;
  * reason is then available from GetComError. */
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
 
-/* Closes the port and forgets every remembered display and caller. */
+/* Closes the port and forgets every remembered display and caller. Frames
+ * already accepted get their time on the line, at most 250 ms. */
 void ZAVO_API CloseCom(void);
 
 /* Copies the last received event: caller number, event kind (13 recall,
@@ -120,7 +121,14 @@ typedef struct ZavoTraceRecord {
 
 typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* context);
 
-/* Sets the one trace callback (proc null clears it). */
+/* Sets the one trace callback (proc null clears it). It is called on the
+ * thread that runs the link form (the one that called openCom) for every
+ * write the link form makes, accepted or refused, and for every delivery of
+ * received bytes before the library handles it, so the records come in line
+ * order. A record and its bytes are valid only during the call. The callback
+ * may call ReturnParan and GetComError, and nothing else of the library;
+ * whatever it throws is caught and dropped. The setting belongs to the
+ * library and survives openCom and CloseCom. Set it on that same thread. */
 void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context);
 
 #if !defined(_WIN32)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace zavo {
 
@@ -19,7 +20,7 @@ Module::~Module() {
 
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
-    if (form_ == nullptr) form_ = new TForm1(platform_);
+    if (form_ == nullptr) form_ = new TForm1(platform_, &trace_);
     form_->OpenCom(port, window);
     lastError_.clear();
     lastErrorDetail_.clear();
@@ -27,7 +28,10 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   } catch (const ECommsError& e) {
     try {
       lastError_ = e.what();
-      lastErrorDetail_ = e.detail();
+      // The link form hands the component no name for such a port, so only
+      // here is the number still known.
+      lastErrorDetail_ =
+          port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.";
     } catch (...) {
     }
   } catch (const std::exception& e) {
@@ -89,8 +93,8 @@ std::int32_t Module::GetComState() noexcept {
 }
 
 void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
-  traceProc_ = proc;
-  traceContext_ = context;
+  trace_.proc = proc;
+  trace_.context = context;
 }
 
 // The senders: nothing happens without a form, and nothing thrown below
