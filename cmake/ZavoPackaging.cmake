@@ -97,8 +97,9 @@ module zavo and an example host.")
 set(CPACK_COMPONENT_CONSOLE_DEPENDS runtime)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION utils)
 # The console's texts are Chinese: without a font that has them its labels
-# are empty boxes.
-set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# are empty boxes, and without Qt's translations its dialogs' standard
+# buttons are in English.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
     "technician's console for the caller keypads and evaluators
 Pelmo opens the serial line of the counter's caller keypads and customer
