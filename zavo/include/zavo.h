@@ -151,7 +151,9 @@ void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
 int ZAVO_API ZavoLoopFd(void);
 
 /* Waits up to timeoutMs (0: no wait, -1: forever) for work and runs what is
- * due on the calling thread. Returns the number of messages run. */
+ * due on the calling thread. Returns the number of messages run. It returns
+ * after about 50 ms of work even when more waits; ZavoLoopFd then stays
+ * readable, so the host's loop calls again after its own events. */
 int32_t ZAVO_API ZavoDispatch(int32_t timeoutMs);
 #endif
 
