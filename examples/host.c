@@ -2,13 +2,16 @@
  * A minimal queue-management host for the Zavo library.
  *
  *   zavo_example_host [PORT [SECONDS]]
+ *   zavo_example_host --help | --version
  *
  * Opens serial port COM<PORT> (default 1; on Linux the path in ZAVO_COM<PORT>
  * or /dev/ttyS<PORT-1>), shows waiting count 5 and number 0123 on keypad 1,
  * and prints every call a keypad reports. It runs for SECONDS seconds, or,
  * without SECONDS, until standard input ends; Ctrl-C ends it either way.
  *
- * Build it against an installed library with:  cc host.c -o host -lzavo
+ * Build it against the installed library with
+ *   cc host.c $(pkg-config --cflags --libs zavo) -o host
+ * or with CMake: find_package(Zavo 1.1 REQUIRED) and target_link_libraries(host PRIVATE Zavo::zavo).
  */
 #define _POSIX_C_SOURCE 200809L /* poll, sigaction, clock_gettime under strict C */
 
@@ -22,6 +25,11 @@
 #include <time.h>
 #include <unistd.h>
 #include <zavo.h>
+
+/* The project's build passes its version in; a copy built elsewhere has none. */
+#ifndef ZAVO_EXAMPLE_VERSION
+#define ZAVO_EXAMPLE_VERSION "(version not set at build time)"
+#endif
 
 static volatile sig_atomic_t g_stop = 0;
 
@@ -73,6 +81,23 @@ static int parse_number(const char* text, long low, long high, long* value) {
   return 1;
 }
 
+static void usage(FILE* to) {
+  fputs(
+      "usage: zavo_example_host [PORT [SECONDS]]\n"
+      "       zavo_example_host --help | --version\n"
+      "  opens COM<PORT> (1 to 10, default 1), shows waiting count 5 and number 0123\n"
+      "  on keypad 1, and prints every call a keypad reports; runs for SECONDS\n"
+      "  (1 to 86400), or until standard input ends. On Linux ZAVO_COM<PORT> names\n"
+      "  the device (default /dev/ttyS<PORT-1>).\n",
+      to);
+}
+
+/* Wrong use ends with status 2 and names the argument that was wrong. */
+static int usage_error(const char* what, const char* arg) {
+  fprintf(stderr, "zavo_example_host: %s '%s' (try zavo_example_host --help)\n", what, arg);
+  return 2;
+}
+
 int main(int argc, char** argv) {
   long port = 1;
   long seconds = 0;
@@ -80,11 +105,27 @@ int main(int argc, char** argv) {
   int64_t deadline = 0;
   ZavoWindow window;
   struct sigaction action;
+  int i;
 
-  if (argc > 3 || (argc > 1 && !parse_number(argv[1], 1, 10, &port)) ||
-      (argc > 2 && !parse_number(argv[2], 1, 86400, &seconds))) {
-    fprintf(stderr, "usage: %s [PORT 1-10 [SECONDS]]\n", argv[0]);
-    return 2;
+  for (i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("zavo_example_host (Zavo) %s\n", ZAVO_EXAMPLE_VERSION);
+      return 0;
+    }
+  }
+  for (i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return usage_error("unknown option", argv[i]);
+  }
+  if (argc > 3) return usage_error("unexpected argument", argv[3]);
+  if (argc > 1 && !parse_number(argv[1], 1, 10, &port)) {
+    return usage_error("PORT must be a number from 1 to 10, not", argv[1]);
+  }
+  if (argc > 2 && !parse_number(argv[2], 1, 86400, &seconds)) {
+    return usage_error("SECONDS must be a number from 1 to 86400, not", argv[2]);
   }
   watch_stdin = seconds == 0;
   if (seconds > 0) deadline = now_ms() + (int64_t)seconds * 1000;

@@ -1,7 +1,7 @@
 // zavo-sim: plays the caller keypads and evaluators at the far end of the
 // serial line, for technicians and for tests.
 //
-//   zavo-sim [--device PATH] [--link PATH] [--gap MS]
+//   zavo-sim [--device PATH] [--link PATH] [--gap MS] | --help | --version
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "serial_device.h"
 #include "simulator.h"
+#include "zavo_version.h"
 
 namespace {
 
@@ -37,11 +38,14 @@ extern "C" void OnStopSignal(int /*signal*/) {
 void Usage(std::FILE* to) {
   std::fputs(
       "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS]\n"
+      "       zavo-sim --help | --version\n"
       "  plays the caller keypads and evaluators on the far end of the serial line\n"
       "  --device PATH  use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
       "  --link PATH    also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
       "  --gap MS       least time between two sent frames (default 200; the library needs\n"
       "                 more than 100 ms of silence to take them as separate deliveries)\n"
+      "  --help         show this help and exit\n"
+      "  --version      show the version and exit\n"
       "  The first output line is the line's path. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
@@ -79,28 +83,40 @@ int main(int argc, char** argv) {
   std::string devicePath;
   std::string linkPath;
   zavo::sim::Simulator::Options options;
+  // Wrong use ends with status 2 and names the argument that was wrong.
+  const auto usageError = [](const std::string& what) {
+    std::fprintf(stderr, "zavo-sim: %s (try zavo-sim --help)\n", what.c_str());
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
     }
-    if (arg == "--device" && hasValue) {
-      devicePath = argv[++i];
-    } else if (arg == "--link" && hasValue) {
-      linkPath = argv[++i];
-    } else if (arg == "--gap" && hasValue) {
+    if (arg == "--version") {
+      std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
+      return 0;
+    }
+    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap";
+    if (!takesValue) {
+      const char* what = arg.starts_with('-') ? "unknown option" : "unexpected argument";
+      return usageError(std::string(what) + " '" + std::string(arg) + "'");
+    }
+    if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--device") {
+      devicePath = value;
+    } else if (arg == "--link") {
+      linkPath = value;
+    } else {
       char* end = nullptr;
-      const long ms = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || ms < 0 || ms > 60000) {
-        std::fprintf(stderr, "zavo-sim: --gap takes milliseconds from 0 to 60000\n");
-        return 2;
+      errno = 0;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 60000) {
+        return usageError("option '--gap' takes milliseconds from 0 to 60000, not '" + value + "'");
       }
       options.gap = std::chrono::milliseconds(ms);
-    } else {
-      Usage(stderr);
-      return 2;
     }
   }
 
