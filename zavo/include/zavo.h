@@ -76,9 +76,16 @@
 
 #include <stdint.h>
 
-/* The one macro: calling convention on Windows, symbol visibility while the
- * library itself is built on ELF platforms. Callbacks the host hands in use
- * the same calling convention (ZAVO_CALLBACK). */
+/**
+ * @def ZAVO_API
+ * The one macro on every function: the standard calling convention on
+ * 32-bit Windows, symbol visibility while the library itself is built on
+ * ELF platforms, nothing otherwise.
+ *
+ * @def ZAVO_CALLBACK
+ * The calling convention of callbacks the host hands in (ZavoTraceProc):
+ * the same as the functions'.
+ */
 #if defined(_WIN32)
 #  if defined(_M_IX86) || defined(__i386__)
 #    define ZAVO_API __stdcall
@@ -114,8 +121,10 @@ typedef struct HWND__* ZavoWindow;
 typedef void* ZavoWindow;
 #  endif
 #else
-/** A window of the library's own message loop (ZavoCreateWindow()); valid
- * handles are above 0. */
+/** The window told about calls. On Windows it is the host's real @c HWND,
+ * pointer-sized (64 bits on 64-bit Windows), and matches <windows.h> with
+ * and without NO_STRICT. On Linux it is a window of the library's own
+ * message loop (ZavoCreateWindow()); valid handles are above 0. */
 typedef int32_t ZavoWindow;
 #endif
 

@@ -36,7 +36,7 @@ zavo_windows_binary(zavo ${CMAKE_CURRENT_LIST_DIR}/zavo_version.rc)
 # the DLL exports.
 find_program(ZAVO_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
 if(ZAVO_LLVM_DLLTOOL)
-  set(ZAVO_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/Zavo.lib)
+  set(ZAVO_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/Zavo.lib CACHE INTERNAL "Zavo.lib, for the tests and the kit")
   add_custom_command(
     OUTPUT ${ZAVO_MSVC_IMPORT_LIB}
     COMMAND ${ZAVO_LLVM_DLLTOOL} -m ${ZAVO_DLLTOOL_MACHINE} -D Zavo.dll -d ${ZAVO_DEF_FILE} -l
