@@ -47,6 +47,8 @@
 unit Zavo;
 
 {$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
+{ Records laid out as the C compilers lay out zavo.h's (Int64 on 8 bytes). }
+{$ALIGN 8}
 
 interface
 
