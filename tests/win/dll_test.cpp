@@ -28,6 +28,9 @@ constexpr Export kExports[] = {
     {"CloseCom", 8},
     {"openCom", 9},
     {"GetComError", 10},
+    {"GetComState", 11},
+    {"GetComErrorDetail", 12},
+    {"ZavoSetTrace", 13},
 };
 
 std::string ComError() {
@@ -58,7 +61,7 @@ TEST_F(Library, ExportsResolveByNameAndByTheSameOrdinal) {
     EXPECT_NE(byName, nullptr);
     EXPECT_EQ(byName, byOrdinal);
   }
-  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(11)), nullptr);
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(14)), nullptr);
 }
 
 TEST_F(Library, ExportsNoDecoratedNamesAndNoPosixLoop) {
