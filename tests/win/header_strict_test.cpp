@@ -11,7 +11,9 @@ static_assert(std::is_same_v<ZavoWindow, HWND>, "openCom takes the host's HWND a
 static_assert(sizeof(ZavoWindow) == sizeof(void*), "the window argument is pointer-sized");
 
 int32_t OpenForHostWindow(HWND window);
-int32_t OpenForHostWindow(HWND window) { return openCom(3, window); }
+int32_t OpenForHostWindow(HWND window) {
+  return openCom(3, window);
+}
 
 // Zavo.pas, Zavo.cs and the Python package declare the trace record with
 // natural alignment; the record the DLL hands them must have that layout.

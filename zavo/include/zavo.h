@@ -303,15 +303,16 @@ int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
 #define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled */
 /** @} */
 
-/** One record of the line trace; valid only while the callback runs. */
+/** One record of the line trace: the bytes written or received, with their
+ * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
-  int32_t kind;        /**< ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
-  int32_t accepted;    /**< writes: 1 queued for the line, 0 refused; deliveries: 1 */
+  int32_t kind;         /**< ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
+  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused; deliveries: 1 */
   const uint8_t* bytes; /**< the bytes written or received */
-  int32_t length;      /**< how many */
-  int32_t reserved;    /**< 0 */
-  int64_t monotonicNs; /**< a clock that never steps, from an arbitrary origin */
-  double localTime;    /**< local date and time: days since 1899-12-30 */
+  int32_t length;       /**< how many bytes @c bytes points at */
+  int32_t reserved;     /**< 0 */
+  int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
+  double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;
 
 /** The trace callback: the record and the context given to ZavoSetTrace(). */
