@@ -69,7 +69,8 @@
  *
  * @par Errors
  * No function throws, prints or logs; every failure is a result. Before the
- * first openCom() and after CloseCom() every other function does nothing.
+ * first openCom() and after CloseCom() the senders, ReturnParan() and
+ * CloseCom() do nothing, and their results say so.
  */
 #ifndef ZAVO_H
 #define ZAVO_H
