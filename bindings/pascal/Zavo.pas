@@ -36,7 +36,7 @@
 
   Rules the host keeps (zavo.h says more):
   - Call every function on the thread that runs the window's message loop
-    (the main thread of a VCL or LCL host); calls from other threads race
+    (the main thread of a Delphi or Lazarus host); calls from other threads race
     with the library's handling of received frames.
   - Message 11023 arrives while the library handles a received frame; read
     the call with ReturnParan there. Any call of the library is allowed in
