@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "golden_frames.h"
+
 namespace zavo {
 namespace {
 
@@ -34,21 +36,24 @@ TEST(FrameChecksum, SumsModulo255) {
 }
 
 TEST(BuildFrame, WrapsUserData) {
-  EXPECT_EQ(BytesToHexText(BuildFrame(B({0x65, 0x01}))), "FF6802026865016616");
-  EXPECT_EQ(BytesToHexText(BuildFrame(B({0x02, 0x01, 0x0B}), 0x0D)), "FF6803036802010B0D16");
+  EXPECT_EQ(HexPairs(BuildFrame(B({0x65, 0x01}))), golden::kAck65);
+  EXPECT_EQ(HexPairs(BuildFrame(B({0x02, 0x01, 0x0B}), 0x0D)), golden::kEvaluate2);
 }
 
 TEST(HexText, ConvertsBothWays) {
   EXPECT_EQ(BytesToHexText(B({0x00, 0xAB})), "00AB");
   EXPECT_EQ(BytesToHexText(""), "");
   EXPECT_EQ(BytesToSpacedHexText(B({0xFF, 0x0A})), "FF 0A ");
+  EXPECT_EQ(HexPairs(B({0xFF, 0x0A})), "FF 0A");
+  EXPECT_EQ(HexPairs(B({0x00})), "00");
+  EXPECT_EQ(HexPairs(""), "");
 
   struct Case {
     std::string text;
     Bytes expected;
   };
   const Case cases[] = {
-      {"FF 68 02 02 68 65 01 66 16 ", B({0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16})},
+      {golden::kAck65 + " ", B({0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16})},
       {"a", B({0x0A})},
       {"1 2 3", B({0x01, 0x02, 0x03})},
       {"123", B({0x12, 0x03})},
@@ -107,7 +112,7 @@ TEST(ParseFrameText, ClassifiesKeypadFrames) {
     int code;
   };
   const Case cases[] = {
-      {"FF6802026865016616", true, 0x65, 1},
+      {BytesToHexText(golden::FromPairs(golden::kRecall1)), true, 0x65, 1},
       {"FF680303686501" "0D" "7316", true, 0x65, 1},
       {"FF680303686501" "19" "0016", true, 0x65, 2},
       {"FF680303686501" "14" "0016", true, 0x65, 3},
@@ -117,7 +122,7 @@ TEST(ParseFrameText, ClassifiesKeypadFrames) {
       {"FF680303686501" "0E" "0016", true, 0x65, 100},
       {"FF68040468650101" "0F" "0016", true, 0x65, 7},
       {"FF68040468650101" "0E" "0016", true, 0x65, 100},
-      {"FF6808086865020005000102037216", true, 0x65, 100},
+      {BytesToHexText(golden::FromPairs(golden::kDisplay1)), true, 0x65, 100},
       {"FF6802026800016616", true, 0x00, 1},
       // Short frames: missing offsets read as 0, so they classify as 100.
       {"FF6803036865", true, 0x65, 100},

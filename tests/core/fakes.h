@@ -139,11 +139,7 @@ inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length) {
   const Bytes bytes(reinterpret_cast<const char*>(data), length);
   const bool refused = !isOpen || length == 0 || platform_.refuseAll || platform_.refuseNext > 0;
   if (platform_.refuseNext > 0 && isOpen && length != 0) --platform_.refuseNext;
-  if (length != 0) {
-    std::string text = BytesToSpacedHexText(bytes);
-    text.pop_back();  // the trailing space
-    platform_.log.push_back((refused ? "refused " : "write ") + text);
-  }
+  if (length != 0) platform_.log.push_back((refused ? "refused " : "write ") + HexPairs(bytes));
   return !refused;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "golden_frames.h"
 
 namespace zavo {
 namespace {
@@ -40,15 +41,14 @@ Log Times(int n, const Log& part) {
 
 Bytes Hex(const std::string& text) { return HexTextToBytes(text); }
 
-// Frames the keypads and evaluators see.
-const std::string kDisplay1 = "FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16";
-const std::string kClear1 = "FF 68 08 08 68 65 02 00 00 0A 0A 0A 0A 8F 16";
-const std::string kSound1 = "FF 68 02 02 68 65 03 68 16";
-const std::string kAck65 = "FF 68 02 02 68 65 01 66 16";
-const std::string kConfirmE5 = "FF 68 03 03 68 E5 02 05 EC 16";
-const std::string kAck01 = "FF 68 02 02 68 01 01 02 16";
-const std::string kConfirm81 = "FF 68 03 03 68 81 02 05 88 16";
-const std::string kRecall1 = "FF 68 02 02 68 65 01 66 16";
+using golden::kAck01;
+using golden::kAck65;
+using golden::kClear1;
+using golden::kConfirm81;
+using golden::kConfirmE5;
+using golden::kDisplay1;
+using golden::kRecall1;
+using golden::kSound1;
 
 // The reply to a keypad's first recall: acknowledged twice, confirmed, then
 // the new caller is greeted under its caller number, and the host is told.
@@ -109,7 +109,7 @@ TEST_F(LinkForm, DisplayFramesAndTheirFields) {
       {1, 5, 10000, "FF 68 08 08 68 65 02 00 05 00 00 00 00 6C 16"},  // shows 0000
       {1, -5, 123, kDisplay1},                                          // the sign shows as 0
       {1, -12, 123, "FF 68 08 08 68 65 02 01 02 00 01 02 03 70 16"},
-      {100, 99, 9999, "FF 68 08 08 68 C8 02 09 09 09 09 09 09 01 16"},  // 256 reduces to 1
+      {100, 99, 9999, golden::kDisplay200Nines},  // 256 reduces to 1
       {156, 5, 123, "FF 68 08 08 68 00 02 00 05 00 01 02 03 0D 16"},    // address wraps to 0
       {INT_MAX, 5, 123, "FF 68 08 08 68 63 02 00 05 00 01 02 03 70 16"},
   };
@@ -170,11 +170,11 @@ TEST_F(LinkForm, EvaluatorPromptsCarryFixedCheckBytes) {
     std::string frame;
   };
   const Case cases[] = {
-      {"rate 2", [](TForm1& f) { return f.Eva_SendDataPingjia(2); }, "FF 68 03 03 68 02 01 0B 0D 16"},
-      {"welcome 2", [](TForm1& f) { return f.Eva_SendDataHYGL(2); }, "FF 68 03 03 68 02 01 0A 0C 16"},
-      {"line 1", [](TForm1& f) { return f.Eva_SendDataYMX(1); }, "FF 68 04 04 68 01 01 01 0F 12 16"},
+      {"rate 2", [](TForm1& f) { return f.Eva_SendDataPingjia(2); }, golden::kEvaluate2},
+      {"welcome 2", [](TForm1& f) { return f.Eva_SendDataHYGL(2); }, golden::kWelcome2},
+      {"line 1", [](TForm1& f) { return f.Eva_SendDataYMX(1); }, golden::kLine1},
       {"line 2", [](TForm1& f) { return f.Eva_SendDataYMX(2); }, "FF 68 04 04 68 02 01 01 0F 12 16"},
-      {"welcome 258", [](TForm1& f) { return f.Eva_SendDataHYGL(258); }, "FF 68 03 03 68 02 01 0A 0C 16"},
+      {"welcome 258", [](TForm1& f) { return f.Eva_SendDataHYGL(258); }, golden::kWelcome2},
   };
   for (const Case& c : cases) {
     form.evaluatorBusy = false;
@@ -293,16 +293,16 @@ TEST_F(LinkForm, ReplySequencesByFrameKind) {
   };
   const Case cases[] = {
       {"call from a new keypad 2",
-       "FF 68 03 03 68 66 01 0C 73 16",
-       {W("FF 68 02 02 68 66 01 67 16"), W("FF 68 02 02 68 02 01 03 16"), kPause, W("FF 68 03 03 68 82 02 05 89 16"),
+       golden::kCall2,
+       {W(golden::kAck66), W("FF 68 02 02 68 02 01 03 16"), kPause, W("FF 68 03 03 68 82 02 05 89 16"),
         kMessage},
        {2, 12, 0, 0}},
       {"status frame 0x19 is answered, never reported",
-       "FF 68 03 03 68 65 01 19 7F 16",
+       golden::kStatus1,
        Seq({{W(kAck65)}, Times(3, {kPause, W(kClear1)})}),
        {1, 0, 0, 0}},
       {"evaluator-style L=4 frame",
-       "FF 68 04 04 68 65 01 01 0F 76 16",
+       golden::kLineKey1,
        Seq({{W(kAck65)}, Times(3, {kPause, W(kClear1)})}),
        {1, 0, 0, 0}},
       {"unknown frame is cleared and still reported",
@@ -358,7 +358,7 @@ TEST_F(LinkForm, DeliveriesThatAreNotFramesAreIgnored) {
 
 TEST_F(LinkForm, ShortDeliveryResendsTheRememberedDisplays) {
   form.SendToWindows(1, 5, 123, 0);
-  Deliver("FF 68 02 02 68 66 01 67 16");  // keypad 2 adds an accept entry (id 2)
+  Deliver(golden::kRecall2);  // keypad 2 adds an accept entry (id 2)
   form.SendToWindows(2, 1, 2, 0);
   Take();
   const std::string display2 = "FF 68 08 08 68 66 02 00 01 00 00 00 02 6B 16";

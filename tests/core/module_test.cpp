@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fakes.h"
+#include "golden_frames.h"
 
 namespace zavo {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using test::FakePlatform;
 
 const ZavoWindow kHost = test::Window(7);
-const Bytes kRecall1 = HexTextToBytes("FF 68 02 02 68 65 01 66 16");
+const Bytes kRecall1 = golden::FromPairs(golden::kRecall1);
 
 std::string ComError(Module& m) {
   char buffer[128] = "untouched";
@@ -160,7 +161,7 @@ TEST(Module, ClosingInsideANestedDeliveryWaitsForTheOuterOne) {
     // A host showing a modal box pumps the loop, so a second call arrives
     // inside the first one's handler.
     if (++messages == 1) {
-      platform.comm().Deliver(HexTextToBytes("FF 68 02 02 68 66 01 67 16"));
+      platform.comm().Deliver(golden::FromPairs(golden::kRecall2));
     } else {
       m.CloseCom();
     }

@@ -18,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "codec.h"
 #include "commands.h"
 #include "describe.h"
 #include "frame_stream.h"
+#include "golden_frames.h"
 #include "serial_device.h"
 
 namespace {
@@ -30,12 +32,12 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kAck65 = "FF 68 02 02 68 65 01 66 16";
-const std::string kConfirmE5 = "FF 68 03 03 68 E5 02 05 EC 16";
-const std::string kAck01 = "FF 68 02 02 68 01 01 02 16";
-const std::string kConfirm81 = "FF 68 03 03 68 81 02 05 88 16";
-const std::string kClear65 = "FF 68 08 08 68 65 02 00 00 0A 0A 0A 0A 8F 16";
-const std::string kDisplay1 = "FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16";
+using zavo::golden::kAck01;
+using zavo::golden::kAck65;
+using zavo::golden::kClear1;
+using zavo::golden::kConfirm81;
+using zavo::golden::kConfirmE5;
+using zavo::golden::kDisplay1;
 
 // How long the line must stay quiet before a test takes it that the library
 // has said all it will say.
@@ -45,13 +47,7 @@ constexpr auto kPatience = 10s;
 // reader 50 ms to wake for the first part's last byte.
 constexpr auto kBetweenDeliveries = 150ms;
 
-std::string Bytes(std::string_view spaced) {
-  std::string bytes;
-  for (std::size_t i = 0; i < spaced.size(); i += 3) {
-    bytes += static_cast<char>(std::stoi(std::string(spaced.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
+std::string Bytes(std::string_view pairs) { return zavo::golden::FromPairs(pairs); }
 
 struct Event {
   std::int32_t result = -1;
@@ -119,8 +115,8 @@ class LinkOverPty : public ::testing::Test {
         lastByte_ = Clock::now();
         for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
           frames_.push_back(piece.kind == zavo::sim::Piece::Kind::kFrame
-                                ? zavo::sim::SpacedHex(piece.bytes)
-                                : "stray " + zavo::sim::SpacedHex(piece.bytes));
+                                ? zavo::HexPairs(piece.bytes)
+                                : "stray " + zavo::HexPairs(piece.bytes));
         }
       }
     }
@@ -141,7 +137,7 @@ class LinkOverPty : public ::testing::Test {
       return now - lastByte_ >= kQuiet || now - start >= kPatience;
     });
     for (const zavo::sim::Piece& piece : assembler_.Flush())
-      frames_.push_back("stray " + zavo::sim::SpacedHex(piece.bytes));
+      frames_.push_back("stray " + zavo::HexPairs(piece.bytes));
     return std::exchange(frames_, {});
   }
 
@@ -183,7 +179,7 @@ TEST_F(LinkOverPty, RepeatedRecallWithinSecondsIsRefusedWithAClearedNumber) {
   EXPECT_THAT(std::exchange(frames_, {}), ElementsAre(kAck65, kAck65, kConfirmE5, kAck01, kConfirm81));
 
   Deliver(zavo::sim::RecallFrame(1));
-  EXPECT_THAT(TakeFrames(6), ElementsAre(kAck65, kAck65, kConfirmE5, kClear65, kClear65, kClear65));
+  EXPECT_THAT(TakeFrames(6), ElementsAre(kAck65, kAck65, kConfirmE5, kClear1, kClear1, kClear1));
   EXPECT_EQ(events_.size(), 1U);
   Event now;
   EXPECT_EQ(ReturnParan(&now.callerNo, &now.kind, &now.value3, &now.value4), 1);
@@ -198,7 +194,7 @@ TEST_F(LinkOverPty, DisplayGoesOutFourTimesAfterTheSoundOnRequest) {
   };
   const std::vector<Case> cases = {
       {0, {kDisplay1, kDisplay1, kDisplay1, kDisplay1}},
-      {10, {"FF 68 02 02 68 65 03 68 16", kDisplay1, kDisplay1, kDisplay1, kDisplay1}},
+      {10, {zavo::golden::kSound1, kDisplay1, kDisplay1, kDisplay1, kDisplay1}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SendToWindows(1, 5, 123, c.promptCode), 1);
@@ -231,7 +227,7 @@ TEST_F(LinkOverPty, FrameCutByAPauseIsTwoDeliveries) {
       // number and, for the new caller, its own acknowledgement and
       // confirm; the four bytes after the pause only ask for the displays,
       // and none is remembered.
-      {6, {kAck65, kClear65, kClear65, kClear65, kAck01, kConfirm81}, {0}},
+      {6, {kAck65, kClear1, kClear1, kClear1, kAck01, kConfirm81}, {0}},
       // Four bytes are too short to parse, and the rest lacks the head.
       {4, {}, {}},
   };
@@ -268,7 +264,7 @@ TEST_F(LinkOverPty, GarbageDoesNotStopTheLinkAnsweringTheNextFrame) {
 
   Deliver(zavo::sim::CallFrame(2));
   EXPECT_THAT(TakeFrames(3),
-              ElementsAre("FF 68 02 02 68 66 01 67 16", "FF 68 02 02 68 02 01 03 16", "FF 68 03 03 68 82 02 05 89 16"));
+              ElementsAre(zavo::golden::kAck66, "FF 68 02 02 68 02 01 03 16", "FF 68 03 03 68 82 02 05 89 16"));
   ASSERT_EQ(events_.size(), 1U);
   EXPECT_EQ(events_[0].callerNo, 2);
   EXPECT_EQ(events_[0].kind, 12);

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "codec.h"
 #include "commands.h"
 #include "describe.h"
 #include "frame_stream.h"
+#include "golden_frames.h"
 #include "serial_device.h"
 #include "simulator.h"
 
@@ -25,17 +27,11 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string Hex(std::string_view spaced) {
-  std::string bytes;
-  for (std::size_t i = 0; i < spaced.size(); i += 3) {
-    bytes += static_cast<char>(std::stoi(std::string(spaced.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
+std::string Hex(std::string_view pairs) { return golden::FromPairs(pairs); }
 
-const std::string kAck = Hex("FF 68 02 02 68 65 01 66 16");
-const std::string kDisplay = Hex("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16");
-const std::string kConfirm = Hex("FF 68 03 03 68 E5 02 05 EC 16");
+const std::string kAck = Hex(golden::kAck65);
+const std::string kDisplay = Hex(golden::kDisplay1);
+const std::string kConfirm = Hex(golden::kConfirmE5);
 
 Piece Frame(const std::string& bytes) {
   return Piece{Piece::Kind::kFrame, bytes};
@@ -106,22 +102,24 @@ TEST(FrameAssembler, StrayHeadWithLongLengthDoesNotSwallowTheFramesBehindIt) {
 
 TEST(DescribeFrame, NamesEveryFrameTheLibrarySends) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16", "keypad 1 display: waiting 05, number 0123"},
-      {"FF 68 08 08 68 65 02 00 00 0A 0A 0A 0A 8F 16", "keypad 1 display: waiting 00, number ----"},
-      {"FF 68 02 02 68 65 03 68 16", "keypad 1 sound"},
-      {"FF 68 02 02 68 65 01 66 16", "keypad 1 ack"},
-      {"FF 68 03 03 68 E5 02 05 EC 16", "keypad 1 call confirm"},
+      {golden::kDisplay1, "keypad 1 display: waiting 05, number 0123"},
+      {golden::kClear1, "keypad 1 display: waiting 00, number ----"},
+      {golden::kSound1, "keypad 1 sound"},
+      {golden::kAck65, "keypad 1 ack"},
+      {golden::kConfirmE5, "keypad 1 call confirm"},
       // Acknowledgement and confirm addressed with a caller number's own byte.
-      {"FF 68 02 02 68 01 01 02 16", "address 1 ack"},
-      {"FF 68 03 03 68 81 02 05 88 16", "address 1 call confirm"},
+      {golden::kAck01, "address 1 ack"},
+      {golden::kConfirm81, "address 1 call confirm"},
       // Evaluator prompts carry fixed check bytes, whatever the address.
-      {"FF 68 03 03 68 02 01 0B 0D 16", "evaluator 2 prompt: please rate"},
-      {"FF 68 03 03 68 02 01 0A 0C 16", "evaluator 2 prompt: welcome"},
-      {"FF 68 04 04 68 01 01 01 0F 12 16", "evaluator 1 prompt: one-metre line"},
+      {golden::kEvaluate2, "evaluator 2 prompt: please rate"},
+      {golden::kWelcome2, "evaluator 2 prompt: welcome"},
+      {golden::kLine1, "evaluator 1 prompt: one-metre line"},
       {"FF 68 02 02 68 65 07 6C 16", "unknown frame"},
       {"FF 68 02 02 68 65 01 67 16", "keypad 1 ack (check byte 67, expected 66)"},
       {"FF 68 03 03 68 02 01 0B 0E 16", "evaluator 2 prompt: please rate (check byte 0E, expected 0D)"},
       {"00 11 22", "unknown frame"},
+      {golden::kAck65 + golden::kAck65, "unknown frame"},  // two frames are not one
+      {"FF 68 02 02 68 65 01 66 17", "unknown frame"},
   };
   for (const auto& [hex, text] : cases) EXPECT_EQ(DescribeFrame(Hex(hex)), text) << hex;
 }
@@ -132,7 +130,7 @@ TEST(KeypadBoard, KeepsTheLatestDisplayOfEachKeypad) {
   EXPECT_TRUE(board.Lines().empty());
   board.Note(Hex("FF 68 08 08 68 66 02 01 02 09 09 09 09 8F 16"));
   board.Note(kDisplay);
-  board.Note(Hex("FF 68 08 08 68 65 02 00 00 0A 0A 0A 0A 8F 16"));
+  board.Note(Hex(golden::kClear1));
   EXPECT_THAT(board.Lines(),
               ElementsAre("keypad 1 display: waiting 00, number ----", "keypad 2 display: waiting 12, number 9999"));
   EXPECT_EQ(board.Display(0x66), (KeypadDisplay{"12", "9999"}));
@@ -141,18 +139,21 @@ TEST(KeypadBoard, KeepsTheLatestDisplayOfEachKeypad) {
 
 TEST(ParseCommand, BuildsTheDevicesFrames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"recall 1", "FF 68 02 02 68 65 01 66 16"},
-      {"  call 2  ", "FF 68 03 03 68 66 01 0C 73 16"},
-      {"call 156", "FF 68 03 03 68 00 01 0C 0D 16"},  // the address wraps to 00
-      {"recall 0x9B", "FF 68 02 02 68 FF 01 01 16"},  // sum 256 reduces modulo 255
-      {"eval 3 25", "FF 68 03 03 68 03 01 19 1D 16"},
-      {"raw FF 68 02 02 68 65 01 66 16", "FF 68 02 02 68 65 01 66 16"},
-      {"raw FF6802 0268\t650166 16", "FF 68 02 02 68 65 01 66 16"},
+      {"recall 1", golden::kRecall1},
+      {"  call 2  ", golden::kCall2},
+      {"call 0", "FF 68 03 03 68 64 01 0C 71 16"},
+      {"recall 0x9B", "FF 68 02 02 68 FF 01 01 16"},  // keypad 155 at FF; sum 256 reduces modulo 255
+      {"eval 3 25", golden::kAnswer3},
+      {"eval 255 0x0B", "FF 68 03 03 68 FF 01 0B 0C 16"},
+      {"eval 0 18", "FF 68 03 03 68 00 01 12 13 16"},
+      {"raw FF 68 02 02 68 65 01 66 16", golden::kRecall1},
+      {"raw FF6802 0268\t650166 16", golden::kRecall1},
+      {"raw 01 02", "01 02"},  // raw offers anything
   };
   for (const auto& [line, hex] : cases) {
     const Command command = ParseCommand(line);
     ASSERT_EQ(command.kind, Command::Kind::kSend) << line << ": " << command.description;
-    EXPECT_EQ(SpacedHex(command.frame), hex) << line;
+    EXPECT_EQ(HexPairs(command.frame), hex) << line;
   }
 }
 
@@ -165,9 +166,26 @@ TEST(ParseCommand, OtherCommandsAndMistakes) {
   const Command wait = ParseCommand("wait 0.5");
   ASSERT_EQ(wait.kind, Command::Kind::kWait);
   EXPECT_DOUBLE_EQ(wait.seconds, 0.5);
-  for (const char* bad : {"recall", "recall one", "recall 1 2", "call 99999999999", "eval 1", "eval 1 256", "raw",
-                          "raw F", "raw FF 6G", "wait", "wait -1", "wait 1s", "wait nan", "show all", "dance"}) {
+  for (const char* bad : {"recall", "recall one", "recall 1 2", "call 99999999999", "eval 1", "raw", "raw F",
+                          "raw FF 6G", "wait", "wait -1", "wait 1s", "wait nan", "show all", "dance"}) {
     EXPECT_EQ(ParseCommand(bad).kind, Command::Kind::kError) << bad;
+  }
+}
+
+TEST(ParseCommand, RefusesNumbersNoDeviceAddressCarries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"recall 156", "recall: keypad numbers run from 0 to 155 (device address N + 100 must fit in a byte)"},
+      {"call -1", "call: keypad numbers run from 0 to 155 (device address N + 100 must fit in a byte)"},
+      {"eval 256 25", "eval: evaluator numbers run from 0 to 255 (the device address itself)"},
+      {"eval -1 25", "eval: evaluator numbers run from 0 to 255 (the device address itself)"},
+      // Other bytes are no answer the library knows.
+      {"eval 1 5", "eval: an evaluator answers with 11, 18, 20, 25; other bytes go under raw"},
+      {"eval 1 12", "eval: an evaluator answers with 11, 18, 20, 25; other bytes go under raw"},
+  };
+  for (const auto& [line, message] : cases) {
+    const Command command = ParseCommand(line);
+    EXPECT_EQ(command.kind, Command::Kind::kError) << line;
+    EXPECT_EQ(command.description, message) << line;
   }
 }
 
@@ -215,7 +233,7 @@ TEST(Simulator, RunsCommandsAndFollowsTheLine) {
     bursts.emplace_back(std::string(chunk, static_cast<std::size_t>(n)), Clock::now());
   }
   runner.join();
-  EXPECT_EQ(SpacedHex(received), "FF 68 02 02 68 65 01 66 16 FF 68 03 03 68 65 01 0C 72 16");
+  EXPECT_EQ(HexPairs(received), "FF 68 02 02 68 65 01 66 16 FF 68 03 03 68 65 01 0C 72 16");
   ASSERT_EQ(bursts.size(), 2U);
   EXPECT_GE(bursts[1].second - bursts[0].second, std::chrono::milliseconds(150));
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "protocol.h"
 
 namespace zavo::sim {
 namespace {
@@ -59,32 +60,54 @@ Command Send(std::string frame, std::string description) {
   return command;
 }
 
-std::string Frame(std::initializer_list<std::uint8_t> data) {
-  std::string bytes;
-  for (std::uint8_t b : data) bytes += static_cast<char>(b);
-  return BuildFrame(bytes);
-}
-
 std::uint8_t LowByte(std::int64_t value) {
   return static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) & 0xFFU);
 }
 
+// The answers an evaluator gives that the library knows: it acknowledges
+// them and reports none (codes 2 to 5).
+bool IsAnswer(std::int64_t value) {
+  for (const protocol::KeyCode& key : protocol::kKeyCodes) {
+    if (key.code >= 2 && key.code <= 5 && key.arg == value) return true;
+  }
+  return false;
+}
+
+std::string AnswerList() {
+  std::string list;
+  for (int value = 0; value <= 255; ++value) {
+    if (!IsAnswer(value)) continue;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(value);
+  }
+  return list;
+}
+
+const std::string kKeypadRange = "keypad numbers run from 0 to " + std::to_string(protocol::kKeypadLast) +
+                                 " (device address N + 100 must fit in a byte)";
+const std::string kEvaluatorRange =
+    "evaluator numbers run from 0 to " + std::to_string(protocol::kEvaluatorLast) + " (the device address itself)";
+
 }  // namespace
 
+bool KeypadNumberFits(std::int64_t keypad) { return keypad >= 0 && keypad <= protocol::kKeypadLast; }
+
+bool EvaluatorNumberFits(std::int64_t evaluator) { return evaluator >= 0 && evaluator <= protocol::kEvaluatorLast; }
+
 std::uint8_t KeypadAddress(std::int64_t keypad) {
-  return LowByte(keypad + 100);
+  return LowByte(keypad + protocol::kKeypadAddressOffset);
 }
 
 std::string RecallFrame(std::int64_t keypad) {
-  return Frame({KeypadAddress(keypad), 0x01});
+  return protocol::RecallFrame(KeypadAddress(keypad));
 }
 
 std::string CallFrame(std::int64_t keypad) {
-  return Frame({KeypadAddress(keypad), 0x01, 0x0C});
+  return protocol::KeyFrame(KeypadAddress(keypad), protocol::kArgCall);
 }
 
 std::string EvaluatorReplyFrame(std::int64_t evaluator, std::int64_t value) {
-  return Frame({LowByte(evaluator), 0x01, LowByte(value)});
+  return protocol::EvaluatorAnswerFrame(LowByte(evaluator), LowByte(value));
 }
 
 Command ParseCommand(std::string_view line) {
@@ -97,15 +120,18 @@ Command ParseCommand(std::string_view line) {
   if (name == "recall" || name == "call") {
     std::int64_t keypad = 0;
     if (args != 1 || !ParseInteger(words[1], keypad)) return Error("usage: " + std::string(name) + " KEYPAD");
+    if (!KeypadNumberFits(keypad)) return Error(std::string(name) + ": " + kKeypadRange);
     const std::string who = "keypad " + std::to_string(keypad);
     return name == "recall" ? Send(RecallFrame(keypad), who + " recall") : Send(CallFrame(keypad), who + " call");
   }
   if (name == "eval") {
     std::int64_t evaluator = 0;
     std::int64_t value = 0;
-    if (args != 2 || !ParseInteger(words[1], evaluator) || !ParseInteger(words[2], value) || value < 0 || value > 255) {
-      return Error("usage: eval EVALUATOR VALUE (VALUE 0 to 255)");
+    if (args != 2 || !ParseInteger(words[1], evaluator) || !ParseInteger(words[2], value)) {
+      return Error("usage: eval EVALUATOR VALUE (VALUE one of " + AnswerList() + ")");
     }
+    if (!EvaluatorNumberFits(evaluator)) return Error("eval: " + kEvaluatorRange);
+    if (!IsAnswer(value)) return Error("eval: an evaluator answers with " + AnswerList() + "; other bytes go under raw");
     return Send(EvaluatorReplyFrame(evaluator, value),
                 "evaluator " + std::to_string(evaluator) + " rating " + std::to_string(value));
   }
@@ -142,9 +168,9 @@ Command ParseCommand(std::string_view line) {
 
 std::string HelpText() {
   return "commands, one a line:\n"
-         "  recall N        keypad N presses recall (FF 68 02 02 68 A 01 sum 16, A = N + 100)\n"
-         "  call N          keypad N presses call (FF 68 03 03 68 A 01 0C sum 16)\n"
-         "  eval N VALUE    evaluator N sends rating VALUE 0-255 (FF 68 03 03 68 N 01 VALUE sum 16)\n"
+         "  recall N        keypad N (0-155) presses recall (FF 68 02 02 68 A 01 sum 16, A = N + 100)\n"
+         "  call N          keypad N (0-155) presses call (FF 68 03 03 68 A 01 0C sum 16)\n"
+         "  eval N VALUE    evaluator N (0-255) answers VALUE " + AnswerList() + " (FF 68 03 03 68 N 01 VALUE sum 16)\n"
          "  raw HEX...      sends any bytes, e.g. raw FF 68 02 02 68 65 01 66 16\n"
          "  wait SECONDS    pauses the commands, e.g. wait 0.5 (received frames still show)\n"
          "  show            prints every keypad's current display\n"

@@ -3,14 +3,18 @@
 //
 //   recall N        keypad N asks for its call again (L = 2)
 //   call N          keypad N calls (L = 3, 0C at offset 7)
-//   eval N VALUE    evaluator N reports a rating VALUE (L = 3)
+//   eval N VALUE    evaluator N answers VALUE (L = 3): one of the bytes the
+//                   library acknowledges without reporting (11, 18, 20, 25)
 //   raw HEX...      any bytes, as hexadecimal pairs
 //   wait SECONDS    pause the command stream (received frames still show)
 //   show            the current display of every keypad
 //   help            the command list
 //   quit            ends the simulator (so does the end of input)
 //
-// Blank lines and lines starting with '#' are ignored.
+// Blank lines and lines starting with '#' are ignored. Keypad numbers run
+// from 0 to 155 and evaluator numbers from 0 to 255: those are the ones a
+// device address byte can carry. Every frame a command offers is one the
+// protocol defines; anything else goes under raw.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,10 @@
 #include <string_view>
 
 namespace zavo::sim {
+
+// Whether a device address can carry the number.
+bool KeypadNumberFits(std::int64_t keypad);
+bool EvaluatorNumberFits(std::int64_t evaluator);
 
 // Keypad N's device address: the low byte of N + 100.
 std::uint8_t KeypadAddress(std::int64_t keypad);

@@ -1,5 +1,6 @@
 // Readable names for the frames the library puts on the line, and the
-// displays the caller keypads would show because of them.
+// displays the caller keypads would show because of them. What a frame is
+// comes from the protocol room; this file only puts it into words.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace zavo::sim {
-
-// Bytes as uppercase pairs separated by single spaces: "FF 68 02".
-std::string SpacedHex(std::string_view bytes);
 
 // "keypad N" for device addresses from 100 (keypad number = address - 100),
 // "address N" below that (the library also talks to a caller number's own

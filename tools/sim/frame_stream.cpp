@@ -1,11 +1,13 @@
 #include "frame_stream.h"
 
+#include "protocol.h"
+
 namespace zavo::sim {
 namespace {
 
-constexpr char kHead = '\xFF';
-constexpr char kStart = '\x68';
-constexpr char kEnd = '\x16';
+constexpr char kHead = static_cast<char>(protocol::kHead);
+constexpr char kStart = static_cast<char>(protocol::kStart);
+constexpr char kEnd = static_cast<char>(protocol::kEnd);
 // Stray bytes are reported in chunks of this size at most, so a noisy line
 // still shows up while it lasts.
 constexpr std::size_t kGarbageChunk = 64;
@@ -83,7 +85,7 @@ void FrameAssembler::Scan(std::vector<Piece>& out) {
       continue;
     }
     if (buffer_.size() < 5) return;  // wait for the rest of the head
-    const std::size_t total = Length(buffer_[2]) + 7;
+    const std::size_t total = Length(buffer_[2]) + protocol::kFrameOverhead;
     if (buffer_.size() < total) return;  // wait for the rest of the frame
     if (buffer_[total - 1] != kEnd) {
       TakeGarbage(1);

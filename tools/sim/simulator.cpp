@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 
+#include "codec.h"
 #include "commands.h"
 
 namespace zavo::sim {
@@ -51,13 +52,13 @@ void Simulator::Emit(const Piece& piece) {
   switch (piece.kind) {
     case Piece::Kind::kFrame:
       board_.Note(piece.bytes);
-      PrintStamped("rx " + DescribeFrame(piece.bytes) + " [" + SpacedHex(piece.bytes) + "]");
+      PrintStamped("rx " + DescribeFrame(piece.bytes) + " [" + HexPairs(piece.bytes) + "]");
       break;
     case Piece::Kind::kGarbage:
-      PrintStamped("rx garbage [" + SpacedHex(piece.bytes) + "]");
+      PrintStamped("rx garbage [" + HexPairs(piece.bytes) + "]");
       break;
     case Piece::Kind::kIncomplete:
-      PrintStamped("rx incomplete frame [" + SpacedHex(piece.bytes) + "]");
+      PrintStamped("rx incomplete frame [" + HexPairs(piece.bytes) + "]");
       break;
   }
 }
@@ -105,7 +106,7 @@ Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point
       }
       std::string error;
       if (device_.Write(command.frame, error)) {
-        PrintStamped("tx " + command.description + " [" + SpacedHex(command.frame) + "]");
+        PrintStamped("tx " + command.description + " [" + HexPairs(command.frame) + "]");
       } else {
         PrintStamped("error: " + command.description + " not sent: " + error);
       }

@@ -322,10 +322,15 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
 /**
  * @brief Sets or clears the one trace callback.
  *
- * The callback receives every write (accepted or refused) and every
- * delivery of received bytes, on the link form's thread, as they happen. It
- * may call back only ReturnParan() and GetComError(); anything else, and
- * any long work, disturbs the line's pacing.
+ * The callback is called on the thread that runs the link form (the one
+ * that called openCom()) for every write the link form makes, accepted or
+ * refused, and for every delivery of received bytes before the library
+ * handles it, so the records come in line order. A record and its bytes are
+ * valid only during the call. The callback may call ReturnParan() and
+ * GetComError(), and nothing else of the library; whatever it throws is
+ * caught and dropped, and long work there delays the line's pacing. The
+ * setting belongs to the library and survives openCom() and CloseCom(). Set
+ * it on that same thread.
  *
  * @param proc    the callback; null clears it.
  * @param context handed to every call of proc unchanged.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "protocol.h"
+
 namespace zavo {
 namespace {
 
@@ -46,28 +48,30 @@ Bytes BuildFrame(std::string_view userData, std::uint8_t checkByte) {
   return frame;
 }
 
-std::string BytesToHexText(std::string_view bytes) {
+namespace {
+
+// The one place bytes become digit pairs: after each pair comes `after`,
+// and `between` separates two pairs.
+std::string FormatPairs(std::string_view bytes, std::string_view between, std::string_view after) {
   std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
+  text.reserve(bytes.size() * (2 + between.size() + after.size()));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text += between;
+    const auto b = static_cast<std::uint8_t>(bytes[i]);
     text += kDigits[b >> 4U];
     text += kDigits[b & 0x0FU];
+    text += after;
   }
   return text;
 }
 
-std::string BytesToSpacedHexText(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    text += kDigits[b >> 4U];
-    text += kDigits[b & 0x0FU];
-    text += ' ';
-  }
-  return text;
-}
+}  // namespace
+
+std::string BytesToHexText(std::string_view bytes) { return FormatPairs(bytes, {}, {}); }
+
+std::string BytesToSpacedHexText(std::string_view bytes) { return FormatPairs(bytes, {}, " "); }
+
+std::string HexPairs(std::string_view bytes) { return FormatPairs(bytes, " ", {}); }
 
 Bytes HexTextToBytes(std::string_view text) {
   Bytes out;
@@ -135,22 +139,17 @@ ParsedFrame ParseFrameText(std::string_view text) {
   result.ok = true;
   result.address = static_cast<std::uint8_t>(at(5));
   const std::int32_t length = at(2);
+  result.code = protocol::kCodeUnknown;
   if (length == 2) {
     result.code = 1;
   } else if (length == 3) {
-    switch (at(7)) {
-      case 13: result.code = 1; break;
-      case 25: result.code = 2; break;
-      case 20: result.code = 3; break;
-      case 18: result.code = 4; break;
-      case 11: result.code = 5; break;
-      case 12: result.code = 6; break;
-      default: result.code = 100; break;
+    for (const protocol::KeyCode& key : protocol::kKeyCodes) {
+      if (at(7) == key.arg) result.code = key.code;
     }
   } else if (length == 4) {
-    result.code = (at(6) == 1 && at(7) == 1 && at(8) == 15) ? 7 : 100;
-  } else {
-    result.code = 100;
+    if (at(6) == protocol::kCmdKey && at(7) == protocol::kArgLine && at(8) == protocol::kArgLineEnd) {
+      result.code = protocol::kCodeLine;
+    }
   }
   return result;
 }

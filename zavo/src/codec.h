@@ -26,6 +26,9 @@ Bytes BuildFrame(std::string_view userData, std::uint8_t checkByte);
 std::string BytesToHexText(std::string_view bytes);
 // Spaced frame text: each pair followed by one space, the last one too.
 std::string BytesToSpacedHexText(std::string_view bytes);
+// The pairs as people read them on a monitor or in a log: one space between
+// two pairs and none after the last ("FF 68 02").
+std::string HexPairs(std::string_view bytes);
 
 // Reads digit pairs out of text with separators. A separator inside a pair
 // splits it ("F 6" gives 0F 06); a lone digit is one byte.

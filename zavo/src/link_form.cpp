@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "protocol.h"
+
 namespace zavo {
 namespace {
 
 std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU); }
-
-char Byte(std::int32_t value) { return static_cast<char>(LowByte(value)); }
 
 // Rounds to the nearest integer with halves going to the even neighbour,
 // whatever rounding mode the host left the FPU in.
@@ -19,17 +19,7 @@ double RoundHalfEven(double x) {
   return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
 }
 
-Bytes DisplayFrame(std::uint8_t address, std::int32_t twoDigit, std::int32_t fourDigit) {
-  const char data[] = {static_cast<char>(address),
-                       '\x02',
-                       Byte(DecimalDigitAt(twoDigit, 2, 2)),
-                       Byte(DecimalDigitAt(twoDigit, 1, 2)),
-                       Byte(DecimalDigitAt(fourDigit, 4, 4)),
-                       Byte(DecimalDigitAt(fourDigit, 3, 4)),
-                       Byte(DecimalDigitAt(fourDigit, 2, 4)),
-                       Byte(DecimalDigitAt(fourDigit, 1, 4))};
-  return BuildFrame(std::string_view(data, sizeof data));
-}
+const LineTrace kNoTrace;
 
 }  // namespace
 
@@ -38,7 +28,8 @@ std::string PortName(std::int32_t port) {
   return {};
 }
 
-TForm1::TForm1(Platform& platform) : platform_(platform) {
+TForm1::TForm1(Platform& platform, const LineTrace* trace)
+    : platform_(platform), trace_(trace != nullptr ? trace : &kNoTrace) {
   Comm1 = platform_.CreateComm();
   Comm1->OnReceiveData = [this](TComm* sender, const std::uint8_t* buffer, std::uint16_t length) {
     Comm1ReceiveData(sender, buffer, length);
@@ -94,18 +85,37 @@ void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_
 
 bool TForm1::WriteFrame(const Bytes& frame) {
   const Bytes bytes = HexTextToBytes(BytesToSpacedHexText(frame));
-  if (bytes.size() > 0xFFFFU) return false;
-  return Comm1->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const bool accepted = bytes.size() <= 0xFFFFU && Comm1->Write(data, static_cast<std::uint16_t>(bytes.size()));
+  // Refused writes are traced too: a technician needs to see what never
+  // reached the line.
+  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_WRITE, accepted, data, bytes.size());
+  return accepted;
+}
+
+void TForm1::Trace(std::int32_t kind, bool accepted, const std::uint8_t* bytes, std::size_t length) noexcept {
+  try {
+    ZavoTraceRecord record{};
+    record.kind = kind;
+    record.accepted = accepted ? 1 : 0;
+    record.bytes = bytes;
+    record.length = static_cast<std::int32_t>(length);
+    record.monotonicNs = platform_.MonotonicNs();
+    record.localTime = platform_.Now();
+    trace_->proc(&record, trace_->context);
+  } catch (...) {
+    // The host's callback must not break the line.
+  }
 }
 
 std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
                                    std::int32_t promptCode) {
-  const std::int32_t key = WrapAdd(callerNo, 100);
-  const std::uint8_t address = LowByte(key);
+  const std::int32_t key = WrapAdd(callerNo, protocol::kKeypadAddressOffset);
+  const std::uint8_t address = protocol::KeypadAddress(callerNo);
   if (promptCode == 10) SendToSund(callerNo);
   if (twoDigit > 1000) twoDigit = 0;
   if (fourDigit > 10000 || fourDigit < 0) fourDigit = 0;
-  const Bytes frame = DisplayFrame(address, twoDigit, fourDigit);
+  const Bytes frame = protocol::DisplayFrame(address, twoDigit, fourDigit);
   for (int i = 0; i < 4; ++i) {
     platform_.Sleep(kFramePauseMs);
     WriteFrame(frame);
@@ -121,23 +131,20 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
 }
 
 void TForm1::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) {
-  SendClearNumber(LowByte(WrapAdd(callerNo, 100)), twoDigit);
+  SendClearNumber(protocol::KeypadAddress(callerNo), twoDigit);
 }
 
 void TForm1::SendToSund(std::int32_t callerNo) {
-  const char data[] = {Byte(WrapAdd(callerNo, 100)), '\x03'};
   platform_.Sleep(kFramePauseMs);
-  WriteFrame(BuildFrame(std::string_view(data, sizeof data)));
+  WriteFrame(protocol::SoundFrame(protocol::KeypadAddress(callerNo)));
 }
 
 void TForm1::SendAck(std::uint8_t address) {
-  const char data[] = {static_cast<char>(address), '\x01'};
-  WriteFrame(BuildFrame(std::string_view(data, sizeof data)));
+  WriteFrame(protocol::AckFrame(address));
 }
 
 void TForm1::SendCallConfirm(std::uint8_t address) {
-  const char data[] = {Byte(address + 0x80), '\x02', '\x05'};
-  const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+  const Bytes frame = protocol::CallConfirmFrame(address);
   const std::int64_t start = platform_.MonotonicNs();
   for (;;) {
     platform_.Sleep(kFramePauseMs);
@@ -147,15 +154,7 @@ void TForm1::SendCallConfirm(std::uint8_t address) {
 }
 
 void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value) {
-  const char data[] = {static_cast<char>(address),
-                       '\x02',
-                       Byte(DecimalDigitAt(value, 2, 2)),
-                       Byte(DecimalDigitAt(value, 1, 2)),
-                       '\x0A',
-                       '\x0A',
-                       '\x0A',
-                       '\x0A'};
-  const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+  const Bytes frame = protocol::ClearNumberFrame(address, value);
   for (int i = 0; i < 3; ++i) {
     platform_.Sleep(kFramePauseMs);
     WriteFrame(frame);
@@ -179,8 +178,7 @@ std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {
 }
 
 std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
-  const char data[] = {Byte(evaluatorNo), '\x01', '\x0B'};
-  if (SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x0D)) != 0) return 1;
+  if (SendEvaluatorPrompt(protocol::EvaluatePromptFrame(LowByte(evaluatorNo))) != 0) return 1;
   // Enabling a running timer changes nothing: a second rating prompt does
   // not stretch the busy window.
   Timer1->SetEnabled(true);
@@ -190,14 +188,12 @@ std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
 
 std::int32_t TForm1::Eva_SendDataHYGL(std::int32_t evaluatorNo) {
   if (evaluatorBusy) return 1;
-  const char data[] = {Byte(evaluatorNo), '\x01', '\x0A'};
-  return SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x0C));
+  return SendEvaluatorPrompt(protocol::WelcomePromptFrame(LowByte(evaluatorNo)));
 }
 
 std::int32_t TForm1::Eva_SendDataYMX(std::int32_t evaluatorNo) {
   if (evaluatorBusy) return 1;
-  const char data[] = {Byte(evaluatorNo), '\x01', '\x01', '\x0F'};
-  return SendEvaluatorPrompt(BuildFrame(std::string_view(data, sizeof data), 0x12));
+  return SendEvaluatorPrompt(protocol::LinePromptFrame(LowByte(evaluatorNo)));
 }
 
 void TForm1::Timer1Timer() {
@@ -219,6 +215,8 @@ void TForm1::Comm1ReceiveData(TComm* /*sender*/, const std::uint8_t* buffer, std
 
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   if (released_) return;
+  // Before handling, so the delivery comes ahead of the replies it causes.
+  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_DELIVERY, true, buffer, buffer != nullptr ? length : 0);
   if (length < 6) {
     // A keypad that powers up sends a short burst: give it its display back.
     ResendDisplays();
@@ -231,7 +229,7 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
 
   const std::uint8_t address = parsed.address;
   SendAck(address);
-  callerNoRegister = static_cast<std::int32_t>(address) - 100;
+  callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
   kindRegister = 0;
   value3Register = 0;
   value4Register = 0;

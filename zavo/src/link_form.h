@@ -37,9 +37,18 @@ struct TCellers {
   bool accepted = false;
 };
 
+// Where the link form reports what it writes and what it is delivered. The
+// module owns it, so a callback outlives every link form; without a proc
+// the link form pays one null test per frame.
+struct LineTrace {
+  ZavoTraceProc proc = nullptr;
+  void* context = nullptr;
+};
+
 class TForm1 {
  public:
-  explicit TForm1(Platform& platform);
+  // trace may be null: nothing is reported then.
+  explicit TForm1(Platform& platform, const LineTrace* trace = nullptr);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
@@ -92,10 +101,13 @@ class TForm1 {
  private:
   // The common sending path: spaced frame text, back to bytes, one write.
   bool WriteFrame(const Bytes& frame);
+  // Hands one record to the trace callback; nothing it throws gets out.
+  void Trace(std::int32_t kind, bool accepted, const std::uint8_t* bytes, std::size_t length) noexcept;
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length);
   std::int32_t SendEvaluatorPrompt(const Bytes& frame);
 
   Platform& platform_;
+  const LineTrace* trace_;
   int receiveDepth_ = 0;
   bool released_ = false;
 };

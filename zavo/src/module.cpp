@@ -19,7 +19,7 @@ Module::~Module() {
 
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
-    if (form_ == nullptr) form_ = new TForm1(platform_);
+    if (form_ == nullptr) form_ = new TForm1(platform_, &trace_);
     form_->OpenCom(port, window);
     lastError_.clear();
     lastErrorDetail_.clear();
@@ -89,8 +89,8 @@ std::int32_t Module::GetComState() noexcept {
 }
 
 void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
-  traceProc_ = proc;
-  traceContext_ = context;
+  trace_.proc = proc;
+  trace_.context = context;
 }
 
 // The senders: nothing happens without a form, and nothing thrown below

@@ -45,8 +45,8 @@ class Module {
   TForm1* form_ = nullptr;
   std::string lastError_;
   std::string lastErrorDetail_;
-  ZavoTraceProc traceProc_ = nullptr;
-  void* traceContext_ = nullptr;
+  // Belongs to the module, not to a port: it outlives openCom and CloseCom.
+  LineTrace trace_;
 };
 
 // The module the exports use, on the backend's platform.

@@ -1,0 +1,171 @@
+// The line trace: every write the link form makes, accepted or refused, and
+// every delivery it handles, in line order, through the module as the
+// exports reach it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "golden_frames.h"
+#include "module.h"
+
+namespace zavo {
+namespace {
+
+using test::FakePlatform;
+using Trace = std::vector<std::string>;
+namespace g = golden;
+
+const ZavoWindow kHost = test::Window(7);
+
+struct Recorder {
+  FakePlatform* platform = nullptr;
+  Trace lines;
+  std::vector<std::int64_t> stampsNs;
+  bool stampsMatchPlatform = true;
+
+  static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
+    auto& self = *static_cast<Recorder*>(context);
+    const Bytes bytes(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
+    std::string line = record->kind == ZAVO_TRACE_DELIVERY ? "delivery" : record->accepted ? "write" : "refused";
+    line += bytes.empty() ? " (empty)" : " " + HexPairs(bytes);
+    self.lines.push_back(line);
+    self.stampsNs.push_back(record->monotonicNs);
+    // The local time within a tenth of a millisecond: a 32-bit x87 build
+    // keeps a just computed double wider than the stored one.
+    const bool localNow = std::abs(record->localTime - self.platform->Now()) < 1e-4 / 86400;
+    self.stampsMatchPlatform = self.stampsMatchPlatform && record->monotonicNs == self.platform->nowNs && localNow &&
+                               record->reserved == 0;
+  }
+
+  static void ZAVO_CALLBACK Throw(const ZavoTraceRecord* /*record*/, void* /*context*/) {
+    throw std::runtime_error("a host's bug");
+  }
+};
+
+class LineTraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recorder.platform = &platform;
+    // A host told of a call shows up in the trace's order too.
+    platform.onMessage = [this](ZavoWindow, std::uint32_t, std::int32_t, std::int32_t) {
+      recorder.lines.push_back("host told");
+    };
+  }
+
+  void Deliver(const std::string& pairs) { platform.comm().Deliver(g::FromPairs(pairs)); }
+
+  FakePlatform platform;
+  Module module{platform};
+  Recorder recorder;
+};
+
+std::string W(const std::string& pairs) {
+  return "write " + pairs;
+}
+std::string R(const std::string& pairs) {
+  return "refused " + pairs;
+}
+std::string D(const std::string& pairs) {
+  return "delivery " + pairs;
+}
+
+TEST_F(LineTraceTest, DisplayExportTracesEachWriteWithItsMoment) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  platform.refuseNext = 2;  // the queue is full for the first two
+  EXPECT_EQ(module.SendToWindows(1, 5, 123, 10), 1);
+  EXPECT_EQ(recorder.lines, (Trace{R(g::kSound1), R(g::kDisplay1), W(g::kDisplay1), W(g::kDisplay1), W(g::kDisplay1)}));
+  // Each write follows its 3 ms pause on the fake clock.
+  EXPECT_EQ(recorder.stampsNs, (std::vector<std::int64_t>{3'000'000, 6'000'000, 9'000'000, 12'000'000, 15'000'000}));
+  EXPECT_TRUE(recorder.stampsMatchPlatform);
+}
+
+TEST_F(LineTraceTest, RecallIsTracedBeforeItsReplies) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  Deliver(g::kRecall1);
+  EXPECT_EQ(recorder.lines, (Trace{D(g::kRecall1), W(g::kAck65), W(g::kAck65), W(g::kConfirmE5), W(g::kAck01),
+                                   W(g::kConfirm81), "host told"}));
+  EXPECT_TRUE(recorder.stampsMatchPlatform);
+}
+
+TEST_F(LineTraceTest, RefusedAndEmptyWritesAreTraced) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  Deliver(g::kRecall1);  // caller 1 gets an accept entry, which holds no frame
+  module.SendToWindows(2, 1, 2, 0);
+  recorder.lines.clear();
+  platform.refuseNext = 1;
+  Deliver("FF 68 02 02 68");  // a keypad powering up: every display again
+  const std::string display2 = "FF 68 08 08 68 66 02 00 01 00 00 00 02 6B 16";
+  // The accept entry's empty writes are refused on their own; the full
+  // queue refuses the next real frame.
+  EXPECT_EQ(recorder.lines, (Trace{D("FF 68 02 02 68"), "refused (empty)", "refused (empty)", "refused (empty)",
+                                   R(display2), W(display2), W(display2)}));
+
+  // A port that did not open refuses every write, and each still shows.
+  recorder.lines.clear();
+  platform.failOpen = true;
+  EXPECT_EQ(module.openCom(4, kHost), 0);
+  module.SendToSund(1);
+  EXPECT_EQ(module.Eva_SendDataHYGL(2), 1);
+  EXPECT_EQ(recorder.lines, (Trace{R(g::kSound1), R(g::kWelcome2)}));
+}
+
+TEST_F(LineTraceTest, TheCallbackOutlivesThePortAndCanBeCleared) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  module.CloseCom();
+  ASSERT_EQ(module.openCom(4, kHost), 1);  // a new link form
+  module.SendToSund(1);
+  EXPECT_EQ(recorder.lines, (Trace{W(g::kSound1)}));
+  module.SetTrace(nullptr, &recorder);
+  module.SendToSund(1);
+  Deliver(g::kRecall1);
+  EXPECT_EQ(recorder.lines, (Trace{W(g::kSound1), "host told"}));
+}
+
+TEST_F(LineTraceTest, AThrowingCallbackDoesNotBreakTheLine) {
+  module.SetTrace(&Recorder::Throw, nullptr);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  EXPECT_EQ(module.SendToWindows(1, 5, 123, 0), 1);
+  Deliver(g::kRecall1);
+  const auto writes = std::count_if(platform.log.begin(), platform.log.end(),
+                                    [](const std::string& line) { return line.rfind("write ", 0) == 0; });
+  EXPECT_EQ(writes, 4 + 5) << "four displays, then the whole reply to the recall";
+  EXPECT_EQ(recorder.lines, (Trace{"host told"}));
+}
+
+// The same conversation with the trace never set, set, and set then
+// cleared: the line, the pauses and the host see exactly the same.
+TEST(LineTraceOff, ChangesNothingOnTheLine) {
+  auto run = [](int mode, Recorder& recorder) {
+    FakePlatform platform;
+    recorder.platform = &platform;
+    Module module(platform);
+    if (mode >= 1) module.SetTrace(&Recorder::Record, &recorder);
+    if (mode == 2) module.SetTrace(nullptr, nullptr);
+    module.openCom(3, kHost);
+    module.SendToWindows(1, 5, 123, 10);
+    platform.comm().Deliver(g::FromPairs(g::kRecall1));
+    platform.comm().Deliver(g::FromPairs("FF 68 02"));
+    module.Eva_SendDataPingjia(2);
+    return platform.log;
+  };
+  Recorder never;
+  Recorder set;
+  Recorder cleared;
+  const auto plain = run(0, never);
+  EXPECT_EQ(run(1, set), plain);
+  EXPECT_EQ(run(2, cleared), plain);
+  EXPECT_FALSE(set.lines.empty());
+  EXPECT_TRUE(cleared.lines.empty());
+}
+
+}  // namespace
+}  // namespace zavo
