@@ -188,12 +188,15 @@ TEST_F(ExportsOverPty, CallerEventReachesTheWindowThroughTheLoop) {
 TEST_F(ExportsOverPty, VanishedDeviceNeitherCrashesNorSpins) {
   ASSERT_EQ(openCom(3, window_), 1);
   com3_.CloseMaster();
+  // The library looks for the port again; keep it from finding the freed
+  // pty number under another test's pty.
+  ASSERT_EQ(setenv("ZAVO_COM3", "/nonexistent/zavo-com3", 1), 0);
   DispatchFor(50ms);
   const double cpuBefore = CpuSeconds();
   DispatchFor(300ms);
   EXPECT_LT(CpuSeconds() - cpuBefore, 0.15);  // a spinning reader would take the whole 0.3 s
   EXPECT_EQ(SendToWindows(1, 5, 123, 0), 1);  // its writes are lost
-  // The writer stops on the first failed write; later prompts are refused.
+  // A lost line refuses writes until the device is back.
   std::int32_t refused = 0;
   for (int i = 0; i < 40 && refused == 0; ++i) refused = Eva_SendDataPingjia(1);
   EXPECT_EQ(refused, 1);
@@ -233,9 +236,9 @@ TEST(SharedLibrary, ExportsExactlyTheDocumentedFunctions) {
     if (fields >> address >> type >> name) names.insert(name);
   }
   const std::set<std::string> expected = {
-      "CloseCom",   "Eva_SendDataHYGL", "Eva_SendDataPingjia", "Eva_SendDataYMX",  "GetComError",       "ReturnParan",
-      "SendToSund", "SendToWindows",    "SendToWindowsCrare",  "ZavoCreateWindow", "ZavoDestroyWindow", "ZavoDispatch",
-      "ZavoLoopFd", "openCom",    "GetComState",      "GetComErrorDetail",   "ZavoSetTrace"};
+      "CloseCom",   "Eva_SendDataHYGL", "Eva_SendDataPingjia", "Eva_SendDataYMX",   "GetComError",       "ReturnParan",
+      "SendToSund", "SendToWindows",    "SendToWindowsCrare",  "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
+      "ZavoLoopFd", "openCom",          "GetComState",         "GetComErrorDetail", "ZavoSetTrace"};
   EXPECT_EQ(names, expected);
 
   const auto [dynamic, readelfStatus] = RunCommand(std::string("readelf -d ") + ZAVO_LIBRARY_FILE);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "message_loop.h"
+#include "port_info.h"
 #include "pty.h"
 
 namespace zavo::posix {
@@ -201,6 +202,48 @@ TEST_F(CommOverPty, BurstNotYetDeliveredAtCloseIsDropped) {
   ASSERT_TRUE(pty_.Send("later"));
   DispatchUntil([&] { return !bursts_.empty(); });
   EXPECT_EQ(bursts_, std::vector<std::string>{"later"});
+}
+
+// While the owner's thread is busy, short bursts (no frame, only a request
+// to resend the displays) do not pile up; frames all arrive, in order.
+TEST_F(CommOverPty, ShortBurstsWaitingTogetherCoalesceFramesNever) {
+  comm_->Open();
+  const std::vector<std::string> line = {"a", "b", "frame-1", "c", "frame-2", "d"};
+  for (const std::string& burst : line) {
+    ASSERT_TRUE(pty_.Send(burst));
+    std::this_thread::sleep_for(150ms);  // each its own burst; nobody dispatches meanwhile
+  }
+  DispatchUntil([] { return false; }, 300ms);
+  EXPECT_EQ(bursts_, (std::vector<std::string>{"a", "frame-1", "frame-2"}));
+  ASSERT_TRUE(pty_.Send("e"));  // the waiting one ran, so the next is delivered
+  DispatchUntil([&] { return bursts_.size() == 4; });
+  EXPECT_EQ(bursts_.back(), "e");
+}
+
+// A far end that stopped reading: the queue refuses at its bound instead of
+// growing, writes answer at once, and Close gives up after its budget.
+TEST_F(CommOverPty, StuckLineRefusesAtTheBoundAndCloseStaysBounded) {
+  comm_->Open();
+  const std::string block(60'000, '\x42');
+  const auto* data = reinterpret_cast<const std::uint8_t*>(block.data());
+  std::size_t accepted = 0;
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (comm_->Write(data, static_cast<std::uint16_t>(block.size()))) accepted += block.size();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LT(slowest, 50ms);
+  EXPECT_LT(accepted, 20 * block.size()) << "the queue refused once full";
+  EXPECT_EQ(comm_->State(), CommState::kOpen) << "a stuck line is not a lost one";
+
+  const auto start = std::chrono::steady_clock::now();
+  comm_->Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 300ms);
+  EXPECT_EQ(comm_->State(), CommState::kClosed);
+  const std::string arrived = pty_.Receive(accepted, 300);
+  EXPECT_EQ(arrived, std::string(arrived.size(), '\x42')) << "what went out is what was written";
 }
 
 // The link form closes or destroys the component from inside its own

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace zavo {
 
@@ -27,7 +28,10 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   } catch (const ECommsError& e) {
     try {
       lastError_ = e.what();
-      lastErrorDetail_ = e.detail();
+      // The link form hands the component no name for such a port, so only
+      // here is the number still known.
+      lastErrorDetail_ =
+          port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.";
     } catch (...) {
     }
   } catch (const std::exception& e) {

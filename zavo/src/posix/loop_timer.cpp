@@ -10,38 +10,20 @@ LoopTimer::~LoopTimer() {
   DestroyLoopWindow(window_);
 }
 
-// A new interval starts a fresh period when the timer runs.
 void LoopTimer::SetInterval(std::uint32_t ms) {
-  if (ms == interval_) return;
-  interval_ = ms;
-  if (enabled_) {
-    Stop();
-    Start();
-  }
+  Apply(rule_.SetInterval(ms));
 }
 
-// Enabling a running timer changes nothing; enabling a stopped one starts
-// a fresh period.
 void LoopTimer::SetEnabled(bool enabled) {
-  if (enabled == enabled_) return;
-  enabled_ = enabled;
-  if (enabled_) {
-    Start();
-  } else {
-    Stop();
+  Apply(rule_.SetEnabled(enabled));
+}
+
+void LoopTimer::Apply(TimerEnableRule::Change change) {
+  if (change.stop && id_ != 0) {
+    StopLoopTimer(window_, id_);
+    id_ = 0;
   }
-}
-
-// An interval of 0 leaves an enabled timer that never fires.
-void LoopTimer::Start() {
-  if (interval_ == 0) return;
-  id_ = StartLoopTimer(window_, interval_, [this] { Fire(); });
-}
-
-void LoopTimer::Stop() {
-  if (id_ == 0) return;
-  StopLoopTimer(window_, id_);
-  id_ = 0;
+  if (change.start) id_ = StartLoopTimer(window_, rule_.Interval(), [this] { Fire(); });
 }
 
 void LoopTimer::Fire() {

@@ -6,6 +6,7 @@
 
 #include "message_loop.h"
 #include "seams.h"
+#include "serial_core.h"
 
 namespace zavo::posix {
 
@@ -17,17 +18,15 @@ class LoopTimer final : public TTimer {
 
   void SetInterval(std::uint32_t ms) override;
   void SetEnabled(bool enabled) override;
-  [[nodiscard]] bool Enabled() const override { return enabled_; }
+  [[nodiscard]] bool Enabled() const override { return rule_.Enabled(); }
 
  private:
-  void Start();
-  void Stop();
+  void Apply(TimerEnableRule::Change change);
   void Fire();
 
   ZavoWindow window_ = 0;  // hidden window: destroying it stops the timer for good
   TimerId id_ = 0;
-  std::uint32_t interval_ = 1000;
-  bool enabled_ = false;
+  TimerEnableRule rule_;
 };
 
 }  // namespace zavo::posix

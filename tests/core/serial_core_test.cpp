@@ -1,0 +1,228 @@
+// The serial bookkeeping both backends share, driven with a scripted clock:
+// the writer's queue and its bound, where bursts end, which posted bursts
+// reach the handler, the close-drain budget and the timer's enable rule.
+#include "serial_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zavo {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t value = 0x55) {
+  return std::vector<std::uint8_t>(n, value);
+}
+
+TEST(WriteQueue, RefusesUntilOpenedAndKeepsOrder) {
+  WriteQueue queue;
+  const auto a = Filled(3, 1);
+  const auto b = Filled(5, 2);
+  EXPECT_FALSE(queue.Push(a.data(), a.size())) << "a closed port refuses";
+  queue.Reopen();
+  EXPECT_FALSE(queue.Push(a.data(), 0));
+  EXPECT_FALSE(queue.Push(nullptr, 3));
+  ASSERT_TRUE(queue.Push(a.data(), a.size()));
+  ASSERT_TRUE(queue.Push(b.data(), b.size()));
+  EXPECT_EQ(queue.Bytes(), 8U);
+
+  WriteQueue::Block block;
+  ASSERT_TRUE(queue.TakeNext(block));
+  EXPECT_EQ(block, a);
+  EXPECT_FALSE(queue.TakeNext(block)) << "one block at a time";
+  EXPECT_EQ(queue.Bytes(), 8U) << "the block being written still counts";
+  queue.Finished(true);
+  ASSERT_TRUE(queue.TakeNext(block));
+  EXPECT_EQ(block, b);
+  queue.Finished(true);
+  EXPECT_EQ(queue.Bytes(), 0U);
+  EXPECT_FALSE(queue.TakeNext(block));
+}
+
+TEST(WriteQueue, BoundCountsEveryByteNotYetHandedOver) {
+  WriteQueue queue;
+  queue.Reopen();
+  const auto big = Filled(0xFFFF);
+  ASSERT_TRUE(queue.Push(big.data(), big.size()));
+  const auto one = Filled(1);
+  EXPECT_TRUE(queue.Push(one.data(), 1)) << "exactly the bound";
+  EXPECT_FALSE(queue.Push(one.data(), 1)) << "past the bound";
+  WriteQueue::Block block;
+  ASSERT_TRUE(queue.TakeNext(block));
+  EXPECT_FALSE(queue.Push(one.data(), 1)) << "taken but not yet written";
+  queue.Finished(true);
+  EXPECT_TRUE(queue.Push(one.data(), 1));
+}
+
+TEST(WriteQueue, FailedBlockRefusesUntilReopenedAndCloseDrainKeepsWhatWaits) {
+  WriteQueue queue;
+  queue.Reopen();
+  const auto a = Filled(4);
+  ASSERT_TRUE(queue.Push(a.data(), a.size()));
+  ASSERT_TRUE(queue.Push(a.data(), a.size()));
+  WriteQueue::Block block;
+  ASSERT_TRUE(queue.TakeNext(block));
+  queue.Finished(false);
+  EXPECT_EQ(queue.Bytes(), 0U) << "what waited behind a failed block is dropped";
+  EXPECT_FALSE(queue.Push(a.data(), a.size()));
+  queue.Reopen();
+  ASSERT_TRUE(queue.Push(a.data(), a.size()));
+
+  queue.StopAccepting();  // a close that drains
+  EXPECT_FALSE(queue.Push(a.data(), a.size()));
+  EXPECT_TRUE(queue.TakeNext(block));
+  queue.Finished(true);
+}
+
+// One step of the line: bytes arriving at a time, or the clock looked at.
+struct LineStep {
+  std::int64_t atNs;
+  std::size_t bytes;  // 0: only the timer looks
+  std::vector<std::size_t> ended;
+};
+
+TEST(BurstGatherer, SilenceLongerThan100MsOrFullSizeEndsABurst) {
+  const struct {
+    const char* what;
+    std::vector<LineStep> steps;
+  } cases[] = {
+      {"exactly 100 ms of silence does not end it",
+       {{0, 3, {}}, {100 * kMs, 0, {}}, {100 * kMs, 2, {}}, {200 * kMs + 1, 0, {5}}}},
+      {"a byte after the silence starts a new burst",
+       {{0, 4, {}}, {100 * kMs + 1, 2, {4}}, {150 * kMs, 0, {}}, {201 * kMs, 0, {2}}}},
+      {"2048 bytes end it at once, the rest begins the next",
+       {{0, 2000, {}}, {1 * kMs, 3000, {2048, 2048}}, {2 * kMs, 1100, {}}, {103 * kMs, 0, {2004}}}},
+      {"a chunk of exactly 2048", {{0, 2048, {2048}}, {500 * kMs, 0, {}}}},
+  };
+  for (const auto& c : cases) {
+    BurstGatherer gatherer;
+    for (const auto& step : c.steps) {
+      std::vector<BurstGatherer::Burst> finished;
+      if (step.bytes > 0) {
+        const auto bytes = Filled(step.bytes);
+        gatherer.Feed(bytes.data(), bytes.size(), step.atNs, finished);
+      } else {
+        gatherer.Expire(step.atNs, finished);
+      }
+      std::vector<std::size_t> sizes;
+      for (const auto& burst : finished) sizes.push_back(burst.size());
+      EXPECT_EQ(sizes, step.ended) << c.what << " at " << step.atNs;
+    }
+  }
+}
+
+TEST(BurstGatherer, SaysHowLongToWaitAndDropsAHalfGatheredBurst) {
+  BurstGatherer gatherer;
+  EXPECT_LT(gatherer.NsUntilEnd(0), 0) << "nothing gathered: wait for bytes";
+  std::vector<BurstGatherer::Burst> finished;
+  const auto bytes = Filled(3);
+  gatherer.Feed(bytes.data(), bytes.size(), 10 * kMs, finished);
+  EXPECT_EQ(gatherer.NsUntilEnd(10 * kMs), 100 * kMs + 1);
+  EXPECT_EQ(gatherer.NsUntilEnd(60 * kMs), 50 * kMs + 1);
+  EXPECT_EQ(gatherer.NsUntilEnd(300 * kMs), 0);
+  gatherer.Drop();
+  EXPECT_FALSE(gatherer.Expire(300 * kMs, finished));
+  EXPECT_TRUE(finished.empty());
+}
+
+TEST(DeliveryBook, ShortBurstsCoalesceWhileOneWaitsLongOnesNever) {
+  DeliveryBook book;
+  const std::uint64_t s = book.NewSession();
+  // Admit order as the reader sees the line; Take is the owner's turn.
+  struct Step {
+    char op;  // 'a' admit, 't' take
+    std::size_t length;
+    bool expected;
+  };
+  const std::vector<Step> steps = {
+      {'a', 1, true},  {'a', 5, false}, {'a', 3, false},  // one short waits: the rest add nothing
+      {'a', 6, true},  {'a', 9, true},                    // frames are never dropped
+      {'t', 1, true},                                     // the waiting short one runs ...
+      {'a', 2, true},                                     // ... so the next short one is queued again
+      {'a', 2, false}, {'t', 6, true},  {'t', 9, true},  {'t', 2, true}, {'a', 4, true},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    const bool got = step.op == 'a' ? book.Admit(s, step.length) : book.Take(s, step.length);
+    EXPECT_EQ(got, step.expected) << "step " << i;
+  }
+}
+
+TEST(DeliveryBook, BurstsOfAnEarlierOpeningAreDropped) {
+  DeliveryBook book;
+  const std::uint64_t first = book.NewSession();
+  ASSERT_TRUE(book.Admit(first, 2));
+  ASSERT_TRUE(book.Admit(first, 10));
+  const std::uint64_t second = book.NewSession();
+  EXPECT_FALSE(book.Admit(first, 10)) << "the reader of the closed opening posts nothing more";
+  EXPECT_TRUE(book.Admit(second, 2)) << "a short one still waiting from before does not hold back the new opening";
+  EXPECT_FALSE(book.Take(first, 2));
+  EXPECT_FALSE(book.Take(first, 10));
+  EXPECT_FALSE(book.Admit(second, 3)) << "taking the old one leaves the new one's place";
+  EXPECT_TRUE(book.Take(second, 2));
+  EXPECT_TRUE(book.Admit(second, 3));
+}
+
+TEST(DeliveryBook, CountsWhatTheOwnerHasNotTakenYet) {
+  DeliveryBook book;
+  const std::uint64_t s = book.NewSession();
+  std::size_t admitted = 0;
+  while (!book.Backlogged()) {
+    ASSERT_TRUE(book.Admit(s, kBurstMaxBytes));
+    admitted += kBurstMaxBytes;
+  }
+  EXPECT_EQ(admitted, kDeliveryBacklogMaxBytes);
+  EXPECT_TRUE(book.Admit(s, kBurstMaxBytes)) << "the book never drops a frame; the reader stops reading";
+  book.NewSession();
+  EXPECT_FALSE(book.Take(s, kBurstMaxBytes)) << "a burst of a closed session still counts when taken";
+  EXPECT_FALSE(book.Take(s, kBurstMaxBytes));
+  EXPECT_FALSE(book.Backlogged());
+}
+
+TEST(CloseDrainBudget, TimeOnTheLineAt9600BaudCappedAt250Ms) {
+  const struct {
+    std::size_t bytes;
+    std::int64_t ns;
+  } cases[] = {
+      {0, 0},
+      {1, kLineByteNs + kCloseDrainSlackNs},
+      {23, 23 * kLineByteNs + kCloseDrainSlackNs},
+      {230, 230 * kLineByteNs + kCloseDrainSlackNs},
+      {231, kCloseDrainMaxNs},
+      {64 * 1024, kCloseDrainMaxNs},
+      {SIZE_MAX, kCloseDrainMaxNs},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CloseDrainBudgetNs(c.bytes), c.ns) << c.bytes;
+  EXPECT_EQ(kLineByteNs, 1'041'666);
+}
+
+TEST(TimerEnableRule, EnablingARunningTimerKeepsItsPeriod) {
+  TimerEnableRule rule;
+  struct Step {
+    const char* call;
+    std::uint32_t value;
+    bool stop;
+    bool start;
+  };
+  const std::vector<Step> steps = {
+      {"enable", 1, false, true},     {"enable", 1, false, false}, {"interval", 1000, false, false},
+      {"interval", 6000, true, true}, {"disable", 0, true, false}, {"disable", 0, false, false},
+      {"interval", 0, false, false},  {"enable", 1, false, false},  // enabled, but a 0 interval never fires
+      {"interval", 50, false, true},  {"disable", 0, true, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string call = steps[i].call;
+    const TimerEnableRule::Change change = call == "interval" ? rule.SetInterval(steps[i].value)
+                                           : call == "enable" ? rule.SetEnabled(true)
+                                                              : rule.SetEnabled(false);
+    EXPECT_EQ(change.stop, steps[i].stop) << "step " << i << " " << call;
+    EXPECT_EQ(change.start, steps[i].start) << "step " << i << " " << call;
+  }
+}
+
+}  // namespace
+}  // namespace zavo

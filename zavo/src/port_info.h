@@ -1,0 +1,64 @@
+// What the system can tell about a serial port without keeping it: the
+// device a port name maps to, whether it can be opened now and who holds
+// it, the serial devices present, and the words that explain a failed
+// open to a person. Shared by the library, the console and the terminal
+// tool (target zavo_ports); each backend implements it for its system.
+// Nothing here prints or throws; system reasons come from the system's own
+// message texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zavo {
+
+// The device behind a port name, resolved again on every call so that a
+// changed setting (or a moved symlink) counts at once.
+// POSIX: "COMn" (n from 1) is the path in the environment variable ZAVO_COMn
+// when that is set and not empty, else /dev/ttyS<n-1>; any other non-empty
+// name is a path used as it is; the empty name gives the empty path, which
+// no port opens under.
+std::string DevicePathForPort(const std::string& name);
+
+// Why a port can or cannot be opened.
+enum class PortAvailability {
+  kMissing,    // no such device (or no device name at all)
+  kFree,       // it opens and locks now
+  kHeld,       // another open of it holds it exclusively
+  kDenied,     // this user may not open it
+  kNotSerial,  // it exists but is no serial device
+  kFailed,     // the system refused it for another reason (see reason)
+};
+
+struct PortProbe {
+  std::string name;    // the port name asked about
+  std::string device;  // what it maps to
+  PortAvailability availability = PortAvailability::kMissing;
+  int pid = 0;          // for kHeld, the holder's process when the system tells; 0 when not
+  std::string program;  // and its program name
+  std::string reason;   // the system's words when not kFree, e.g. "Permission denied"
+};
+
+// Tries the port the way the serial component opens it and lets it go at
+// once. Never keeps the port; opening and closing a real line may move its
+// modem lines for that moment.
+PortProbe ProbePort(const std::string& name);
+
+// Serial devices present now, for a person choosing a port: on POSIX the
+// /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* nodes and the stable
+// /dev/serial/by-id/* links, in name order.
+std::vector<std::string> SerialDevices();
+
+// The text GetComErrorDetail gives for an open of port name (device its
+// mapping) that failed for cause, systemError being the system's error code
+// (errno on POSIX, GetLastError on Windows; 0 for none). It names the port,
+// the device, the system's reason and the remedy where there is one, e.g.
+// "COM3 (/dev/ttyUSB0): Permission denied. Add the user to the dialout group
+// and log in again." For kHeld it looks for the holder.
+std::string OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
+                              int systemError);
+
+// The cause an open's system error code stands for.
+PortAvailability AvailabilityForError(int systemError);
+
+}  // namespace zavo

@@ -1,0 +1,277 @@
+#include "port_info.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace zavo {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsComName(const std::string& name) {
+  return name.size() > 3 && name.compare(0, 3, "COM") == 0 && AllDigits(name.substr(3));
+}
+
+std::string SystemReason(int error) {
+  char buffer[256] = {};
+  // The GNU form returns the text, which may or may not be in buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr ? text : "Unknown error " + std::to_string(error);
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+int OpenLikeTheComponent(const std::string& device) {
+  int fd = -1;
+  do {
+    fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The process holding the device: first the flock owners the kernel lists
+// in /proc/locks, then any process with the node open (an exclusive tty
+// refuses everyone but its holder). Processes of other users are invisible
+// without privilege; then the holder stays unknown.
+int FindHolder(const std::string& device) {
+  struct stat node {};
+  if (::stat(device.c_str(), &node) != 0) return 0;
+  {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream fields(line);
+      std::string id, kind, mode, access, pid, where;
+      fields >> id >> kind;
+      if (kind != "FLOCK") continue;  // waiters show "->" here; they hold nothing
+      fields >> mode >> access >> pid >> where;
+      unsigned int major = 0, minor = 0;
+      unsigned long inode = 0;
+      if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+      if (inode == node.st_ino && major == ::major(node.st_dev) && minor == ::minor(node.st_dev)) {
+        const int holder = std::atoi(pid.c_str());
+        if (holder > 0) return holder;
+      }
+    }
+  }
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  int holder = 0;
+  while (holder == 0) {
+    const dirent* entry = ::readdir(processes);
+    if (entry == nullptr) break;
+    const std::string pid = entry->d_name;
+    if (!AllDigits(pid)) continue;
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* fd = ::readdir(fds)) {
+      struct stat target {};
+      if (!AllDigits(fd->d_name) || ::stat((fdDir + "/" + fd->d_name).c_str(), &target) != 0) continue;
+      if (target.st_ino == node.st_ino && target.st_dev == node.st_dev) {
+        holder = std::atoi(pid.c_str());
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(processes);
+  return holder;
+}
+
+std::string ProgramOf(int pid) {
+  if (pid <= 0) return {};
+  return ReadFirstLine("/proc/" + std::to_string(pid) + "/comm");
+}
+
+// The group that may open the device, for the remedy: dialout on most systems.
+std::string DeviceGroup(const std::string& device) {
+  struct stat node {};
+  if (::stat(device.c_str(), &node) == 0 && node.st_gid != 0) {
+    if (const group* entry = ::getgrgid(node.st_gid); entry != nullptr && entry->gr_name != nullptr) {
+      return entry->gr_name;
+    }
+  }
+  return "dialout";
+}
+
+// A ttyS node exists for every possible UART; /sys tells whether one is there.
+bool UartPresent(const std::string& node) {
+  const std::string type = ReadFirstLine("/sys/class/tty/" + node + "/type");
+  return type.empty() || type != "0";
+}
+
+void AddEntries(const std::string& dir, bool (*wanted)(const std::string&), std::vector<std::string>& out) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    const std::string path = dir + "/" + name;
+    struct stat node {};
+    if (::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) out.push_back(path);
+  }
+  ::closedir(listing);
+}
+
+bool IsSerialNode(const std::string& name) {
+  if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) return AllDigits(name.substr(6));
+  if (name.rfind("ttyS", 0) == 0) return AllDigits(name.substr(4)) && UartPresent(name);
+  return false;
+}
+
+bool AnyName(const std::string& /*name*/) {
+  return true;
+}
+
+}  // namespace
+
+std::string DevicePathForPort(const std::string& name) {
+  if (IsComName(name)) {
+    const std::string variable = "ZAVO_" + name;
+    const char* configured = std::getenv(variable.c_str());
+    if (configured != nullptr && *configured != '\0') return configured;
+    const std::string digits = name.substr(3);
+    if (digits.size() > 6) return {};
+    const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
+    if (number == 0) return {};
+    return "/dev/ttyS" + std::to_string(number - 1);
+  }
+  return name;
+}
+
+PortAvailability AvailabilityForError(int systemError) {
+  switch (systemError) {
+    case 0:
+      return PortAvailability::kFree;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return PortAvailability::kDenied;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return PortAvailability::kHeld;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+    case EIO:
+      return PortAvailability::kMissing;
+    case ENOTTY:
+    case EISDIR:
+      return PortAvailability::kNotSerial;
+    default:
+      return PortAvailability::kFailed;
+  }
+}
+
+PortProbe ProbePort(const std::string& name) {
+  PortProbe probe;
+  probe.name = name;
+  probe.device = DevicePathForPort(name);
+  if (probe.device.empty()) {
+    probe.reason = "no device name";
+    return probe;
+  }
+  const auto fail = [&probe](PortAvailability availability, int error) {
+    probe.availability = availability;
+    probe.reason = SystemReason(error);
+    if (availability == PortAvailability::kHeld) {
+      probe.pid = FindHolder(probe.device);
+      probe.program = ProgramOf(probe.pid);
+    }
+    return probe;
+  };
+  struct stat node {};
+  if (::stat(probe.device.c_str(), &node) != 0) return fail(AvailabilityForError(errno), errno);
+  if (!S_ISCHR(node.st_mode)) return fail(PortAvailability::kNotSerial, ENOTTY);
+  const int fd = OpenLikeTheComponent(probe.device);
+  if (fd < 0) return fail(AvailabilityForError(errno), errno);
+  int error = 0;
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) {
+    error = errno;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  if (error != 0) return fail(AvailabilityForError(error), error);
+  probe.availability = PortAvailability::kFree;
+  return probe;
+}
+
+std::vector<std::string> SerialDevices() {
+  std::vector<std::string> devices;
+  AddEntries("/dev", IsSerialNode, devices);
+  AddEntries("/dev/serial/by-id", AnyName, devices);
+  std::sort(devices.begin(), devices.end());
+  return devices;
+}
+
+std::string OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
+                              int systemError) {
+  std::string text = name;
+  if (device.empty()) return text + ": no device for this port name.";
+  text += " (" + device + "): ";
+  const std::string variable = "ZAVO_" + name;
+  const char* configured = IsComName(name) ? std::getenv(variable.c_str()) : nullptr;
+  const bool mapped = configured != nullptr && *configured != '\0';
+  const std::string pointTo = "Set " + variable + " to the adapter's device, e.g. /dev/ttyUSB0.";
+  switch (cause) {
+    case PortAvailability::kMissing:
+      text += SystemReason(systemError != 0 ? systemError : ENOENT) + ".";
+      if (mapped) {
+        text += " Check that the adapter is plugged in and that " + variable + " names it.";
+      } else if (IsComName(name)) {
+        text += " " + pointTo;
+      }
+      break;
+    case PortAvailability::kNotSerial:
+      text += "not a serial device.";
+      if (IsComName(name)) text += " " + pointTo;
+      break;
+    case PortAvailability::kDenied:
+      text += SystemReason(systemError != 0 ? systemError : EACCES) + ". Add the user to the " + DeviceGroup(device) +
+              " group and log in again.";
+      break;
+    case PortAvailability::kHeld: {
+      text += "held by another program";
+      const int pid = FindHolder(device);
+      if (pid > 0) {
+        const std::string program = ProgramOf(pid);
+        text += " (pid " + std::to_string(pid) + (program.empty() ? "" : ", " + program) + ")";
+      }
+      text += ".";
+      break;
+    }
+    case PortAvailability::kFree:
+    case PortAvailability::kFailed:
+      text += SystemReason(systemError != 0 ? systemError : EIO) + ".";
+      break;
+  }
+  return text;
+}
+
+}  // namespace zavo

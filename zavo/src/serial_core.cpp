@@ -1,0 +1,136 @@
+#include "serial_core.h"
+
+#include <algorithm>
+
+namespace zavo {
+
+std::int64_t CloseDrainBudgetNs(std::size_t pendingBytes) {
+  if (pendingBytes == 0) return 0;
+  constexpr auto kEnough = static_cast<std::size_t>(kCloseDrainMaxNs / kLineByteNs);
+  const auto bytes = static_cast<std::int64_t>(std::min(pendingBytes, kEnough));
+  return std::min(bytes * kLineByteNs + kCloseDrainSlackNs, kCloseDrainMaxNs);
+}
+
+void WriteQueue::Reopen() {
+  blocks_.clear();
+  waitingBytes_ = 0;
+  inFlight_ = 0;
+  writing_ = false;
+  accepting_ = true;
+}
+
+bool WriteQueue::Push(const std::uint8_t* data, std::size_t length) {
+  if (!accepting_ || data == nullptr || length == 0) return false;
+  if (length > kWriteQueueMaxBytes || Bytes() > kWriteQueueMaxBytes - length) return false;
+  blocks_.emplace_back(data, data + length);
+  waitingBytes_ += length;
+  return true;
+}
+
+bool WriteQueue::TakeNext(Block& block) {
+  if (writing_ || blocks_.empty()) return false;
+  block = std::move(blocks_.front());
+  blocks_.pop_front();
+  waitingBytes_ -= block.size();
+  inFlight_ = block.size();
+  writing_ = true;
+  return true;
+}
+
+void WriteQueue::Finished(bool written) {
+  inFlight_ = 0;
+  writing_ = false;
+  if (!written) Discard();
+}
+
+void WriteQueue::Discard() {
+  accepting_ = false;
+  blocks_.clear();
+  waitingBytes_ = 0;
+}
+
+void BurstGatherer::Feed(const std::uint8_t* data, std::size_t length, std::int64_t nowNs,
+                         std::vector<Burst>& finished) {
+  if (length == 0) return;
+  Expire(nowNs, finished);
+  while (length > 0) {
+    const std::size_t room = kBurstMaxBytes - burst_.size();
+    const std::size_t take = std::min(room, length);
+    burst_.insert(burst_.end(), data, data + take);
+    data += take;
+    length -= take;
+    lastByteNs_ = nowNs;
+    if (burst_.size() == kBurstMaxBytes) {
+      finished.push_back(std::move(burst_));
+      burst_.clear();
+    }
+  }
+}
+
+bool BurstGatherer::Expire(std::int64_t nowNs, std::vector<Burst>& finished) {
+  if (burst_.empty() || nowNs - lastByteNs_ <= kBurstSilenceNs) return false;
+  finished.push_back(std::move(burst_));
+  burst_.clear();
+  return true;
+}
+
+// The burst ends once the silence is longer than kBurstSilenceNs, so one
+// nanosecond past it.
+std::int64_t BurstGatherer::NsUntilEnd(std::int64_t nowNs) const {
+  if (burst_.empty()) return -1;
+  return std::max<std::int64_t>(0, lastByteNs_ + kBurstSilenceNs + 1 - nowNs);
+}
+
+std::uint64_t DeliveryBook::NewSession() {
+  return session_.fetch_add(1) + 1;
+}
+
+bool DeliveryBook::Admit(std::uint64_t session, std::size_t length) {
+  if (session != session_.load()) return false;
+  if (length < kShortBurstBytes) {
+    std::uint64_t posted = shortPosted_.load();
+    for (;;) {
+      // A short burst of an ended session no longer counts: it is dropped
+      // when it comes up.
+      if (posted == session) return false;
+      if (shortPosted_.compare_exchange_weak(posted, session)) break;
+    }
+  }
+  backlog_.fetch_add(length);
+  return true;
+}
+
+bool DeliveryBook::Take(std::uint64_t session, std::size_t length) {
+  backlog_.fetch_sub(std::min(length, backlog_.load()));
+  if (length < kShortBurstBytes) {
+    std::uint64_t expected = session;
+    shortPosted_.compare_exchange_strong(expected, 0);
+  }
+  return session == session_.load();
+}
+
+TimerEnableRule::Change TimerEnableRule::SetEnabled(bool enabled) {
+  Change change;
+  if (enabled == enabled_) return change;
+  enabled_ = enabled;
+  if (enabled_) {
+    change.start = interval_ != 0;
+  } else {
+    change.stop = running_;
+  }
+  running_ = change.start;
+  return change;
+}
+
+TimerEnableRule::Change TimerEnableRule::SetInterval(std::uint32_t ms) {
+  Change change;
+  if (ms == interval_) return change;
+  interval_ = ms;
+  if (!enabled_) return change;
+  change.stop = running_;
+  change.start = interval_ != 0;
+  running_ = change.start;
+  return change;
+}
+
+}  // namespace zavo

@@ -1,0 +1,195 @@
+// The bookkeeping every serial backend shares: the limits of the line, the
+// writer's queue, the burst gatherer, the delivery rules (which bursts of
+// an earlier opening are dropped, and how short bursts coalesce), the
+// close-drain budget and the timer's enable rule.
+//
+// None of these classes locks, sleeps, reads a clock or touches a device.
+// A backend owns the threads, the handles and the waiting: it guards each
+// object with its own lock where two threads share it, and passes in the
+// time from its clock. That keeps one set of rules for POSIX and Win32 and
+// lets the unit tests drive them with a scripted clock.
+//
+// How a backend uses them (the POSIX component is the worked example):
+// - Open: WriteQueue::Reopen, DeliveryBook::NewSession, BurstGatherer::Drop.
+// - Write (owner thread): WriteQueue::Push under the queue's lock; wake the
+//   writer when it answers true.
+// - Writer thread: WriteQueue::TakeNext, write the block completely, then
+//   WriteQueue::Finished(ok). A failed block makes the queue refuse until
+//   the next Reopen.
+// - Reader thread: every chunk read goes to BurstGatherer::Feed with the
+//   time it arrived; wait at most BurstGatherer::NsUntilEnd before calling
+//   BurstGatherer::Expire. Each finished burst goes to DeliveryBook::Admit
+//   and is posted to the owner thread only when admitted (a burst that
+//   cannot be posted after all is handed back with DeliveryBook::Take).
+//   While DeliveryBook::Backlogged, stop reading the device.
+// - Owner thread, per posted burst: DeliveryBook::Take decides whether the
+//   handler sees it; when that ends the backlog, wake the reader.
+// - Close: WriteQueue::StopAccepting, wait for the writer while
+//   WriteQueue::Bytes() > 0 and CloseDrainBudgetNs has not passed, then
+//   WriteQueue::Discard, DeliveryBook::NewSession and release the device.
+// - Line lost: BurstGatherer::Drop, WriteQueue::Discard (writes refused
+//   until Reopen), and retry opening every kReconnectIntervalMs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace zavo {
+
+// The limits of the line, in one place.
+// A burst ends after more than this much silence between two bytes ...
+inline constexpr std::int64_t kBurstSilenceNs = 100'000'000;
+// ... or when it holds this many bytes.
+inline constexpr std::size_t kBurstMaxBytes = 2048;
+// A delivery shorter than this is no frame: the link form answers it by
+// resending its displays, so two of them waiting together do the same work.
+inline constexpr std::size_t kShortBurstBytes = 6;
+// Bytes accepted by Write and not yet handed to the device.
+inline constexpr std::size_t kWriteQueueMaxBytes = 64 * 1024;
+// Received bytes posted to the owner's thread and not yet handled. Past
+// this the line thread stops reading and leaves the bytes to the device,
+// instead of queueing without end for a host that has fallen behind; at
+// 9600 baud this much is over a minute of a busy line.
+inline constexpr std::size_t kDeliveryBacklogMaxBytes = 64 * 1024;
+// One byte at 9600 baud, 8N1: ten bit times.
+inline constexpr std::int64_t kLineByteNs = 10'000'000'000 / 9600;
+// Close waits at most this long for accepted bytes to reach the line ...
+inline constexpr std::int64_t kCloseDrainMaxNs = 250'000'000;
+// ... and gives the writer this much beyond their time on the line, for
+// its own wake-up and the device's start.
+inline constexpr std::int64_t kCloseDrainSlackNs = 10'000'000;
+// A lost device is looked for again this often.
+inline constexpr std::uint32_t kReconnectIntervalMs = 500;
+
+// How long Close lets bytes already accepted go out: their time on the line
+// at 9600 baud and kCloseDrainSlackNs, never more than kCloseDrainMaxNs;
+// nothing when none are pending.
+std::int64_t CloseDrainBudgetNs(std::size_t pendingBytes);
+
+// The writer's queue: blocks go out in the order accepted, each completely.
+// The bound counts every accepted byte not yet handed to the device,
+// including the block the writer is working on. Not thread-safe.
+class WriteQueue {
+ public:
+  using Block = std::vector<std::uint8_t>;
+
+  // Empties the queue and accepts writes again (a new opening of the port).
+  void Reopen();
+  // Accepts a copy of the bytes, or answers false: not accepting, length 0,
+  // or the bound would be passed. Throws only std::bad_alloc.
+  bool Push(const std::uint8_t* data, std::size_t length);
+  // Moves the oldest block into block for the writer; false when none waits
+  // or a block is already being written.
+  bool TakeNext(Block& block);
+  // The writer's verdict on the block it took: written completely or not.
+  // A failure refuses every later write and drops what waits, until Reopen.
+  void Finished(bool written);
+  // Refuses new writes but keeps what waits (a close that drains).
+  void StopAccepting() { accepting_ = false; }
+  // Refuses new writes and drops what waits; a block being written still
+  // counts until Finished.
+  void Discard();
+
+  [[nodiscard]] bool Accepting() const { return accepting_; }
+  [[nodiscard]] bool HasWaiting() const { return !blocks_.empty(); }
+  [[nodiscard]] bool Writing() const { return writing_; }
+  // Accepted bytes not yet handed to the device.
+  [[nodiscard]] std::size_t Bytes() const { return waitingBytes_ + inFlight_; }
+
+ private:
+  std::deque<Block> blocks_;
+  std::size_t waitingBytes_ = 0;
+  std::size_t inFlight_ = 0;
+  bool writing_ = false;
+  bool accepting_ = false;
+};
+
+// Gathers received bytes into bursts: a burst ends when more than
+// kBurstSilenceNs pass after its last byte, or at kBurstMaxBytes. Times are
+// from a monotonic clock, in nanoseconds. Not thread-safe; the reader
+// thread owns it.
+class BurstGatherer {
+ public:
+  using Burst = std::vector<std::uint8_t>;
+
+  // Adds bytes that arrived at nowNs. Bursts that end on the way (the one
+  // gathered so far, when silence already ended it; every one filled to
+  // kBurstMaxBytes) are appended to finished, in order.
+  void Feed(const std::uint8_t* data, std::size_t length, std::int64_t nowNs, std::vector<Burst>& finished);
+  // Appends the burst gathered so far to finished if silence has ended it
+  // by nowNs; answers whether it did.
+  bool Expire(std::int64_t nowNs, std::vector<Burst>& finished);
+  // How long after nowNs the burst gathered so far ends if nothing more
+  // arrives (0 when it already has); negative when nothing is gathered.
+  [[nodiscard]] std::int64_t NsUntilEnd(std::int64_t nowNs) const;
+  // Forgets a half-gathered burst (the line dropped, or the port closes).
+  void Drop() { burst_.clear(); }
+
+  [[nodiscard]] std::size_t Gathered() const { return burst_.size(); }
+
+ private:
+  Burst burst_;
+  std::int64_t lastByteNs_ = 0;
+};
+
+// Which posted bursts the owner thread hands to the receive handler.
+// Every opening and closing starts a new session; a burst posted in an
+// earlier one is dropped. A burst under kShortBurstBytes is not posted
+// while another short one of the same session is posted and not yet taken,
+// since its delivery would do the same work again. Bursts of
+// kShortBurstBytes or more are always admitted. It also counts the bytes
+// admitted and not yet taken, so the reader can stop reading while the
+// owner is kDeliveryBacklogMaxBytes behind. Thread-safe: the reader thread
+// admits, the owner thread takes and starts sessions.
+class DeliveryBook {
+ public:
+  // Starts a new session and returns it; bursts of earlier ones are dropped.
+  std::uint64_t NewSession();
+  [[nodiscard]] std::uint64_t Session() const { return session_.load(); }
+
+  // Reader side, before posting a finished burst of length bytes gathered
+  // in session: false when it is not to be posted.
+  bool Admit(std::uint64_t session, std::size_t length);
+  // Owner side, when a posted burst comes up: true when the handler is to
+  // see it. A short burst taken lets the next one be admitted, also when
+  // its session has ended.
+  // Every admitted burst is taken exactly once, also one that could not be
+  // posted after all.
+  bool Take(std::uint64_t session, std::size_t length);
+  // True while the owner is at least kDeliveryBacklogMaxBytes behind.
+  [[nodiscard]] bool Backlogged() const { return backlog_.load() >= kDeliveryBacklogMaxBytes; }
+
+ private:
+  std::atomic<std::uint64_t> session_{1};
+  // The session of the short burst posted and not yet taken; 0 for none.
+  std::atomic<std::uint64_t> shortPosted_{0};
+  std::atomic<std::size_t> backlog_{0};
+};
+
+// The enable rule of the link form's timer, for the backends' timers:
+// enabling a stopped timer starts a fresh period, enabling a running one
+// changes nothing, a new interval restarts a running timer, and an interval
+// of 0 leaves an enabled timer that never fires.
+class TimerEnableRule {
+ public:
+  struct Change {
+    bool stop = false;   // stop the system timer now running
+    bool start = false;  // then start one with Interval()
+  };
+
+  Change SetEnabled(bool enabled);
+  Change SetInterval(std::uint32_t ms);
+
+  [[nodiscard]] bool Enabled() const { return enabled_; }
+  [[nodiscard]] std::uint32_t Interval() const { return interval_; }
+
+ private:
+  bool enabled_ = false;
+  bool running_ = false;  // a system timer exists
+  std::uint32_t interval_ = 1000;
+};
+
+}  // namespace zavo
