@@ -14,6 +14,9 @@ def main(mode):
         except zavo.ZavoError as error:
             print("COM3:", error, "|", error.detail)
             return 1
+        if link.state != zavo.STATE_OPEN:
+            print("state after open:", link.state)
+            return 1
         if not link.send_display(1, 5, 123):
             print("the display was not sent")
             return 1
