@@ -44,7 +44,10 @@ __all__ = [
     "STATE_CLOSED",
     "STATE_OPEN",
     "STATE_LOST",
+    "TRACE_WRITE",
+    "TRACE_DELIVERY",
     "Call",
+    "Trace",
     "Link",
     "ZavoError",
     "lib",
@@ -66,6 +69,11 @@ STATE_OPEN = 2
 STATE_LOST = 3
 """The device went away; the library reopens the port by itself."""
 
+TRACE_WRITE = 1
+"""A trace record of bytes handed to the line."""
+TRACE_DELIVERY = 2
+"""A trace record of bytes received from the line."""
+
 _WINDOWS = sys.platform == "win32"
 
 
@@ -80,6 +88,11 @@ class ZavoError(OSError):
 Call = collections.namedtuple("Call", "caller kind value3 value4")
 Call.__doc__ = """One reported keypad call, as ReturnParan gives it: the caller
 number, the kind (13 recall, 12 call, 0 other) and values 3 and 4."""
+
+Trace = collections.namedtuple("Trace", "kind accepted data monotonic_ns local_time")
+Trace.__doc__ = """One record of the line trace: TRACE_WRITE or TRACE_DELIVERY, whether
+a write was queued (deliveries: True), the bytes, a monotonic clock in
+nanoseconds, and the local time in days since 1899-12-30."""
 
 
 class _TraceRecord(ctypes.Structure):
@@ -366,9 +379,10 @@ class Link:
         return self._lib.Eva_SendDataYMX(evaluator) == 0
 
     def set_trace(self, function):
-        """Calls function(kind, accepted, data, monotonic_ns) for every write and delivery; None clears.
+        """Calls function(trace) with a :class:`Trace` for every write and delivery; None clears.
 
-        It runs inside the library, on this thread: keep it short.
+        It runs inside the library, on this thread: keep it short, and call
+        nothing of the library from it but ReturnParan and GetComError.
         """
         if function is None:
             self._lib.ZavoSetTrace(ctypes.cast(None, TraceProc), None)
@@ -378,7 +392,7 @@ class Link:
         def trace(record, context):
             r = record.contents
             data = ctypes.string_at(r.bytes, r.length) if r.length > 0 else b""
-            function(r.kind, bool(r.accepted), data, r.monotonicNs)
+            function(Trace(r.kind, bool(r.accepted), data, r.monotonicNs, r.localTime))
 
         self._trace = TraceProc(trace)
         self._lib.ZavoSetTrace(self._trace, None)
