@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "comm.h"
+#include "port_info.h"
+#include "serial_port.h"
 #include "win_test_support.h"
 #include "zavo.h"
 
@@ -135,6 +136,55 @@ TEST(LineSettings, AreTheKeypadLinesFixedSettings) {
   EXPECT_EQ(t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant + t.WriteTotalTimeoutMultiplier +
                 t.WriteTotalTimeoutConstant,
             0U);
+}
+
+}  // namespace
+
+namespace {
+
+std::string SystemText(DWORD error) {
+  char text[512] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
+  return text;
+}
+
+// Wine gives no way to hold a port against another opening, so the texts
+// of the errors it cannot produce are checked here.
+TEST(LineErrors, OpenFailureDetailGivesTheSystemsTextAndTheRemedy) {
+  const std::string held = " The port is held by another program.";
+  const std::string missing =
+      " There is no such port: plug the adapter in, or choose the COM number Device Manager shows for it.";
+  const struct {
+    DWORD error;
+    std::string remedy;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, held},     {ERROR_SHARING_VIOLATION, held}, {ERROR_FILE_NOT_FOUND, missing},
+      {ERROR_PATH_NOT_FOUND, missing}, {ERROR_GEN_FAILURE, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto error = static_cast<int>(c.error);
+    EXPECT_EQ(
+        zavo::OpenFailureDetail("COM3", zavo::DevicePathForPort("COM3"), zavo::AvailabilityForError(error), error),
+        "COM3: " + SystemText(c.error) + c.remedy);
+  }
+}
+
+// A read or write failing with one of the errors a removed USB adapter
+// gives on Windows (Wine gives only the last two) releases the port and
+// reopens it; other write failures leave it refusing until reopened.
+TEST(LineErrors, ErrorsOfARemovedDeviceReopenThePort) {
+  for (const DWORD error : std::initializer_list<DWORD>{ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED,
+                                                        ERROR_DEVICE_NOT_CONNECTED, ERROR_OPERATION_ABORTED,
+                                                        ERROR_GEN_FAILURE, ERROR_NOT_READY, ERROR_BROKEN_PIPE}) {
+    EXPECT_TRUE(zavo::win32::DeviceWentAway(error)) << error;
+  }
+  for (const DWORD error :
+       std::initializer_list<DWORD>{ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_USER_BUFFER}) {
+    EXPECT_FALSE(zavo::win32::DeviceWentAway(error)) << error;
+  }
 }
 
 }  // namespace

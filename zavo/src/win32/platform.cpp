@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "comm.h"
+#include "loop_timer.h"
 #include "seams.h"
-#include "timer.h"
+#include "serial_port.h"
 
 namespace zavo {
 namespace {
@@ -57,7 +57,7 @@ bool WaitHighResolution(std::int64_t ns) {
 class Win32Platform final : public Platform {
  public:
   std::unique_ptr<TComm> CreateComm() override { return std::make_unique<win32::Win32Comm>(); }
-  std::unique_ptr<TTimer> CreateTimer() override { return std::make_unique<win32::Win32Timer>(); }
+  std::unique_ptr<TTimer> CreateTimer() override { return std::make_unique<win32::LoopTimer>(); }
 
   double Now() override {
     SYSTEMTIME local;

@@ -2,13 +2,20 @@
 // overlapped I/O, a reader thread that gathers bursts and posts them to a
 // message-only window of the creating thread, and a writer thread that sends
 // the queued blocks in order.
+//
+// When the device goes away under an open port (a USB adapter pulled out, a
+// hub resetting), the reader releases the handle and opens the same port
+// name again every 500 ms with the same settings until it is back, or until
+// the port is closed. Writes are refused meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "message_window.h"
 #include "seams.h"
+#include "serial_core.h"
 #include "win32.h"
 
 namespace zavo::win32 {
@@ -23,10 +30,11 @@ void ApplyLineSettings(DCB& dcb);
 // time-out.
 COMMTIMEOUTS LineTimeouts();
 
-// Largest burst handed to OnReceiveData, and the most bytes the writer
-// queue holds.
-inline constexpr std::uint32_t kMaxBurst = 2048;
-inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+// True when a read or write that failed with this error means the device
+// itself went away, so the port is to be released and opened again. Other
+// write failures leave the port open and the writer refusing until the port
+// is opened again.
+bool DeviceWentAway(DWORD error);
 
 class Win32Comm final : public TComm {
  public:
@@ -36,6 +44,7 @@ class Win32Comm final : public TComm {
   void Open() override;
   void Close() override;
   bool Write(const std::uint8_t* data, std::uint16_t length) override;
+  [[nodiscard]] CommState State() const override;
 
   struct Line;
 
@@ -45,7 +54,7 @@ class Win32Comm final : public TComm {
 
   MessageWindow window_;
   std::unique_ptr<Line> line_;  // null while the port is closed
-  WPARAM generation_ = 0;       // tells bursts of an earlier opening apart
+  DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
 };
 
 }  // namespace zavo::win32

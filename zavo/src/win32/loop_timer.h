@@ -6,25 +6,25 @@
 
 #include "message_window.h"
 #include "seams.h"
+#include "serial_core.h"
 
 namespace zavo::win32 {
 
-class Win32Timer final : public TTimer {
+class LoopTimer final : public TTimer {
  public:
-  Win32Timer();
-  ~Win32Timer() override;
+  LoopTimer();
+  ~LoopTimer() override;
 
   void SetInterval(std::uint32_t ms) override;
   void SetEnabled(bool enabled) override;
-  [[nodiscard]] bool Enabled() const override { return enabled_; }
+  [[nodiscard]] bool Enabled() const override { return rule_.Enabled(); }
 
  private:
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
-  void Start();
+  void Apply(TimerEnableRule::Change change);
 
   MessageWindow window_;
-  std::uint32_t interval_ = 1000;
-  bool enabled_ = false;
+  TimerEnableRule rule_;
 };
 
 }  // namespace zavo::win32

@@ -1,0 +1,157 @@
+// What Windows tells about a serial port: the device \\.\COMn behind a
+// port name, whether it opens now, the COM ports present, and a failed
+// opening in the system's own words.
+#include "port_info.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "win32.h"
+
+namespace zavo {
+namespace {
+
+const std::string kDevicePrefix = "\\\\.\\";
+
+// The system's text for an error, without the line break it ends with.
+// The text is in the user's language, as the rest of the system's messages
+// on that machine are.
+std::string SystemText(DWORD error) {
+  char* text = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == ' ')) {
+    result.pop_back();
+  }
+  if (result.empty()) result = "System error " + std::to_string(error) + ".";
+  return result;
+}
+
+// "COMn" with n from 1, the names Device Manager gives serial ports.
+unsigned ComNumber(const std::string& name) {
+  if (name.size() < 4 || name.size() > 9 || name.compare(0, 3, "COM") != 0) return 0;
+  if (!std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  return static_cast<unsigned>(std::strtoul(name.c_str() + 3, nullptr, 10));
+}
+
+}  // namespace
+
+// Windows finds COM10 and above only under the device namespace, so every
+// name goes there; a name given with the prefix already stays as it is.
+std::string DevicePathForPort(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.rfind(kDevicePrefix, 0) == 0) return name;
+  return kDevicePrefix + name;
+}
+
+PortAvailability AvailabilityForError(int systemError) {
+  switch (static_cast<DWORD>(systemError)) {
+    case ERROR_SUCCESS:
+      return PortAvailability::kFree;
+    // A COM port opens for one handle at a time; any other opening is
+    // refused with these.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return PortAvailability::kHeld;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return PortAvailability::kMissing;
+    // A device that takes no comm settings.
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_HANDLE:
+      return PortAvailability::kNotSerial;
+    default:
+      return PortAvailability::kFailed;
+  }
+}
+
+PortProbe ProbePort(const std::string& name) {
+  PortProbe probe;
+  probe.name = name;
+  probe.device = DevicePathForPort(name);
+  if (probe.device.empty()) {
+    probe.reason = "no device name";
+    return probe;
+  }
+  const HANDLE port = CreateFileA(probe.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+  DWORD error = port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (port != INVALID_HANDLE_VALUE) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(port, &dcb) == FALSE) error = GetLastError();
+    CloseHandle(port);
+    if (error != ERROR_SUCCESS) {
+      probe.availability = PortAvailability::kNotSerial;
+      probe.reason = SystemText(error);
+      return probe;
+    }
+  }
+  probe.availability = AvailabilityForError(static_cast<int>(error));
+  if (probe.availability != PortAvailability::kFree) probe.reason = SystemText(error);
+  return probe;
+}
+
+// The COM names among the system's DOS devices, in number order.
+std::vector<std::string> SerialDevices() {
+  std::vector<char> names(64 * 1024);
+  DWORD length = 0;
+  for (;;) {
+    length = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
+    if (length != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() >= 4 * 1024 * 1024) break;
+    names.resize(names.size() * 2);
+  }
+  std::vector<std::string> ports;
+  for (const char* entry = names.data(); entry < names.data() + length && *entry != '\0';
+       entry += std::char_traits<char>::length(entry) + 1) {
+    std::string name(entry);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (ComNumber(name) > 0 && std::find(ports.begin(), ports.end(), name) == ports.end()) ports.push_back(name);
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const std::string& a, const std::string& b) { return ComNumber(a) < ComNumber(b); });
+  return ports;
+}
+
+// The device is named only when it is not just the port under the device
+// namespace, which says nothing new.
+std::string OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
+                              int systemError) {
+  std::string text = name;
+  if (device.empty()) return text + ": no device for this port name.";
+  if (device != DevicePathForPort(name)) text += " (" + device + ")";
+  text += ": ";
+  const auto error = static_cast<DWORD>(systemError);
+  switch (cause) {
+    case PortAvailability::kHeld:
+      text += SystemText(error != 0 ? error : ERROR_ACCESS_DENIED) + " The port is held by another program.";
+      break;
+    case PortAvailability::kMissing:
+      text += SystemText(error != 0 ? error : ERROR_FILE_NOT_FOUND) +
+              " There is no such port: plug the adapter in, or choose the COM number Device Manager shows for it.";
+      break;
+    case PortAvailability::kNotSerial:
+      text += SystemText(error != 0 ? error : ERROR_INVALID_FUNCTION) + " The device is not a serial port.";
+      break;
+    case PortAvailability::kDenied:
+    case PortAvailability::kFree:
+    case PortAvailability::kFailed:
+      text += SystemText(error != 0 ? error : ERROR_GEN_FAILURE);
+      break;
+  }
+  return text;
+}
+
+}  // namespace zavo

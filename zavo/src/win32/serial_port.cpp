@@ -1,0 +1,556 @@
+#include "serial_port.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "port_info.h"
+
+namespace zavo::win32 {
+
+// The threads are gone by then and waiting for them, under the loader
+// lock, could never finish.
+bool ProcessEnding() {
+  using Query = BOOLEAN(WINAPI*)();
+  static const Query query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+    return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(proc));
+  }();
+  return query != nullptr && query() != FALSE;
+}
+
+void ApplyLineSettings(DCB& dcb) {
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = CBR_9600;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = 1;
+  dcb.fParity = 0;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = 0;
+  dcb.fTXContinueOnXoff = 0;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fErrorChar = 0;
+  dcb.ErrorChar = 0;
+  dcb.fNull = 0;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fAbortOnError = 0;
+  dcb.XonLim = 500;
+  dcb.XoffLim = 500;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+}
+
+COMMTIMEOUTS LineTimeouts() {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = 100;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  return timeouts;
+}
+
+bool DeviceWentAway(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:         // usbser and most adapter drivers once the device is gone
+    case ERROR_BAD_COMMAND:           // the device no longer answers its driver
+    case ERROR_DEVICE_REMOVED:        // the plug-and-play manager took the device away
+    case ERROR_DEVICE_NOT_CONNECTED:  // the same from other drivers
+    case ERROR_OPERATION_ABORTED:     // the driver cancelled pending I/O as the device left
+    case ERROR_GEN_FAILURE:           // a hub reset under the adapter
+    case ERROR_NOT_READY:             // writes on a line whose far end has gone (also Wine)
+    case ERROR_BROKEN_PIPE:           // reads on a line whose far end has gone (also Wine)
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+constexpr DWORD kBufferSize = 4096;
+// Pause of the reader after a read that ended without data, so a line that
+// keeps failing that way never spins; also how often it looks again while
+// the host is too far behind to take more.
+constexpr DWORD kIdleMs = 50;
+// How often the reader repeats its cancel while waiting for the writer to let
+// go of a lost port.
+constexpr DWORD kCancelRepeatMs = 20;
+
+struct Burst {
+  std::uint64_t session = 0;
+  DWORD length = 0;
+  std::uint8_t data[kBurstMaxBytes];
+};
+
+// Why an opening failed: the component's message, the cause and the
+// system's error.
+struct OpenFailure {
+  const char* message = kMsgErrorOpening;
+  PortAvailability cause = PortAvailability::kFailed;
+  DWORD error = 0;
+};
+
+// Opens the port and applies the line settings; INVALID_HANDLE_VALUE and
+// the failure when that did not work. Used for the host's opening and for
+// each attempt after the device went away, so both get the same settings.
+// Only the host's opening empties the input: after a reconnection, what
+// arrived since the device came back is a keypad's call. The output is
+// never emptied: what it holds is the tail of the previous opening, which
+// the host was told is sent (some drivers, Wine's among them, flush the
+// device's own output for PURGE_TXCLEAR).
+HANDLE OpenConfigured(const std::string& device, bool purgeInput, OpenFailure& failure) {
+  const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    failure = {kMsgErrorOpening, AvailabilityForError(static_cast<int>(error)), error};
+    return INVALID_HANDLE_VALUE;
+  }
+  if (SetupComm(port, kBufferSize, kBufferSize) == FALSE) {
+    const DWORD error = GetLastError();
+    failure = {kMsgCommBuffer, AvailabilityForError(static_cast<int>(error)), error};
+    CloseHandle(port);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (purgeInput) PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  GetCommState(port, &dcb);
+  ApplyLineSettings(dcb);
+  COMMTIMEOUTS timeouts = LineTimeouts();
+  if (SetCommState(port, &dcb) == FALSE || SetCommTimeouts(port, &timeouts) == FALSE) {
+    const DWORD error = GetLastError();
+    failure = {kMsgErrorOpening, PortAvailability::kNotSerial, error};
+    CloseHandle(port);
+    return INVALID_HANDLE_VALUE;
+  }
+  return port;
+}
+
+}  // namespace
+
+// Everything one opening of the port shares with its two threads.
+//
+// The reader owns the handle: only it closes and replaces it, and only after
+// the writer has let go of it (the writer takes no block while lost).
+struct Win32Comm::Line {
+  Line() { InitializeCriticalSection(&lock); }
+  ~Line() {
+    for (HANDLE h : {reader, writer, stop, wake, idle, reconnect}) {
+      if (h != nullptr) CloseHandle(h);
+    }
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+    DeleteCriticalSection(&lock);
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  // Signals both threads to end, cancels their I/O and waits for them.
+  void StopThreads() {
+    if (stop != nullptr) SetEvent(stop);
+    EnterCriticalSection(&lock);
+    if (port != INVALID_HANDLE_VALUE) CancelIoEx(port, nullptr);
+    LeaveCriticalSection(&lock);
+    HANDLE threads[2];
+    DWORD count = 0;
+    for (HANDLE h : {reader, writer}) {
+      if (h != nullptr) threads[count++] = h;
+    }
+    if (count > 0) WaitForMultipleObjects(count, threads, TRUE, INFINITE);
+  }
+
+  std::string device;
+  HANDLE port = INVALID_HANDLE_VALUE;  // replaced under lock; INVALID while lost
+  HANDLE stop = nullptr;               // manual reset: the threads are to end
+  HANDLE wake = nullptr;               // auto reset: the writer has work
+  HANDLE idle = nullptr;               // manual reset: nothing waits and no write is under way
+  HANDLE reconnect = nullptr;          // auto reset: the writer found the device gone
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  HWND window = nullptr;
+  DeliveryBook* book = nullptr;
+  std::uint64_t session = 0;
+
+  CRITICAL_SECTION lock;
+  WriteQueue queue;   // guarded by lock
+  bool lost = false;  // guarded by lock; the device went away
+};
+
+namespace {
+
+using Line = Win32Comm::Line;
+
+class Guard {
+ public:
+  explicit Guard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+  ~Guard() { LeaveCriticalSection(&lock_); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  CRITICAL_SECTION& lock_;
+};
+
+bool Signalled(HANDLE event) {
+  return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+// Marks the line lost, drops what the writer had not sent (writes are
+// refused from now on), waits for the writer to let go of the handle and
+// releases it. False when stop was signalled meanwhile.
+bool ReleaseLostPort(Line& line) {
+  {
+    Guard guard(line.lock);
+    line.lost = true;
+    line.queue.Discard();
+  }
+  // Under the lock the writer takes no new block once lost is set, so what
+  // is left to wait for is a write already under way; cancelling ends it.
+  const HANDLE waits[2] = {line.idle, line.stop};
+  for (;;) {
+    CancelIoEx(line.port, nullptr);
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kCancelRepeatMs);
+    if (woke == WAIT_OBJECT_0 + 1) return false;
+    if (woke == WAIT_OBJECT_0) break;
+  }
+  Guard guard(line.lock);
+  CloseHandle(line.port);
+  line.port = INVALID_HANDLE_VALUE;
+  return true;
+}
+
+// The device went away: release it and open the same name every
+// kReconnectIntervalMs until it is back. The reader waits on the stop
+// event between attempts, so it costs nothing meanwhile and Close ends it at
+// once. False when stopped.
+bool Reconnect(Line& line) {
+  if (!ReleaseLostPort(line)) return false;
+  for (;;) {
+    if (WaitForSingleObject(line.stop, kReconnectIntervalMs) == WAIT_OBJECT_0) return false;
+    OpenFailure failure;
+    const HANDLE port = OpenConfigured(line.device, false, failure);
+    if (port == INVALID_HANDLE_VALUE) continue;
+    ResetEvent(line.reconnect);
+    Guard guard(line.lock);
+    line.port = port;
+    line.lost = false;
+    line.queue.Reopen();
+    return true;
+  }
+}
+
+enum class ReadResult { kData, kNothing, kFailed, kStopped };
+
+// One burst. The driver gathers it: the interval time-out ends the read once
+// the line has been silent for more than 100 ms after the first byte, or
+// when kBurstMaxBytes have come. A burst cut short by a failure is dropped.
+ReadResult ReadBurst(Line& line, OVERLAPPED& ov, Burst& burst) {
+  ResetEvent(ov.hEvent);
+  if (ReadFile(line.port, burst.data, kBurstMaxBytes, nullptr, &ov) == FALSE) {
+    if (GetLastError() != ERROR_IO_PENDING) return ReadResult::kFailed;
+    const HANDLE waits[3] = {ov.hEvent, line.stop, line.reconnect};
+    const DWORD woke = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) {
+      DWORD ignored = 0;
+      CancelIoEx(line.port, &ov);
+      GetOverlappedResult(line.port, &ov, &ignored, TRUE);
+      return woke == WAIT_OBJECT_0 + 1 ? ReadResult::kStopped : ReadResult::kFailed;
+    }
+  }
+  DWORD got = 0;
+  if (GetOverlappedResult(line.port, &ov, &got, FALSE) == FALSE) {
+    return Signalled(line.stop) ? ReadResult::kStopped : ReadResult::kFailed;
+  }
+  burst.length = got;
+  return got > 0 ? ReadResult::kData : ReadResult::kNothing;
+}
+
+// Hands a burst to the owner thread, unless the delivery rules drop it.
+void PostBurst(Line& line, Burst* burst) {
+  burst->session = line.session;
+  if (!line.book->Admit(burst->session, burst->length)) {
+    delete burst;
+    return;
+  }
+  if (PostMessageW(line.window, kMsgReceived, 0, reinterpret_cast<LPARAM>(burst)) == FALSE) {
+    line.book->Take(burst->session, burst->length);
+    delete burst;
+  }
+}
+
+void ReadLoop(Line& line) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ov.hEvent == nullptr) return;
+  for (;;) {
+    // While the host is this far behind, the bytes wait in the device
+    // instead of in memory.
+    if (line.book->Backlogged()) {
+      if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
+      continue;
+    }
+    auto* burst = new (std::nothrow) Burst;
+    if (burst == nullptr) {
+      if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
+      continue;
+    }
+    const ReadResult result = ReadBurst(line, ov, *burst);
+    if (result != ReadResult::kData) delete burst;
+    if (result == ReadResult::kStopped) break;
+    if (result == ReadResult::kFailed) {
+      // A read on a healthy port does not fail (line errors do not abort
+      // it), so any failure means the device is gone or in trouble; opening
+      // it again is what a technician would do by hand.
+      if (!Reconnect(line)) break;
+      continue;
+    }
+    if (result == ReadResult::kNothing) {
+      if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
+      continue;
+    }
+    PostBurst(line, burst);
+  }
+  CloseHandle(ov.hEvent);
+}
+
+// Writes one block completely; false with the system's error when the port
+// failed, or with ERROR_OPERATION_ABORTED when the write was cancelled.
+bool WriteBlock(HANDLE port, Line& line, OVERLAPPED& ov, const WriteQueue::Block& block, DWORD& error) {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    ResetEvent(ov.hEvent);
+    const auto rest = static_cast<DWORD>(block.size() - done);
+    if (WriteFile(port, block.data() + done, rest, nullptr, &ov) == FALSE) {
+      error = GetLastError();
+      if (error != ERROR_IO_PENDING) return false;
+      const HANDLE waits[2] = {ov.hEvent, line.stop};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        DWORD ignored = 0;
+        CancelIoEx(port, &ov);
+        GetOverlappedResult(port, &ov, &ignored, TRUE);
+        error = ERROR_OPERATION_ABORTED;
+        return false;
+      }
+    }
+    DWORD put = 0;
+    if (GetOverlappedResult(port, &ov, &put, FALSE) == FALSE) {
+      error = GetLastError();
+      return false;
+    }
+    if (put == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    done += put;
+  }
+  return true;
+}
+
+void WriteLoop(Line& line) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ov.hEvent == nullptr) {
+    Guard guard(line.lock);
+    line.queue.Discard();
+    SetEvent(line.idle);
+    return;
+  }
+  const HANDLE waits[2] = {line.stop, line.wake};
+  while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    for (;;) {
+      WriteQueue::Block block;
+      HANDLE port = INVALID_HANDLE_VALUE;
+      {
+        Guard guard(line.lock);
+        if (line.lost || !line.queue.TakeNext(block)) {
+          SetEvent(line.idle);
+          break;
+        }
+        port = line.port;
+      }
+      DWORD error = 0;
+      const bool written = WriteBlock(port, line, ov, block, error);
+      Guard guard(line.lock);
+      // A failed block makes the queue refuse until the port is opened
+      // again, by the host or by a reconnection.
+      line.queue.Finished(written);
+      if (!written && !line.lost && !Signalled(line.stop) && DeviceWentAway(error)) {
+        // The reader releases the port and opens it again.
+        SetEvent(line.reconnect);
+      }
+    }
+    if (Signalled(line.stop)) break;
+  }
+  CloseHandle(ov.hEvent);
+}
+
+struct ThreadStart {
+  void (*loop)(Line&);
+  Line* line;
+  HMODULE module;
+};
+
+// Each thread holds a reference on the module, so the library cannot be
+// unloaded under a running thread; the thread drops it as it ends.
+DWORD WINAPI ThreadMain(void* parameter) {
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  start.loop(*start.line);
+  FreeLibraryAndExitThread(start.module, 0);
+}
+
+HANDLE StartThread(void (*loop)(Line&), Line& line) {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadMain), &module) ==
+      FALSE) {
+    return nullptr;
+  }
+  auto* start = new (std::nothrow) ThreadStart{loop, &line, module};
+  HANDLE thread = start != nullptr ? CreateThread(nullptr, 0, &ThreadMain, start, 0, nullptr) : nullptr;
+  if (thread == nullptr) {
+    delete start;
+    FreeLibrary(module);
+  }
+  return thread;
+}
+
+// Gives what the writer accepted the time it needs on the line at 9600
+// baud, within the close budget. True when it all went to the device.
+bool DrainForClose(Line& line) {
+  std::size_t pending = 0;
+  {
+    Guard guard(line.lock);
+    line.queue.StopAccepting();
+    pending = line.queue.Bytes();
+  }
+  if (pending == 0) return true;
+  const std::int64_t budgetNs = CloseDrainBudgetNs(pending);
+  const auto budgetMs = static_cast<DWORD>((budgetNs + 999'999) / 1'000'000);
+  return WaitForSingleObject(line.idle, budgetMs) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+Win32Comm::Win32Comm() : window_(&Win32Comm::OnMessage, this) {}
+
+Win32Comm::~Win32Comm() {
+  Close();
+  DropPendingBursts();
+}
+
+void Win32Comm::Open() {
+  if (line_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
+  const std::string device = DevicePathForPort(CommName);
+  if (device.empty())
+    throw ECommsError(kMsgErrorOpening, OpenFailureDetail(CommName, device, PortAvailability::kMissing, 0));
+  const auto fail = [this, &device](const char* message, PortAvailability cause, DWORD error) {
+    return ECommsError(message, OpenFailureDetail(CommName, device, cause, static_cast<int>(error)));
+  };
+  if (window_.handle() == nullptr) throw fail(kMsgErrorOpening, PortAvailability::kFailed, GetLastError());
+
+  auto line = std::make_unique<Line>();
+  line->device = device;
+  OpenFailure failure;
+  line->port = OpenConfigured(device, true, failure);
+  if (line->port == INVALID_HANDLE_VALUE) throw fail(failure.message, failure.cause, failure.error);
+
+  line->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  line->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  line->idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  line->reconnect = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (line->stop == nullptr || line->wake == nullptr || line->idle == nullptr || line->reconnect == nullptr) {
+    throw fail(kMsgCreateEvent, PortAvailability::kFailed, GetLastError());
+  }
+  line->window = window_.handle();
+  line->book = &book_;
+  line->session = book_.NewSession();
+  line->queue.Reopen();
+
+  line->reader = StartThread(&ReadLoop, *line);
+  if (line->reader == nullptr) throw fail(kMsgReadThread, PortAvailability::kFailed, GetLastError());
+  line->writer = StartThread(&WriteLoop, *line);
+  if (line->writer == nullptr) {
+    const DWORD error = GetLastError();
+    line->StopThreads();
+    throw fail(kMsgWriteThread, PortAvailability::kFailed, error);
+  }
+  line_ = std::move(line);
+}
+
+void Win32Comm::Close() {
+  if (line_ == nullptr) return;
+  std::unique_ptr<Line> line = std::move(line_);
+  book_.NewSession();
+  if (ProcessEnding()) {
+    // The threads died with the process; the handles go with it too.
+    static_cast<void>(line.release());
+    return;
+  }
+  // What the host was told is sent goes out first; only a line that does
+  // not take it within the budget loses the rest, the stuck write included.
+  // Bytes the device already holds are let go out, not flushed.
+  if (!DrainForClose(*line)) {
+    Guard guard(line->lock);
+    line->queue.Discard();
+    if (line->port != INVALID_HANDLE_VALUE) PurgeComm(line->port, PURGE_TXABORT | PURGE_TXCLEAR);
+  }
+  line->StopThreads();
+  line.reset();
+  DropPendingBursts();
+}
+
+bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length) {
+  if (line_ == nullptr || length == 0 || data == nullptr) return false;
+  Line& line = *line_;
+  try {
+    {
+      Guard guard(line.lock);
+      if (line.lost || !line.queue.Push(data, length)) return false;
+      ResetEvent(line.idle);
+    }
+    SetEvent(line.wake);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+CommState Win32Comm::State() const {
+  if (line_ == nullptr) return CommState::kClosed;
+  Guard guard(line_->lock);
+  return line_->lost ? CommState::kLost : CommState::kOpen;
+}
+
+void Win32Comm::DropPendingBursts() {
+  const HWND hwnd = window_.handle();
+  if (hwnd == nullptr) return;
+  MSG msg;
+  while (PeekMessageW(&msg, hwnd, kMsgReceived, kMsgReceived, PM_REMOVE) != FALSE) {
+    std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(msg.lParam));
+    book_.Take(burst->session, burst->length);
+  }
+}
+
+void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
+  if (message != kMsgReceived) return;
+  std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(lParam));
+  auto* self = static_cast<Win32Comm*>(context);
+  if (!self->book_.Take(burst->session, burst->length) || self->line_ == nullptr) return;
+  try {
+    // A copy: the handler may close or destroy this component.
+    const ReceiveHandler handler = self->OnReceiveData;
+    if (handler) handler(self, burst->data, static_cast<std::uint16_t>(burst->length));
+  } catch (...) {
+    // Nothing may unwind into the system's message dispatch.
+  }
+}
+
+}  // namespace zavo::win32
