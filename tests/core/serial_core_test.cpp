@@ -191,8 +191,8 @@ TEST(CloseDrainBudget, TimeOnTheLineAt9600BaudCappedAt250Ms) {
       {0, 0},
       {1, kLineByteNs + kCloseDrainSlackNs},
       {23, 23 * kLineByteNs + kCloseDrainSlackNs},
-      {230, 230 * kLineByteNs + kCloseDrainSlackNs},
-      {231, kCloseDrainMaxNs},
+      {192, 192 * kLineByteNs + kCloseDrainSlackNs},
+      {193, kCloseDrainMaxNs},
       {64 * 1024, kCloseDrainMaxNs},
       {SIZE_MAX, kCloseDrainMaxNs},
   };

@@ -59,8 +59,10 @@ inline constexpr std::int64_t kLineByteNs = 10'000'000'000 / 9600;
 // Close waits at most this long for accepted bytes to reach the line ...
 inline constexpr std::int64_t kCloseDrainMaxNs = 250'000'000;
 // ... and gives the writer this much beyond their time on the line, for
-// its own wake-up and the device's start.
-inline constexpr std::int64_t kCloseDrainSlackNs = 10'000'000;
+// its own wake-up and the device's start. A loaded counter PC can wake the
+// writer tens of milliseconds late; Close returns as soon as the bytes are
+// out, so the slack costs nothing when the line keeps up.
+inline constexpr std::int64_t kCloseDrainSlackNs = 50'000'000;
 // A lost device is looked for again this often.
 inline constexpr std::uint32_t kReconnectIntervalMs = 500;
 
