@@ -8,11 +8,40 @@
 
 namespace pelmo {
 
-ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title)
-    : library_(library), view_(view), title_(std::move(title)) {}
+ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, Describer describe,
+                         double (*now)())
+    : library_(library), view_(view), title_(std::move(title)), monitor_(describe), now_(now) {}
+
+ConsoleForm::~ConsoleForm() {
+  // The library outlives the window; it must not call into a form that is
+  // gone.
+  if (tracing_) library_.SetTrace(nullptr, nullptr);
+}
 
 void ConsoleForm::FormCreate() {
   view_.ClearLog();
+  // The trace runs from the start, so the monitor, whenever it is opened,
+  // shows what the line did before.
+  library_.SetTrace(&ConsoleForm::TraceProc, this);
+  tracing_ = true;
+}
+
+void ZAVO_CALLBACK ConsoleForm::TraceProc(const ZavoTraceRecord* record, void* context) {
+  // Runs inside the library's sending and receiving: only the model is
+  // touched, and nothing may leave here.
+  try {
+    if (record != nullptr) static_cast<ConsoleForm*>(context)->monitor_.AddTrace(*record);
+  } catch (...) {
+  }
+}
+
+void ConsoleForm::LinkEvent(const std::string& text) {
+  monitor_.AddLinkEvent(text, now_());
+  view_.SetStatusText(link_.Text());
+}
+
+void ConsoleForm::PollLinkState() {
+  if (const std::optional<std::string> event = link_.Poll(library_.GetComState())) LinkEvent(*event);
 }
 
 void ConsoleForm::Button1Click() {
@@ -23,15 +52,23 @@ void ConsoleForm::Button1Click() {
   }
   // The number goes to the library unchecked: the list offers more ports than
   // the library opens, and the library says so.
-  if (library_.openCom(*index + 1, window_) == 0) {
-    std::string reason = library_.GetComError();
-    if (reason.empty()) reason = kOpenFailedFallback;
-    ShowError(reason);
+  const int32_t port = *index + 1;
+  if (library_.openCom(port, window_) != 0) {
+    LinkEvent(link_.Opened(port));
+    return;
   }
+  std::string reason = library_.GetComError();
+  if (reason.empty()) reason = kOpenFailedFallback;
+  const std::string detail = library_.GetComErrorDetail();
+  LinkEvent(link_.OpenFailed(port, detail.empty() ? reason : reason + " (" + detail + ")"));
+  // The library's words first, as always; the detail says which device and
+  // what to do about it, on a line of its own.
+  view_.ShowErrorBox(title_, detail.empty() ? reason + "." : reason + ".\n" + detail);
 }
 
 void ConsoleForm::Button2Click() {
   library_.CloseCom();
+  LinkEvent(link_.Closed());
 }
 
 void ConsoleForm::Button3Click() {

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "link_status.h"
+#include "monitor_model.h"
+#include "monitor_texts.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -27,6 +30,12 @@ class ConsoleLibrary {
   virtual int32_t Eva_SendDataYMX(int32_t evaluatorNo) = 0;
   // Why the last openCom failed, as the library words it.
   virtual std::string GetComError() = 0;
+  // The same in full: port, device, the system's reason, the remedy.
+  virtual std::string GetComErrorDetail() = 0;
+  // The link's state, ZAVO_STATE_*.
+  virtual int32_t GetComState() = 0;
+  // Sets (or, with a null proc, clears) the library's line trace.
+  virtual void SetTrace(ZavoTraceProc proc, void* context) = 0;
 };
 
 // The window's four edits.
@@ -46,6 +55,8 @@ class ConsoleView {
   virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
   // A modal error box with the stop icon and one OK button.
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // The short status text beside 关闭串口.
+  virtual void SetStatusText(const std::string& text) = 0;
 };
 
 class ConsoleForm {
@@ -53,7 +64,13 @@ class ConsoleForm {
   // The prompt code passed with display data: the display alone, no sound.
   static constexpr int32_t kDisplayPromptCode = 0;
 
-  ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title);
+  // describe gives the monitor the meaning of the bytes on the line; now
+  // the local time of the console's own link events.
+  ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title,
+              Describer describe = &zavo::protocol::Describe, double (*now)() = &LocalTimeNow);
+  ~ConsoleForm();
+  ConsoleForm(const ConsoleForm&) = delete;
+  ConsoleForm& operator=(const ConsoleForm&) = delete;
 
   // The window that receives the library's caller events; passed to openCom.
   void SetWindow(ZavoWindow window) { window_ = window; }
@@ -71,8 +88,17 @@ class ConsoleForm {
   // The handler of the library's caller-event message. Returns the message's
   // result, always 0.
   int32_t WMCallerEvent(int64_t wParam, int64_t lParam);
+  // Asks the library how the line is; the window calls it on a timer of
+  // about 250 ms, so a lost or restored line shows within a moment.
+  void PollLinkState();
+
+  // The line monitor's lines: every frame of the trace and every link event.
+  MonitorModel& Monitor() { return monitor_; }
+  const LinkStatus& Status() const { return link_; }
 
  private:
+  static void ZAVO_CALLBACK TraceProc(const ZavoTraceRecord* record, void* context);
+  void LinkEvent(const std::string& text);
   // Reads one edit as an integer; on failure shows the error box and gives none.
   std::optional<int32_t> ReadEdit(Edit edit);
   void ShowError(const std::string& message);
@@ -82,6 +108,10 @@ class ConsoleForm {
   ConsoleView& view_;
   std::string title_;
   ZavoWindow window_{};
+  MonitorModel monitor_;
+  LinkStatus link_;
+  double (*now_)();
+  bool tracing_ = false;
 };
 
 }  // namespace pelmo

@@ -9,7 +9,9 @@
 
 namespace pelmo {
 
-enum class ControlKind { kLabel, kComboBox, kButton, kMemo, kEdit };
+// A list (kList) is the monitor's line list: it keeps its left and top and
+// grows with the window to the right and bottom, keeping its margins.
+enum class ControlKind { kLabel, kComboBox, kButton, kMemo, kEdit, kList };
 
 struct ControlDesign {
   std::string_view name;
@@ -36,7 +38,7 @@ inline constexpr int kFormClientHeight = 247;
 inline constexpr std::string_view kFormFontName = "MS Sans Serif";
 inline constexpr int kFormFontPixels = 11;
 
-inline constexpr std::array<ControlDesign, 19> kFormControls{{
+inline constexpr std::array<ControlDesign, 20> kFormControls{{
     {"Label2", ControlKind::kLabel, "COM口设置", 8, 12, 89, 13, true, -1},
     {"ComboBox1", ControlKind::kComboBox, "", 79, 8, 81, 21, true, 12},
     {"Button1", ControlKind::kButton, "打开串口", 11, 36, 75, 25, true, 0},
@@ -56,6 +58,72 @@ inline constexpr std::array<ControlDesign, 19> kFormControls{{
     {"Button5", ControlKind::kButton, "请评价", 72, 336, 75, 25, false, 8},
     {"Button6", ControlKind::kButton, "欢迎光临", 176, 336, 75, 25, false, 9},
     {"Button7", ControlKind::kButton, "1米线", 288, 336, 75, 25, false, 10},
+    // The link's status, in the free space right of 关闭串口; it takes no
+    // focus and moves nothing of the window.
+    {"Label7", ControlKind::kLabel, "", 110, 222, 320, 13, true, -1},
+}};
+
+// The main window's key that opens the line monitor.
+inline constexpr std::string_view kMonitorKey = "F2";
+
+// The line monitor 报文监视: a window of its own beside the console.
+inline constexpr std::string_view kMonitorCaption = "报文监视";
+inline constexpr int kMonitorClientWidth = 640;
+inline constexpr int kMonitorClientHeight = 400;
+
+inline constexpr std::array<ControlDesign, 7> kMonitorControls{{
+    {"Button1", ControlKind::kButton, "暂停", 8, 8, 75, 25, true, 0},
+    {"Button2", ControlKind::kButton, "清空", 88, 8, 75, 25, true, 1},
+    {"Button3", ControlKind::kButton, "复制", 168, 8, 75, 25, true, 2},
+    {"Button4", ControlKind::kButton, "保存…", 248, 8, 75, 25, true, 3},
+    {"Label1", ControlKind::kLabel, "设备地址", 340, 14, 56, 13, true, -1},
+    {"Edit1", ControlKind::kEdit, "", 400, 10, 64, 21, true, 4},
+    {"ListView1", ControlKind::kList, "", 8, 40, 624, 352, true, 5},
+}};
+
+// The pause button while paused.
+inline constexpr std::string_view kMonitorResumeCaption = "继续";
+
+// The monitor list's columns, with their widths in pixels.
+struct ColumnDesign {
+  std::string_view caption;
+  int width;
+};
+inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
+    {"时间", 90},
+    {"方向", 70},
+    {"字节", 250},
+    {"含义", 190},
+}};
+
+// The file types the monitor saves, as the save dialog offers them.
+inline constexpr std::string_view kSaveTextFilter = "文本文件 (*.txt)";
+inline constexpr std::string_view kSaveCsvFilter = "CSV 文件 (*.csv)";
+inline constexpr std::string_view kSaveLogFilter = "文本文件 (*.txt)";
+inline constexpr std::string_view kSaveMonitorTitle = "保存报文";
+inline constexpr std::string_view kSaveLogTitle = "保存日志";
+
+// The log's context menu: the standard edit actions in Chinese, then the
+// console's own.
+enum class LogMenuCommand { kUndo, kCut, kCopy, kPaste, kDelete, kSelectAll, kMonitor, kSaveLog, kClearLog };
+
+struct MenuItemDesign {
+  LogMenuCommand command;
+  std::string_view caption;
+  std::string_view shortcut;  // as shown beside the caption; empty for none
+  bool separatorBefore;
+};
+
+inline constexpr std::array<MenuItemDesign, 9> kLogMenu{{
+    {LogMenuCommand::kUndo, "撤销", "Ctrl+Z", false},
+    {LogMenuCommand::kCut, "剪切", "Ctrl+X", true},
+    {LogMenuCommand::kCopy, "复制", "Ctrl+C", false},
+    {LogMenuCommand::kPaste, "粘贴", "Ctrl+V", false},
+    {LogMenuCommand::kDelete, "删除", "Del", false},
+    {LogMenuCommand::kSelectAll, "全选", "Ctrl+A", true},
+    {LogMenuCommand::kMonitor, "报文监视", kMonitorKey, true},
+    {LogMenuCommand::kSaveLog, "保存日志…", "", false},
+    {LogMenuCommand::kClearLog, "清空", "", false},
 }};
 
 }  // namespace pelmo

@@ -32,12 +32,33 @@ int32_t ZavoLibrary::Eva_SendDataYMX(int32_t evaluatorNo) {
   return ::Eva_SendDataYMX(evaluatorNo);
 }
 
-std::string ZavoLibrary::GetComError() {
-  const int32_t length = ::GetComError(nullptr, 0);
+namespace {
+
+// Both texts are asked for their length first, then copied whole.
+std::string ReadText(int32_t(ZAVO_CALLBACK* read)(char*, int32_t)) {
+  const int32_t length = read(nullptr, 0);
   if (length <= 0) return {};
   std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-  ::GetComError(buffer.data(), static_cast<int32_t>(buffer.size()));
+  read(buffer.data(), static_cast<int32_t>(buffer.size()));
   return std::string(buffer.data());
+}
+
+}  // namespace
+
+std::string ZavoLibrary::GetComError() {
+  return ReadText(&::GetComError);
+}
+
+std::string ZavoLibrary::GetComErrorDetail() {
+  return ReadText(&::GetComErrorDetail);
+}
+
+int32_t ZavoLibrary::GetComState() {
+  return ::GetComState();
+}
+
+void ZavoLibrary::SetTrace(ZavoTraceProc proc, void* context) {
+  ::ZavoSetTrace(proc, context);
 }
 
 }  // namespace pelmo

@@ -17,6 +17,9 @@ class ZavoLibrary final : public ConsoleLibrary {
   int32_t Eva_SendDataHYGL(int32_t evaluatorNo) override;
   int32_t Eva_SendDataYMX(int32_t evaluatorNo) override;
   std::string GetComError() override;
+  std::string GetComErrorDetail() override;
+  int32_t GetComState() override;
+  void SetTrace(ZavoTraceProc proc, void* context) override;
 };
 
 }  // namespace pelmo

@@ -2,32 +2,77 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QString>
-#include <algorithm>
+#include <QTimer>
+#include <QToolTip>
+#include <QTranslator>
 #include <exception>
 #include <vector>
 
+#include "console_files.h"
 #include "console_texts.h"
-#include "form_design.h"
+#include "controls.h"
+#include "monitor_window.h"
+#include "port_info.h"
 
 namespace pelmo {
 namespace {
 
-QString Text(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+// How often the link's state is asked for: a lost line shows within a
+// quarter of a second, and the call costs nothing.
+constexpr int kLinkPollMs = 250;
+
+// The standard buttons of Qt's boxes and dialogs (OK, Cancel, Save) in
+// Chinese, as the rest of the window, whatever the user's locale.
+void InstallChineseTranslation() {
+  static bool installed = false;
+  if (installed || QCoreApplication::instance() == nullptr) return;
+  installed = true;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+}
+
+// The device the library opens for a port, and whether it is there. The
+// tooltip only looks: opening each port to probe it would move the modem
+// lines of whatever hangs on it, each time the mouse rests on the list.
+PortMapping SystemPortLookup(int32_t port) {
+  PortMapping mapping;
+  mapping.device = zavo::DevicePathForPort("COM" + std::to_string(port));
+  const QFileInfo device(QString::fromStdString(mapping.device));
+  if (!device.exists()) {
+    mapping.presence = PortPresence::kMissing;
+  } else if (!device.isReadable() || !device.isWritable()) {
+    mapping.presence = PortPresence::kDenied;
+  } else {
+    mapping.presence = PortPresence::kPresent;
+  }
+  return mapping;
 }
 
 }  // namespace
 
 Form1::Form1(ConsoleLibrary& library, std::string title, QWidget* parent)
-    : QWidget(parent), logic_(library, *this, std::move(title)) {
+    : QWidget(parent), logic_(library, *this, std::move(title)), portLookup_(&SystemPortLookup) {
+  InstallChineseTranslation();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(Text(kFormCaption));
 
@@ -54,53 +99,39 @@ Form1::Form1(ConsoleLibrary& library, std::string title, QWidget* parent)
     connect(loopNotifier_, &QSocketNotifier::activated, this, [] { ZavoDispatch(0); });
   }
 
+  linkPoll_ = new QTimer(this);
+  linkPoll_->setInterval(kLinkPollMs);
+  connect(linkPoll_, &QTimer::timeout, this, [this] { Guarded([this] { logic_.PollLinkState(); }); });
+  linkPoll_->start();
+
+  auto* monitorKey = new QShortcut(QKeySequence(Text(kMonitorKey)), this);
+  connect(monitorKey, &QShortcut::activated, this, [this] { ShowMonitor(); });
+
   logic_.FormCreate();
 }
 
 Form1::~Form1() {
   if (loopNotifier_ != nullptr) loopNotifier_->setEnabled(false);
+  monitor_.reset();
   if (logic_.Window() > 0) ZavoDestroyWindow(logic_.Window());
 }
 
 void Form1::BuildControls() {
-  std::vector<std::pair<int, QWidget*>> tabOrder;
-  for (const ControlDesign& design : kFormControls) {
-    QWidget* widget = nullptr;
-    switch (design.kind) {
-      case ControlKind::kLabel:
-        widget = new QLabel(Text(design.caption), this);
-        break;
-      case ControlKind::kButton:
-        widget = new QPushButton(Text(design.caption), this);
-        break;
-      case ControlKind::kComboBox: {
-        comboBox1_ = new QComboBox(this);  // pick only: not editable
-        for (const std::string& port : PortList()) comboBox1_->addItem(Text(port));
-        comboBox1_->setCurrentIndex(-1);
-        widget = comboBox1_;
-        break;
-      }
-      case ControlKind::kMemo:
-        memo1_ = new QPlainTextEdit(this);
-        memo1_->setTabChangesFocus(true);  // Tab moves on through the form, as in every other control
-        memo1_->setPlainText(QStringLiteral("Memo1"));  // as designed; the creation handler empties it
-        widget = memo1_;
-        break;
-      case ControlKind::kEdit: {
-        auto* edit = new QLineEdit(this);
-        const int number = design.name.back() - '1';
-        edits_[number] = edit;
-        widget = edit;
-        break;
-      }
-    }
-    widget->setObjectName(Text(design.name));
-    widget->setGeometry(design.left, design.top, design.width, design.height);
-    widget->setVisible(design.shown);
-    if (design.tabOrder >= 0) tabOrder.emplace_back(design.tabOrder, widget);
+  CreateControls(kFormControls, this);
+  comboBox1_ = findChild<QComboBox*>(QStringLiteral("ComboBox1"), Qt::FindDirectChildrenOnly);
+  for (const std::string& port : PortList()) comboBox1_->addItem(Text(port));
+  comboBox1_->setCurrentIndex(-1);
+  // The tooltip is made when it is asked for, so it tells whether each
+  // device is there now.
+  comboBox1_->installEventFilter(this);
+  memo1_ = findChild<QPlainTextEdit*>(QStringLiteral("Memo1"), Qt::FindDirectChildrenOnly);
+  memo1_->setPlainText(QStringLiteral("Memo1"));  // as designed; the creation handler empties it
+  memo1_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(memo1_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowLogMenu(at); });
+  for (int i = 0; i < 4; ++i) {
+    edits_[i] = findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(i + 1), Qt::FindDirectChildrenOnly);
   }
-  std::sort(tabOrder.begin(), tabOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+  status_ = findChild<QLabel*>(QStringLiteral("Label7"), Qt::FindDirectChildrenOnly);
 
   ConnectButton("Button1", &ConsoleForm::Button1Click);
   ConnectButton("Button2", &ConsoleForm::Button2Click);
@@ -169,6 +200,109 @@ void Form1::ShowMessageBox(const std::string& caption, const std::string& text) 
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
+}
+
+void Form1::SetStatusText(const std::string& text) {
+  status_->setText(Text(text));
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == comboBox1_ && event->type() == QEvent::ToolTip) {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), PortTooltip(), comboBox1_);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QString Form1::PortTooltip() const {
+  return Text(PortTooltipText(portLookup_, kPortCount));
+}
+
+QWidget* Form1::ShowMonitor() {
+  if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(logic_.Monitor());
+  monitor_->setFont(font());
+  monitor_->show();
+  monitor_->raise();
+  monitor_->activateWindow();
+  return monitor_.get();
+}
+
+void Form1::ShowLogMenu(const QPoint& at) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("LogMenu"));
+  const bool selected = memo1_->textCursor().hasSelection();
+  for (const MenuItemDesign& item : kLogMenu) {
+    if (item.separatorBefore) menu.addSeparator();
+    QAction* action = menu.addAction(Text(item.caption));
+    if (!item.shortcut.empty()) action->setShortcut(QKeySequence(Text(item.shortcut)));
+    switch (item.command) {
+      case LogMenuCommand::kUndo:
+        action->setEnabled(memo1_->document()->isUndoAvailable());
+        break;
+      case LogMenuCommand::kCut:
+      case LogMenuCommand::kCopy:
+      case LogMenuCommand::kDelete:
+        action->setEnabled(selected);
+        break;
+      case LogMenuCommand::kPaste:
+        action->setEnabled(memo1_->canPaste());
+        break;
+      default:
+        break;
+    }
+    const LogMenuCommand command = item.command;
+    connect(action, &QAction::triggered, this, [this, command] { LogMenuCommandChosen(command); });
+  }
+  menu.exec(memo1_->mapToGlobal(at));
+}
+
+void Form1::LogMenuCommandChosen(LogMenuCommand command) {
+  switch (command) {
+    case LogMenuCommand::kUndo:
+      memo1_->undo();
+      break;
+    case LogMenuCommand::kCut:
+      memo1_->cut();
+      break;
+    case LogMenuCommand::kCopy:
+      memo1_->copy();
+      break;
+    case LogMenuCommand::kPaste:
+      memo1_->paste();
+      break;
+    case LogMenuCommand::kDelete:
+      memo1_->textCursor().removeSelectedText();
+      break;
+    case LogMenuCommand::kSelectAll:
+      memo1_->selectAll();
+      break;
+    case LogMenuCommand::kMonitor:
+      ShowMonitor();
+      break;
+    case LogMenuCommand::kSaveLog:
+      SaveLog();
+      break;
+    case LogMenuCommand::kClearLog:
+      memo1_->clear();
+      break;
+  }
+}
+
+std::string Form1::SaveLogTo(const std::string& path) {
+  std::vector<std::string> lines;
+  const QString text = memo1_->toPlainText();
+  if (!text.isEmpty()) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) lines.push_back(line.toStdString());
+  }
+  return WriteFile(path, LogFileText(lines));
+}
+
+void Form1::SaveLog() {
+  QString path = QFileDialog::getSaveFileName(this, Text(kSaveLogTitle), QString(), Text(kSaveLogFilter));
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+  const std::string error = SaveLogTo(path.toStdString());
+  if (!error.empty()) ShowErrorBox(logic_.Title(), error);
 }
 
 void Form1::ShowErrorBox(const std::string& caption, const std::string& text) {

@@ -6,17 +6,24 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "console_form.h"
+#include "form_design.h"
+#include "port_tooltip.h"
 #include "zavo.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSocketNotifier;
+class QTimer;
 
 namespace pelmo {
+
+class MonitorWindow;
 
 class Form1 final : public QWidget, public ConsoleView {
  public:
@@ -30,6 +37,17 @@ class Form1 final : public QWidget, public ConsoleView {
   // The library window that receives the caller events (above 0 when valid).
   ZavoWindow LibraryWindow() const { return logic_.Window(); }
 
+  // The line monitor, created on first use (F2 or the log's menu).
+  QWidget* ShowMonitor();
+  MonitorWindow* Monitor() const { return monitor_.get(); }
+  ConsoleForm& Logic() { return logic_; }
+  // Writes the log to path; returns the reason when that failed.
+  std::string SaveLogTo(const std::string& path);
+  // The port list's tooltip as it reads now.
+  QString PortTooltip() const;
+  // Where each port's device is looked up; the system's by default.
+  void SetPortLookup(PortLookup lookup) { portLookup_ = std::move(lookup); }
+
   // ConsoleView
   std::optional<int> SelectedPortIndex() const override;
   std::string EditText(Edit edit) const override;
@@ -38,8 +56,15 @@ class Form1 final : public QWidget, public ConsoleView {
   void AppendLogLine(const std::string& line) override;
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void SetStatusText(const std::string& text) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ShowLogMenu(const QPoint& at);
+  void LogMenuCommandChosen(LogMenuCommand command);
+  void SaveLog();
   static int32_t WindowProc(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam, void* context);
   void BuildControls();
   void ConnectButton(const char* name, void (ConsoleForm::*handler)());
@@ -51,7 +76,11 @@ class Form1 final : public QWidget, public ConsoleView {
   QComboBox* comboBox1_ = nullptr;
   QPlainTextEdit* memo1_ = nullptr;
   QLineEdit* edits_[4] = {};
+  QLabel* status_ = nullptr;
   QSocketNotifier* loopNotifier_ = nullptr;
+  QTimer* linkPoll_ = nullptr;
+  std::unique_ptr<MonitorWindow> monitor_;
+  PortLookup portLookup_;
 };
 
 }  // namespace pelmo

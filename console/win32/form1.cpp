@@ -1,9 +1,15 @@
 #include "form1.h"
 
+#include <commctrl.h>
+#include <commdlg.h>
+
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
+#include "console_files.h"
 #include "console_texts.h"
+#include "port_info.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -11,6 +17,10 @@ namespace {
 
 // The drop-down list's height when open, enough for all 18 ports.
 constexpr int kComboDropHeight = 260;
+// How often the link's state is asked for: a lost line shows within a
+// quarter of a second, and the call costs nothing.
+constexpr UINT_PTR kLinkPollTimer = 1;
+constexpr UINT kLinkPollMs = 250;
 
 struct ControlClass {
   const wchar_t* className;
@@ -30,6 +40,8 @@ ControlClass ClassOf(ControlKind kind) {
       return {L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_TABSTOP, WS_EX_CLIENTEDGE};
     case ControlKind::kEdit:
       return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    case ControlKind::kList:
+      return {WC_LISTVIEWW, LVS_REPORT | LVS_OWNERDATA | WS_TABSTOP, WS_EX_CLIENTEDGE};
   }
   return {L"STATIC", 0, 0};
 }
@@ -73,6 +85,10 @@ Form1::~Form1() {
 }
 
 bool Form1::Create(HINSTANCE instance) {
+  instance_ = instance;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES};
+  InitCommonControlsEx(&controls);
+
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &Form1::Proc;
@@ -90,11 +106,7 @@ bool Form1::Create(HINSTANCE instance) {
       kFormLeft, kFormTop, kFormOuterWidth, kFormOuterHeight, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
 
-  // 8 points, 11 pixels at 96 dpi. Any character set, so the font mapper
-  // may substitute a face that has the captions' characters.
-  font_ = CreateFontW(-kFormFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                      Widen(std::string(kFormFontName)).c_str());
+  font_ = CreateFormFont();
 
   // Windows moves the focus through child windows in the order they were
   // created, so the controls are created in tab order (labels last).
@@ -127,6 +139,13 @@ bool Form1::Create(HINSTANCE instance) {
     SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
   }
   SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  CreatePortTooltip();
+  // The log's own menu is replaced by the console's, in Chinese.
+  const HWND memo = Control("Memo1");
+  SetWindowLongPtrW(memo, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  memoProc_ =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(memo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form1::MemoProc)));
+  SetTimer(hwnd_, kLinkPollTimer, kLinkPollMs, nullptr);
 
   form_.SetWindow(hwnd_);
   form_.FormCreate();
@@ -188,6 +207,177 @@ void Form1::ShowErrorBox(const std::string& caption, const std::string& text) {
   MessageBoxW(hwnd_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | MB_ICONSTOP);
 }
 
+void Form1::SetStatusText(const std::string& text) {
+  SetWindowTextW(Control("Label7"), Widen(text).c_str());
+}
+
+PortMapping SystemPortLookup(int32_t port) {
+  // The device the library opens, and whether the system knows the port.
+  // The tooltip only looks: opening each port to probe it would move the
+  // modem lines of whatever hangs on it, each time the mouse rests there.
+  const std::string name = "COM" + std::to_string(port);
+  PortMapping mapping;
+  mapping.device = zavo::DevicePathForPort(name);
+  wchar_t target[512];
+  mapping.presence = QueryDosDeviceW(Widen(name).c_str(), target, static_cast<DWORD>(std::size(target))) != 0
+                         ? PortPresence::kPresent
+                         : PortPresence::kMissing;
+  return mapping;
+}
+
+void Form1::CreatePortTooltip() {
+  portTooltip_ =
+      CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_, nullptr);
+  if (portTooltip_ == nullptr) return;
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control("ComboBox1"));
+  // Asked for each time it shows, so it tells whether each device is
+  // there now.
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(portTooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(portTooltip_, TTM_SETMAXTIPWIDTH, 0, 480);  // one line per port
+  SendMessageW(portTooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+  SendMessageW(portTooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+}
+
+LRESULT CALLBACK Form1::MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<Form1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_CONTEXTMENU) {
+    try {
+      self->ShowLogMenu(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+    } catch (...) {
+      // Nothing may unwind into the system's message dispatch.
+    }
+    return 0;
+  }
+  return CallWindowProcW(self->memoProc_, hwnd, message, wParam, lParam);
+}
+
+void Form1::ShowLogMenu(int x, int y) {
+  const HWND memo = Control("Memo1");
+  if (x == -1 && y == -1) {  // from the keyboard: at the caret
+    POINT caret{};
+    GetCaretPos(&caret);
+    ClientToScreen(memo, &caret);
+    x = caret.x;
+    y = caret.y;
+  }
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  const bool selected = start != end;
+  HMENU menu = CreatePopupMenu();
+  for (std::size_t i = 0; i < kLogMenu.size(); ++i) {
+    const MenuItemDesign& item = kLogMenu[i];
+    if (item.separatorBefore) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    std::wstring caption = Widen(std::string(item.caption));
+    if (!item.shortcut.empty()) caption += L"\t" + Widen(std::string(item.shortcut));
+    bool enabled = true;
+    switch (item.command) {
+      case LogMenuCommand::kUndo:
+        enabled = SendMessageW(memo, EM_CANUNDO, 0, 0) != 0;
+        break;
+      case LogMenuCommand::kCut:
+      case LogMenuCommand::kCopy:
+      case LogMenuCommand::kDelete:
+        enabled = selected;
+        break;
+      case LogMenuCommand::kPaste:
+        enabled = IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE;
+        break;
+      default:
+        break;
+    }
+    const UINT flags = MF_STRING | (enabled ? UINT{MF_ENABLED} : UINT{MF_GRAYED});
+    AppendMenuW(menu, flags, static_cast<UINT_PTR>(kFirstLogMenuId) + i, caption.c_str());
+  }
+  const int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
+  DestroyMenu(menu);
+  const int index = chosen - kFirstLogMenuId;
+  if (index >= 0 && index < static_cast<int>(kLogMenu.size())) {
+    LogMenuCommandChosen(kLogMenu[static_cast<std::size_t>(index)].command);
+  }
+}
+
+void Form1::LogMenuCommandChosen(LogMenuCommand command) {
+  const HWND memo = Control("Memo1");
+  switch (command) {
+    case LogMenuCommand::kUndo:
+      SendMessageW(memo, WM_UNDO, 0, 0);
+      break;
+    case LogMenuCommand::kCut:
+      SendMessageW(memo, WM_CUT, 0, 0);
+      break;
+    case LogMenuCommand::kCopy:
+      SendMessageW(memo, WM_COPY, 0, 0);
+      break;
+    case LogMenuCommand::kPaste:
+      SendMessageW(memo, WM_PASTE, 0, 0);
+      break;
+    case LogMenuCommand::kDelete:
+      SendMessageW(memo, WM_CLEAR, 0, 0);
+      break;
+    case LogMenuCommand::kSelectAll:
+      SendMessageW(memo, EM_SETSEL, 0, -1);
+      break;
+    case LogMenuCommand::kMonitor:
+      ShowMonitor();
+      break;
+    case LogMenuCommand::kSaveLog:
+      SaveLog();
+      break;
+    case LogMenuCommand::kClearLog:
+      SetWindowTextW(memo, L"");
+      break;
+  }
+}
+
+void Form1::SaveLog() {
+  const std::wstring filter = Widen(std::string(kSaveLogFilter)) + L'\0' + L"*.txt" + L'\0' + L'\0';
+  const std::wstring title = Widen(std::string(kSaveLogTitle));
+  std::wstring path(MAX_PATH * 4, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = hwnd_;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.lpstrFile = path.data();
+  dialog.nMaxFile = static_cast<DWORD>(path.size());
+  dialog.lpstrTitle = title.c_str();
+  dialog.lpstrDefExt = L"txt";
+  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  if (GetSaveFileNameW(&dialog) == FALSE) return;
+  path.resize(wcslen(path.c_str()));
+
+  // The log's lines as the edit holds them, CRLF between.
+  std::vector<std::string> lines;
+  const std::string text = Narrow(WindowText(Control("Memo1")));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  const std::string error = WriteFile(Narrow(path), LogFileText(lines));
+  if (!error.empty()) ShowErrorBox(form_.Title(), error);
+}
+
+void Form1::ShowMonitor() {
+  if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(form_.Monitor(), font_);
+  monitor_->Show(instance_, hwnd_);
+}
+
+bool Form1::PreTranslate(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_F2 || hwnd_ == nullptr) return false;
+  if (msg.hwnd != hwnd_ && GetAncestor(msg.hwnd, GA_ROOT) != hwnd_) return false;
+  ShowMonitor();
+  return true;
+}
+
 void Form1::Click(int controlIndex) {
   const std::string_view name = kFormControls[static_cast<std::size_t>(controlIndex)].name;
   if (name == "Button1") form_.Button1Click();
@@ -218,6 +408,21 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case ZAVO_WM_CALLER_EVENT:
       return form_.WMCallerEvent(static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam));
+    case WM_TIMER:
+      if (wParam == kLinkPollTimer) {
+        form_.PollLinkState();
+        return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+      if (info->hdr.hwndFrom == portTooltip_ && info->hdr.code == TTN_GETDISPINFOW) {
+        portTooltipText_ = Widen(PortTooltipText(&SystemPortLookup, kPortCount));
+        info->lpszText = portTooltipText_.data();
+        return 0;
+      }
+      break;
+    }
     case WM_COMMAND: {
       const int index = LOWORD(wParam) - kFirstControlId;
       if (HIWORD(wParam) == BN_CLICKED && index >= 0 && index < static_cast<int>(kFormControls.size()) &&
@@ -238,6 +443,8 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       // Closing the window ends the program; the port is left to the
       // library.
+      KillTimer(hwnd_, kLinkPollTimer);
+      monitor_.reset();
       hwnd_ = nullptr;
       PostQuitMessage(0);
       return 0;

@@ -12,11 +12,16 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "console_form.h"
 #include "form_design.h"
+#include "form_font.h"
+#include "monitor_window.h"
+#include "port_tooltip.h"
+#include "win_text.h"
 
 namespace pelmo {
 
@@ -24,6 +29,8 @@ namespace pelmo {
 // test program driving the window finds each control by its design name.
 inline constexpr int kFirstControlId = 1000;
 inline constexpr wchar_t kForm1ClassName[] = L"TForm1";
+// The log's context menu items: 2000 + the item's place in kLogMenu.
+inline constexpr int kFirstLogMenuId = 2000;
 
 class Form1 final : public ConsoleView {
  public:
@@ -35,6 +42,12 @@ class Form1 final : public ConsoleView {
   // Creates the window and its controls; false when that failed.
   bool Create(HINSTANCE instance);
   [[nodiscard]] HWND handle() const { return hwnd_; }
+  [[nodiscard]] HWND MonitorHandle() const { return monitor_ ? monitor_->handle() : nullptr; }
+
+  // Keys the window takes before the dialog navigation does (F2 opens the
+  // monitor). True when the message was used.
+  bool PreTranslate(const MSG& msg);
+  void ShowMonitor();
 
   // ConsoleView.
   [[nodiscard]] std::optional<int> SelectedPortIndex() const override;
@@ -44,8 +57,15 @@ class Form1 final : public ConsoleView {
   void AppendLogLine(const std::string& line) override;
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void SetStatusText(const std::string& text) override;
 
  private:
+  // The log's window procedure, ahead of the edit's own.
+  static LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void ShowLogMenu(int x, int y);
+  void LogMenuCommandChosen(LogMenuCommand command);
+  void SaveLog();
+  void CreatePortTooltip();
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void Click(int controlIndex);
@@ -55,11 +75,15 @@ class Form1 final : public ConsoleView {
   ConsoleForm form_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
+  HINSTANCE instance_ = nullptr;
+  HWND portTooltip_ = nullptr;
+  WNDPROC memoProc_ = nullptr;
+  std::wstring portTooltipText_;  // read by the tooltip after the notification returns
   std::array<HWND, kFormControls.size()> controls_{};
+  std::unique_ptr<MonitorWindow> monitor_;
 };
 
-// UTF-8 and the wide strings of the Win32 API.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
+// The device each port opens on Windows and whether the system has it.
+PortMapping SystemPortLookup(int32_t port);
 
 }  // namespace pelmo

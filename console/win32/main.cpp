@@ -19,8 +19,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // Tab and the arrow keys move between the controls as in a dialog.
+    if (form.PreTranslate(msg)) continue;
+    // Tab and the arrow keys move between the controls as in a dialog, in
+    // both windows.
     if (form.handle() != nullptr && IsDialogMessageW(form.handle(), &msg) != FALSE) continue;
+    if (form.MonitorHandle() != nullptr && IsDialogMessageW(form.MonitorHandle(), &msg) != FALSE) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "fake_describe.h"
+
 namespace pelmo {
 namespace {
 
@@ -46,12 +48,26 @@ class FakeLibrary : public ConsoleLibrary {
     calls.push_back("GetComError()");
     return comError;
   }
+  std::string GetComErrorDetail() override {
+    calls.push_back("GetComErrorDetail()");
+    return comErrorDetail;
+  }
+  // Polled on a timer: kept out of calls, which list what clicks do.
+  int32_t GetComState() override { return state; }
+  void SetTrace(ZavoTraceProc proc, void* context) override {
+    traceProc = proc;
+    traceContext = context;
+  }
 
   std::vector<std::string> calls;
   std::vector<ZavoWindow> windows;  // the window passed with each openCom
   bool hasForm = true;
   int32_t event[4] = {0, 0, 0, 0};
   std::string comError = "Error opening serial port";
+  std::string comErrorDetail;
+  int32_t state = ZAVO_STATE_NONE;
+  ZavoTraceProc traceProc = nullptr;
+  void* traceContext = nullptr;
 
  private:
   int32_t Eva(const char* name, int32_t evaluatorNo) {
@@ -77,12 +93,14 @@ class FakeView : public ConsoleView {
   void ShowErrorBox(const std::string& caption, const std::string& text) override {
     boxes.push_back("error|" + caption + "|" + text);
   }
+  void SetStatusText(const std::string& text) override { status = text; }
 
   std::optional<int> port;
   std::map<Edit, std::string> edits{{Edit::kEdit1, ""}, {Edit::kEdit2, ""}, {Edit::kEdit3, ""}, {Edit::kEdit4, ""}};
   mutable std::vector<Edit> reads;
   std::vector<std::string> log{"Memo1"};
   std::vector<std::string> boxes;
+  std::string status;
 };
 
 // A window handle for the tests: an int32 on POSIX, a pointer type on Windows.
@@ -112,8 +130,15 @@ class ConsoleFormTest : public testing::Test {
 
   FakeLibrary library;
   FakeView view;
-  ConsoleForm form{library, view, "Pelmo"};
+  ConsoleForm form{library, view, "Pelmo", &test::FakeDescribe, [] { return 46378.25; }};
 };
+
+// The meaning column of every monitor row, oldest first.
+std::vector<std::string> MonitorMeanings(ConsoleForm& form) {
+  std::vector<std::string> meanings;
+  for (std::size_t row = 0; row < form.Monitor().RowCount(); ++row) meanings.push_back(form.Monitor().Row(row).meaning);
+  return meanings;
+}
 
 TEST_F(ConsoleFormTest, CreationEmptiesTheLog) {
   EXPECT_THAT(view.log, IsEmpty());
@@ -138,15 +163,89 @@ TEST_F(ConsoleFormTest, OpenPassesIndexPlusOneAndTheWindow) {
 TEST_F(ConsoleFormTest, FailedOpenShowsTheLibrarysReason) {
   view.port = 10;  // "com11": listed, but not a port the library opens
   form.Button1Click();
-  EXPECT_THAT(library.calls, ElementsAre("openCom(11)", "GetComError()"));
+  EXPECT_THAT(library.calls, ElementsAre("openCom(11)", "GetComError()", "GetComErrorDetail()"));
   EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port."));
 
   library.comError.clear();  // a library that gives no reason still gets a box
   view.boxes.clear();
   view.port = 17;
   form.Button1Click();
-  EXPECT_EQ(library.calls.at(2), "openCom(18)");
+  EXPECT_EQ(library.calls.at(3), "openCom(18)");
   EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port."));
+}
+
+TEST_F(ConsoleFormTest, FailedOpenShowsTheDetailOnItsOwnLine) {
+  library.comErrorDetail = "COM11: outside COM1 to COM10.";
+  view.port = 10;
+  form.Button1Click();
+  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port.\nCOM11: outside COM1 to COM10."));
+  EXPECT_EQ(view.status, "com11 打开失败");
+  EXPECT_THAT(MonitorMeanings(form),
+              ElementsAre("com11 打开失败: Error opening serial port (COM11: outside COM1 to COM10.)"));
+}
+
+// The status text and the monitor's link events follow the clicks and the
+// polled link state; a poll that finds nothing new says nothing.
+TEST_F(ConsoleFormTest, LinkStatusFollowsClicksAndPolledState) {
+  struct Step {
+    const char* what;  // "open", "close", or "poll" with the state
+    int32_t state;
+    const char* status;
+    const char* event;  // nullptr: no new event
+  };
+  const Step steps[] = {
+      {"poll", ZAVO_STATE_NONE, "", nullptr},  // nothing chosen yet
+      {"open", ZAVO_STATE_OPEN, "com3 已打开", "com3 已打开"},
+      {"poll", ZAVO_STATE_OPEN, "com3 已打开", nullptr},
+      {"poll", ZAVO_STATE_LOST, "com3 已断开，正在重连…", "com3 已断开，正在重连…"},
+      {"poll", ZAVO_STATE_LOST, "com3 已断开，正在重连…", nullptr},
+      {"poll", ZAVO_STATE_OPEN, "com3 已恢复", "com3 已恢复"},
+      {"poll", ZAVO_STATE_LOST, "com3 已断开，正在重连…", "com3 已断开，正在重连…"},
+      {"poll", ZAVO_STATE_CLOSED, "com3 已关闭", "com3 已关闭"},  // given up while lost
+      {"poll", ZAVO_STATE_OPEN, "com3 已关闭", nullptr},          // only a click opens a port
+      {"open", ZAVO_STATE_OPEN, "com3 已打开", "com3 已打开"},
+      {"poll", ZAVO_STATE_CLOSED, "com3 已打开", nullptr},
+      {"close", ZAVO_STATE_NONE, "com3 已关闭", "com3 已关闭"},
+      {"poll", ZAVO_STATE_NONE, "com3 已关闭", nullptr},
+  };
+  view.port = 2;
+  std::size_t events = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.what) + " " + std::to_string(step.state));
+    library.state = step.state;
+    const std::string what = step.what;
+    if (what == "open") form.Button1Click();
+    if (what == "close") form.Button2Click();
+    if (what == "poll") form.PollLinkState();
+    EXPECT_EQ(view.status, step.status);
+    const std::vector<std::string> meanings = MonitorMeanings(form);
+    if (step.event != nullptr) ++events;
+    ASSERT_EQ(meanings.size(), events);
+    if (step.event != nullptr) {
+      EXPECT_EQ(meanings.back(), step.event);
+    }
+  }
+  EXPECT_EQ(form.Monitor().Row(0).direction, "事件");
+  EXPECT_EQ(form.Monitor().Row(0).time, "06:00:00.000");
+}
+
+TEST_F(ConsoleFormTest, TheTraceFeedsTheMonitorUntilTheFormGoes) {
+  ASSERT_NE(library.traceProc, nullptr);
+  EXPECT_EQ(library.traceContext, &form);
+  const uint8_t recall[] = {0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16};
+  const ZavoTraceRecord record{ZAVO_TRACE_DELIVERY, 1, recall, 9, 0, 5, 46378.5};
+  library.traceProc(&record, library.traceContext);
+  ASSERT_EQ(form.Monitor().RowCount(), 1u);
+  EXPECT_EQ(form.Monitor().Row(0).hex, "FF 68 02 02 68 65 01 66 16");
+  EXPECT_EQ(form.Monitor().Row(0).direction, "收");
+
+  FakeView otherView;
+  {
+    ConsoleForm other(library, otherView, "Pelmo", &test::FakeDescribe);
+    other.FormCreate();
+    EXPECT_EQ(library.traceContext, &other);
+  }
+  EXPECT_EQ(library.traceProc, nullptr);  // a form that is gone is never called
 }
 
 TEST_F(ConsoleFormTest, CloseCallsCloseComAndKeepsTheControls) {

@@ -5,13 +5,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 #include "console_texts.h"
 #include "form1.h"
 #include "form_design.h"
+#include "monitor_window.h"
 #include "serial_device.h"
 #include "zavo_library.h"
 
@@ -127,11 +133,47 @@ class PelmoGuiTest : public QObject {
     for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4"}) Control<QLineEdit>(name)->clear();
   }
 
-  void SaveScreenshot(const QString& fileName) {
+  void SaveScreenshot(const QString& fileName, QWidget* window = nullptr) {
     QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
     const QString path = QStringLiteral(PELMO_ARTIFACT_DIR) + QLatin1Char('/') + fileName;
-    QVERIFY2(form_->grab().save(path), qPrintable(path));
+    QVERIFY2((window != nullptr ? window : form_)->grab().save(path), qPrintable(path));
     qInfo("screenshot: %s", qPrintable(path));
+  }
+
+  // Opens the log's context menu, notes its entries and chooses the one
+  // captioned choose (none: closes it).
+  QStringList ChooseFromLogMenu(const QString& choose) {
+    QStringList entries;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      QAction* chosen = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        entries << action->text();
+        if (action->text() == choose) chosen = action;
+      }
+      menu->close();
+      if (chosen != nullptr) chosen->trigger();
+    });
+    watcher.start();
+    auto* memo = Control<QPlainTextEdit>("Memo1");
+    emit memo->customContextMenuRequested(QPoint(10, 10));
+    watcher.stop();
+    return entries;
+  }
+
+  // Every row of the monitor as "direction|meaning", oldest first.
+  QStringList MonitorRows() {
+    QStringList rows;
+    auto* list = form_->Monitor()->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QAbstractItemModel* model = list->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      rows << model->index(row, 1).data().toString() + QLatin1Char('|') + model->index(row, 3).data().toString();
+    }
+    return rows;
   }
 
   pelmo::ZavoLibrary library_;
@@ -270,15 +312,134 @@ class PelmoGuiTest : public QObject {
     SaveScreenshot(QStringLiteral("pelmo.png"));
   }
 
+  // F2 opens the monitor; it shows the frames of a Display and of a recall
+  // as the line carried them, with the port's events, and saves them.
+  void monitorShowsTheLineAndSavesIt() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    QVERIFY(setenv("ZAVO_COM4", line.SlavePath().c_str(), 1) == 0);
+    QVERIFY(
+        form_->PortTooltip().contains(QStringLiteral("com4: ") + Utf8(line.SlavePath()) + QStringLiteral(" (存在)")));
+
+    // The port of the test before goes first, so its events are over.
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+    QTest::qWait(400);
+
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_));
+    QTest::keyClick(form_, Qt::Key_F2);
+    QVERIFY(form_->Monitor() != nullptr);
+    QTRY_VERIFY(form_->Monitor()->isVisible());
+    QCOMPARE(form_->Monitor()->windowTitle(), Utf8(pelmo::kMonitorCaption));
+    form_->Monitor()->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
+    QVERIFY(MonitorRows().isEmpty());
+
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(3);  // "com4"
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已打开"));
+    ClearEdits();
+    Control<QLineEdit>("Edit1")->setText(QStringLiteral("1"));
+    Control<QLineEdit>("Edit2")->setText(QStringLiteral("5"));
+    Control<QLineEdit>("Edit3")->setText(QStringLiteral("123"));
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button3")).has_value());
+    QVERIFY(line.Write(zavo::sim::RecallFrame(1)));
+    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123");
+    const QString recall = QStringLiteral("收|呼叫器1 重呼");
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(recall) && MonitorRows().size() >= 7, 10000);
+    const QStringList rows = MonitorRows();
+    QCOMPARE(rows.mid(0, 5), (QStringList{QStringLiteral("事件|com4 已打开"), display, display, display, display}));
+    QCOMPARE(rows.at(5), recall);
+    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答"));  // the library's answer to the keypad
+    auto* list = form_->Monitor()->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QCOMPARE(list->model()->index(1, 2).data().toString(),
+             QStringLiteral("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
+                .match(list->model()->index(1, 0).data().toString())
+                .hasMatch());
+
+    // The filter by device address keeps keypad 1's frames and the events.
+    auto* filter = form_->Monitor()->findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    filter->setText(QStringLiteral("102"));
+    QCOMPARE(MonitorRows(), QStringList{QStringLiteral("事件|com4 已打开")});
+    filter->setText(QStringLiteral("101"));
+    QCOMPARE(MonitorRows(), rows);
+    filter->clear();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto* monitor = form_->Monitor();
+    QCOMPARE(monitor->SaveTo(dir.filePath(QStringLiteral("line.txt")).toStdString()), std::string());
+    QCOMPARE(monitor->SaveTo(dir.filePath(QStringLiteral("line.csv")).toStdString()), std::string());
+    QFile text(dir.filePath(QStringLiteral("line.txt")));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QStringList saved = QString::fromUtf8(text.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(saved.size(), rows.size());
+    QVERIFY(saved.at(1).endsWith(QStringLiteral("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t") +
+                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123")));
+    QVERIFY(saved.at(5).contains(QStringLiteral("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼")));
+    QFile csv(dir.filePath(QStringLiteral("line.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString csvText = QString::fromUtf8(csv.readAll());
+    QVERIFY(csvText.startsWith(QStringLiteral("时间,方向,字节,含义\r\n")));  // after the byte-order mark
+    QVERIFY(csvText.contains(QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼\r\n")));
+
+    // Paused, the monitor takes no frames; the log still does.
+    auto* pause = monitor->findChild<QPushButton*>(QStringLiteral("Button1"));
+    pause->click();
+    QCOMPARE(pause->text(), QStringLiteral("继续"));
+    const qsizetype before = MonitorRows().size();
+    QVERIFY(line.Write(zavo::sim::CallFrame(2)));  // keypad 1 is inside its 3.5 s again
+    auto* memo = Control<QPlainTextEdit>("Memo1");
+    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().endsWith(QStringLiteral("地址:2呼叫0号")), 10000);
+    QCOMPARE(MonitorRows().size(), before);
+    pause->click();
+    QCOMPARE(pause->text(), QStringLiteral("暂停"));
+
+    SaveScreenshot(QStringLiteral("pelmo-monitor.png"), monitor);
+
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已关闭"));
+    QCOMPARE(MonitorRows().last(), QStringLiteral("事件|com4 已关闭"));
+  }
+
+  // The log's menu in Chinese; 保存日志… writes the log, 清空 empties it.
+  void logMenuSavesAndClearsTheLog() {
+    QStringList expected;
+    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) expected << Utf8(item.caption);
+    QCOMPARE(ChooseFromLogMenu(QString()), expected);
+
+    auto* memo = Control<QPlainTextEdit>("Memo1");
+    QVERIFY(!memo->toPlainText().isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("日志.txt"));
+    QCOMPARE(form_->SaveLogTo(path.toStdString()), std::string());
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));  // Windows editors then read it as UTF-8
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)),
+             memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+
+    ChooseFromLogMenu(QStringLiteral("报文监视"));
+    QVERIFY(form_->Monitor()->isVisible());
+    ChooseFromLogMenu(QStringLiteral("清空"));
+    QVERIFY(memo->toPlainText().isEmpty());
+  }
+
   void failedOpenShowsTheLibrarysReason() {
+    const QString logBefore = Control<QPlainTextEdit>("Memo1")->toPlainText();
     Control<QComboBox>("ComboBox1")->setCurrentIndex(10);  // "com11"
     const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"));
     QVERIFY(box.has_value());
-    QCOMPARE(box->text, QStringLiteral("Error opening serial port."));
+    // The library's words, then its detail on a line of its own.
+    const std::string detail = library_.GetComErrorDetail();
+    QCOMPARE(box->text, QStringLiteral("Error opening serial port.") +
+                            (detail.empty() ? QString() : QLatin1Char('\n') + Utf8(detail)));
     QCOMPARE(box->title, QStringLiteral("Pelmo"));
     QCOMPARE(box->icon, QMessageBox::Critical);
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com11 打开失败"));
     // The log keeps its lines.
-    QCOMPARE(Control<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("地址:1重呼0号\n地址:2呼叫0号"));
+    QCOMPARE(Control<QPlainTextEdit>("Memo1")->toPlainText(), logBefore);
     // Closing a port that the library has already given up is harmless.
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
   }

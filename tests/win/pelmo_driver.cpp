@@ -1,10 +1,18 @@
 // Drives the real Pelmo.exe from outside, as a technician would: checks the
 // window's layout, opens COM5 through the port list, sends display data and
-// plays a keypad recall on the far end COM6, then closes the window.
+// plays a keypad recall on the far end COM6, opens the line monitor with F2,
+// copies and saves its lines, then closes the window. It also checks that
+// the console's font has the glyphs of its Chinese captions.
 // Usage: pelmo_driver PELMO.EXE [SHOT-DIRECTORY]
 // With SHOT-DIRECTORY it writes pelmo-ready there once the window shows the
 // event and waits (up to 30 s) for pelmo-shot-done before closing.
+#include "form_font.h"  // windows.h, ahead of the common controls
+//
+#include <commctrl.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "console_texts.h"
@@ -82,6 +90,184 @@ void CheckLayout(HWND form) {
   }
 }
 
+// Every caption of both windows and the menu, and the Latin letters and
+// digits, must come out as glyphs, not as boxes, in the console's font.
+void CheckFontHasTheCaptions() {
+  std::string captions;
+  for (const pelmo::ControlDesign& d : pelmo::kFormControls) captions += d.caption;
+  for (const pelmo::ControlDesign& d : pelmo::kMonitorControls) captions += d.caption;
+  for (const pelmo::MenuItemDesign& m : pelmo::kLogMenu) captions += m.caption;
+  captions += pelmo::kFormCaption;
+  for (char c = 0x21; c < 0x7F; ++c) captions += c;  // ports, numbers and frames
+  const std::wstring wide = Widen(captions);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = pelmo::CreateFormFont();
+  HGDIOBJ old = SelectObject(dc, font);
+  std::vector<WORD> glyphs(wide.size());
+  GetGlyphIndicesW(dc, wide.c_str(), static_cast<int>(wide.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+  int missing = 0;
+  for (const WORD g : glyphs) missing += g == 0xFFFF ? 1 : 0;
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  std::printf("pelmo: the font mapper gave \"%ls\", %ld pixels high, charset %d\n", face, metrics.tmHeight,
+              metrics.tmCharSet);
+  Check(missing == 0,
+        std::to_string(missing) + " of " + std::to_string(wide.size()) + " caption characters have no glyph");
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (OpenClipboard(nullptr) == FALSE) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data)); chars != nullptr) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+HWND FindTopLevel(const wchar_t* className, const std::wstring& caption) {
+  HWND found = nullptr;
+  for (int i = 0; i < 100 && found == nullptr; ++i) {
+    found = FindWindowW(className, caption.c_str());
+    if (found == nullptr) PumpFor(100);
+  }
+  return found;
+}
+
+// The monitor opened with F2 lists the Display and the recall, copies them
+// and saves them through its save dialog.
+void CheckMonitor(HWND form, const std::string& saveDir) {
+  PostMessageW(form, WM_KEYDOWN, VK_F2, 0);
+  const HWND monitor = FindTopLevel(L"TMonitorForm", Widen(pelmo::kMonitorCaption));
+  if (monitor == nullptr) {
+    Check(false, "F2 did not open the monitor 报文监视");
+    return;
+  }
+  const auto monitorControl = [&](std::string_view name) {
+    for (std::size_t i = 0; i < pelmo::kMonitorControls.size(); ++i) {
+      if (pelmo::kMonitorControls[i].name == name) return GetDlgItem(monitor, 1000 + static_cast<int>(i));
+    }
+    return HWND{};
+  };
+  const HWND list = monitorControl("ListView1");
+  for (int i = 0; i < 50 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < 7; ++i) PumpFor(100);
+  Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= 7, "the monitor lists fewer than 7 lines");
+
+  const std::wstring display =
+      Widen("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t呼叫器1 显示: 等待05 号码0123\r\n");
+  const std::wstring recall = Widen("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼\r\n");
+  const std::wstring opened = Widen("\t事件\t\tcom5 已打开\r\n");
+  const HWND copy = monitorControl("Button3");
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(copy), BN_CLICKED), reinterpret_cast<LPARAM>(copy));
+  std::wstring copied;
+  for (int i = 0; i < 50 && copied.find(recall) == std::wstring::npos; ++i) {
+    PumpFor(100);
+    copied = ClipboardText();
+  }
+  Check(copied.find(opened) != std::wstring::npos, "the copied lines lack the port's opening");
+  Check(copied.find(display) != std::wstring::npos, "the copied lines lack the Display");
+  Check(copied.find(recall) != std::wstring::npos, "the copied lines lack the recall");
+
+  // 保存…: the system's save dialog, answered with a file name.
+  // The dialog takes Windows paths only.
+  std::string path = saveDir + "\\pelmo-monitor.csv";
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  DeleteFileA(path.c_str());
+  const HWND save = monitorControl("Button4");
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(save), BN_CLICKED), reinterpret_cast<LPARAM>(save));
+  const HWND dialog = FindTopLevel(L"#32770", Widen(pelmo::kSaveMonitorTitle));
+  if (dialog == nullptr) {
+    Check(false, "保存… did not open the save dialog");
+  } else {
+    HWND name = GetDlgItem(dialog, 0x47C);  // the file name box of the explorer-style dialog
+    if (name == nullptr) name = GetDlgItem(dialog, 0x480);
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(path).c_str()));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    for (int i = 0; i < 50 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
+    if (IsWindow(dialog) != FALSE) {
+      Check(false, "the save dialog did not take " + path + ": " + Narrow(Text(GetLastActivePopup(dialog))));
+      PostMessageW(GetLastActivePopup(dialog), WM_CLOSE, 0, 0);
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+    const std::string saved = FileText(path);
+    Check(saved.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
+    Check(saved.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼\r\n") != std::string::npos,
+          "the saved file lacks the recall");
+  }
+  // Beside the console, so the screenshot shows both.
+  SetWindowPos(monitor, nullptr, 330, 478, 680, 285, SWP_NOZORDER | SWP_NOACTIVATE);
+  PumpFor(300);
+}
+
+// The log's context menu holds the console's entries in Chinese, and 清空
+// empties the log.
+void CheckLogMenu(HWND memo) {
+  RECT r;
+  GetWindowRect(memo, &r);
+  PostMessageW(memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(memo), MAKELPARAM(r.left + 10, r.top + 10));
+  HWND popup = nullptr;
+  for (int i = 0; i < 50 && popup == nullptr; ++i) {
+    popup = FindWindowW(L"#32768", nullptr);  // the system's class of an open menu
+    if (popup == nullptr || IsWindowVisible(popup) == FALSE) {
+      popup = nullptr;
+      PumpFor(100);
+    }
+  }
+  if (popup == nullptr) {
+    Check(false, "the log has no context menu");
+    return;
+  }
+  // Windows lets another process read an open menu's entries; Wine keeps
+  // menus to their process, and then only 清空 below is checked.
+  const auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+  if (const int count = GetMenuItemCount(menu); count > 0) {
+    std::vector<std::wstring> items;
+    for (int i = 0; i < count; ++i) {
+      wchar_t text[128] = {};
+      if (GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION) > 0) items.emplace_back(text);
+    }
+    std::vector<std::wstring> expected;
+    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) {
+      std::wstring text = Widen(item.caption);
+      if (!item.shortcut.empty()) text += L"\t" + Widen(item.shortcut);
+      expected.push_back(text);
+    }
+    std::string shown;
+    for (const std::wstring& item : items) shown += " [" + Narrow(item) + "]";
+    Check(items == expected, "the log's menu is not 撤销 … 清空 but" + shown);
+  } else {
+    std::puts("pelmo: the log's menu entries cannot be read from another process here");
+  }
+  // Up from no choice lands on the last entry, 清空.
+  PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+  for (int i = 0; i < 30 && !Text(memo).empty(); ++i) PumpFor(100);
+  Check(Text(memo).empty(), "清空 did not empty the log");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +324,16 @@ int main(int argc, char** argv) {
   const std::wstring line = Widen("地址:1重呼0号");
   for (int i = 0; i < 50 && Text(memo).find(line) == std::wstring::npos; ++i) PumpFor(100);
   Check(Text(memo).find(line) != std::wstring::npos, "the recall was not logged");
+  Check(Text(ControlOf(form, "Label7")) == Widen("com5 已打开"), "the status does not say com5 已打开");
+
+  CheckFontHasTheCaptions();
+  std::string saveDir = shots;
+  if (saveDir.empty()) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    saveDir = temp;
+  }
+  CheckMonitor(form, saveDir);
 
   if (!shots.empty()) {
     const std::string ready = shots + "/pelmo-ready";
@@ -146,6 +342,8 @@ int main(int argc, char** argv) {
     CloseHandle(CreateFileA(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     for (int i = 0; i < 300 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
   }
+
+  CheckLogMenu(memo);
 
   // Closing the window ends the program with exit code 0.
   PostMessageW(form, WM_CLOSE, 0, 0);

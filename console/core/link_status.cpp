@@ -1,0 +1,50 @@
+#include "link_status.h"
+
+#include "zavo.h"
+
+namespace pelmo {
+
+std::string LinkStatus::Port() const {
+  return "com" + std::to_string(port_);
+}
+
+std::string LinkStatus::Opened(int32_t port) {
+  port_ = port;
+  state_ = ZAVO_STATE_OPEN;
+  text_ = Port() + " 已打开";
+  return text_;
+}
+
+std::string LinkStatus::OpenFailed(int32_t port, const std::string& reason) {
+  port_ = port;
+  state_ = ZAVO_STATE_CLOSED;
+  text_ = Port() + " 打开失败";
+  return reason.empty() ? text_ : text_ + ": " + reason;
+}
+
+std::string LinkStatus::Closed() {
+  state_ = ZAVO_STATE_NONE;
+  text_ = port_ == 0 ? std::string("串口已关闭") : Port() + " 已关闭";
+  return text_;
+}
+
+std::optional<std::string> LinkStatus::Poll(int32_t state) {
+  if (state == state_) return std::nullopt;
+  const int32_t before = state_;
+  state_ = state;
+  // Opening and closing are the technician's clicks and were said then;
+  // what the line does by itself is losing the device and getting it back.
+  if (port_ == 0) return std::nullopt;
+  if (state == ZAVO_STATE_LOST) {
+    text_ = Port() + " 已断开，正在重连…";
+  } else if (before != ZAVO_STATE_LOST) {
+    return std::nullopt;
+  } else if (state == ZAVO_STATE_OPEN) {
+    text_ = Port() + " 已恢复";
+  } else {
+    text_ = Port() + " 已关闭";
+  }
+  return text_;
+}
+
+}  // namespace pelmo

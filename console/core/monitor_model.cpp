@@ -1,0 +1,173 @@
+#include "monitor_model.h"
+
+#include <utility>
+
+#include "monitor_texts.h"
+
+namespace pelmo {
+namespace {
+
+using zavo::protocol::Direction;
+
+Direction DirectionOf(const MonitorLine& line) {
+  return line.kind == MonitorLineKind::kWrite ? Direction::kToDevices : Direction::kFromDevices;
+}
+
+std::string DirectionText(const MonitorLine& line) {
+  switch (line.kind) {
+    case MonitorLineKind::kWrite:
+      return std::string(line.accepted ? kDirectionWrite : kDirectionRefused);
+    case MonitorLineKind::kDelivery:
+      return std::string(kDirectionDelivery);
+    case MonitorLineKind::kLinkEvent:
+      break;
+  }
+  return std::string(kDirectionEvent);
+}
+
+// A CSV field, quoted when it holds a separator, a quote or a line end.
+std::string CsvField(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+MonitorModel::MonitorModel(Describer describe, std::size_t capacity)
+    : describe_(describe), capacity_(capacity == 0 ? 1 : capacity) {}
+
+void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
+  if (paused_) return;
+  MonitorLine line;
+  line.kind = record.kind == ZAVO_TRACE_WRITE ? MonitorLineKind::kWrite : MonitorLineKind::kDelivery;
+  line.accepted = record.accepted != 0;
+  if (record.bytes != nullptr && record.length > 0) {
+    line.bytes.assign(reinterpret_cast<const char*>(record.bytes), static_cast<std::size_t>(record.length));
+  }
+  line.monotonicNs = record.monotonicNs;
+  line.localTime = record.localTime;
+  Add(std::move(line));
+}
+
+void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t monotonicNs) {
+  MonitorLine line;
+  line.kind = MonitorLineKind::kLinkEvent;
+  line.event = std::move(text);
+  line.localTime = localTime;
+  line.monotonicNs = monotonicNs;
+  Add(std::move(line));
+}
+
+void MonitorModel::Add(MonitorLine line) {
+  if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) {
+    const zavo::protocol::Description d = describe_(line.bytes, DirectionOf(line));
+    // A call confirm carries its keypad's address + 0x80; the filter takes
+    // it as the keypad's, as the technician thinks of it.
+    if (d.caller) {
+      line.address = static_cast<int16_t>((*d.caller + zavo::protocol::kKeypadAddressOffset) & 0xFF);
+    } else if (d.kind != zavo::protocol::FrameKind::kNotFrame) {
+      line.address = d.address;
+    }
+  }
+  // The oldest line leaves the ring, and its row if it was shown.
+  if (held_ == capacity_) {
+    const uint64_t oldest = next_ - capacity_;
+    --held_;
+    if (!visible_.empty() && visible_.front() == oldest) {
+      if (observer_ != nullptr) observer_->WillRemoveFromFront(1);
+      visible_.pop_front();
+      if (observer_ != nullptr) observer_->Changed();
+    }
+  }
+  const uint64_t sequence = next_++;
+  const bool shown = Shown(line);
+  if (ring_.size() < capacity_) {
+    ring_.push_back(std::move(line));
+  } else {
+    ring_[static_cast<std::size_t>(sequence % capacity_)] = std::move(line);
+  }
+  ++held_;
+  if (shown) {
+    if (observer_ != nullptr) observer_->WillAppend(visible_.size(), 1);
+    visible_.push_back(sequence);
+    if (observer_ != nullptr) observer_->Changed();
+  }
+}
+
+void MonitorModel::Clear() {
+  if (observer_ != nullptr) observer_->WillReset();
+  ring_.clear();
+  visible_.clear();
+  held_ = 0;
+  next_ = 0;
+  if (observer_ != nullptr) observer_->Changed();
+}
+
+void MonitorModel::SetAddressFilter(std::optional<uint8_t> address) {
+  if (observer_ != nullptr) observer_->WillReset();
+  filter_ = address;
+  visible_.clear();
+  for (uint64_t sequence = next_ - held_; sequence < next_; ++sequence) {
+    if (Shown(AtSequence(sequence))) visible_.push_back(sequence);
+  }
+  if (observer_ != nullptr) observer_->Changed();
+}
+
+bool MonitorModel::Shown(const MonitorLine& line) const {
+  if (!filter_ || line.kind == MonitorLineKind::kLinkEvent) return true;
+  return line.address == *filter_;
+}
+
+const MonitorLine& MonitorModel::Line(std::size_t row) const {
+  return AtSequence(visible_.at(row));
+}
+
+std::string MonitorModel::Meaning(const MonitorLine& line) const {
+  if (line.kind == MonitorLineKind::kLinkEvent) return line.event;
+  return DescribeInChinese(describe_(line.bytes, DirectionOf(line)));
+}
+
+MonitorRow MonitorModel::Row(std::size_t row) const {
+  const MonitorLine& line = Line(row);
+  return {TimeOfDay(line.localTime), DirectionText(line), HexBytes(line.bytes), Meaning(line)};
+}
+
+std::string MonitorModel::ExportText(const std::vector<std::size_t>* rows) const {
+  std::string text;
+  const auto add = [&](std::size_t row) {
+    const MonitorLine& line = Line(row);
+    const MonitorRow shown = Row(row);
+    text += DateAndTime(line.localTime) + "\t" + shown.direction + "\t" + shown.hex + "\t" + shown.meaning + "\r\n";
+  };
+  if (rows != nullptr) {
+    for (const std::size_t row : *rows) add(row);
+  } else {
+    for (std::size_t row = 0; row < RowCount(); ++row) add(row);
+  }
+  return text;
+}
+
+std::string MonitorModel::ExportCsv(const std::vector<std::size_t>* rows) const {
+  // The byte-order mark tells spreadsheet programs on Windows that the file
+  // is UTF-8; without it they read the Chinese as the system's code page.
+  std::string text = "\xEF\xBB\xBF时间,方向,字节,含义\r\n";
+  const auto add = [&](std::size_t row) {
+    const MonitorLine& line = Line(row);
+    const MonitorRow shown = Row(row);
+    text += CsvField(DateAndTime(line.localTime)) + "," + CsvField(shown.direction) + "," + CsvField(shown.hex) + "," +
+            CsvField(shown.meaning) + "\r\n";
+  };
+  if (rows != nullptr) {
+    for (const std::size_t row : *rows) add(row);
+  } else {
+    for (std::size_t row = 0; row < RowCount(); ++row) add(row);
+  }
+  return text;
+}
+
+}  // namespace pelmo

@@ -1,0 +1,121 @@
+// The line monitor's contents, apart from any window toolkit: every frame the
+// library wrote or handled and every change of the link, in a ring of a fixed
+// number of lines so that a day at a busy counter costs the same as an hour.
+// The windows show this model and redraw only the rows they can see.
+#ifndef PELMO_MONITOR_MODEL_H
+#define PELMO_MONITOR_MODEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol.h"
+#include "zavo.h"
+
+namespace pelmo {
+
+enum class MonitorLineKind {
+  kWrite,      // bytes the library handed to the port
+  kDelivery,   // a burst the library received and handled
+  kLinkEvent,  // the port opened, closed, failed, was lost or came back
+};
+
+struct MonitorLine {
+  MonitorLineKind kind = MonitorLineKind::kLinkEvent;
+  bool accepted = true;  // writes: false when the port refused them
+  std::string bytes;     // the frame's bytes; empty for link events
+  std::string event;     // link events: what happened, in the console's words
+  int64_t monotonicNs = 0;
+  double localTime = 0;  // days since 1899-12-30, the library's local time
+  int16_t address = -1;  // the device address the bytes carry, -1 when none
+};
+
+// One line as the windows show it and the files hold it.
+struct MonitorRow {
+  std::string time;       // "05:57:35.123" in the window
+  std::string direction;  // 发, 收, 发(未发出) or 事件
+  std::string hex;        // "FF 68 02 02 68 65 01 66 16"
+  std::string meaning;    // "呼叫器1 重呼"
+};
+
+// What the model tells the window showing it, so the window moves only what
+// changed: rows to be appended at the end, rows to go from the front, or
+// everything. Each is said before the change, and Changed() after it, so a
+// view that asks for rows in between still sees the old ones.
+class MonitorObserver {
+ public:
+  virtual ~MonitorObserver() = default;
+  virtual void WillAppend(std::size_t first, std::size_t count) = 0;
+  virtual void WillRemoveFromFront(std::size_t count) = 0;
+  virtual void WillReset() = 0;
+  virtual void Changed() = 0;
+};
+
+using Describer = zavo::protocol::Description (*)(std::string_view bytes, zavo::protocol::Direction direction);
+
+class MonitorModel {
+ public:
+  // About a day of a busy counter's traffic; a line costs well under 100
+  // bytes, so the ring stays below about 10 MB.
+  static constexpr std::size_t kDefaultCapacity = 100000;
+
+  explicit MonitorModel(Describer describe, std::size_t capacity = kDefaultCapacity);
+
+  void SetObserver(MonitorObserver* observer) { observer_ = observer; }
+
+  // Takes one record of the library's line trace; ignored while paused.
+  void AddTrace(const ZavoTraceRecord& record);
+  // A change of the link; kept while paused too, so the technician sees
+  // afterwards why the frames stopped.
+  void AddLinkEvent(std::string text, double localTime, int64_t monotonicNs = 0);
+  void Add(MonitorLine line);
+
+  void SetPaused(bool paused) { paused_ = paused; }
+  bool Paused() const { return paused_; }
+  void Clear();
+
+  // Only frames to or from this device address are shown; link events always
+  // are. None shows everything.
+  void SetAddressFilter(std::optional<uint8_t> address);
+  std::optional<uint8_t> AddressFilter() const { return filter_; }
+
+  // The rows shown, oldest first.
+  std::size_t RowCount() const { return visible_.size(); }
+  const MonitorLine& Line(std::size_t row) const;
+  MonitorRow Row(std::size_t row) const;
+  // Every line held, shown or not.
+  std::size_t Held() const { return held_; }
+  std::size_t Capacity() const { return capacity_; }
+
+  // The shown rows as text (tab-separated columns, date and time) and as CSV
+  // with a header line; both with CRLF line ends. rows, when given, picks the
+  // rows to take (e.g. the selection), in the order given.
+  std::string ExportText(const std::vector<std::size_t>* rows = nullptr) const;
+  std::string ExportCsv(const std::vector<std::size_t>* rows = nullptr) const;
+
+ private:
+  bool Shown(const MonitorLine& line) const;
+  const MonitorLine& AtSequence(uint64_t sequence) const {
+    return ring_[static_cast<std::size_t>(sequence % capacity_)];
+  }
+  std::string Meaning(const MonitorLine& line) const;
+
+  Describer describe_;
+  std::size_t capacity_;
+  std::vector<MonitorLine> ring_;  // grows up to capacity_, then wraps
+  uint64_t next_ = 0;              // the sequence number of the next line
+  std::size_t held_ = 0;           // lines in the ring
+  std::deque<uint64_t> visible_;   // sequence numbers of the shown lines
+  std::optional<uint8_t> filter_;
+  bool paused_ = false;
+  MonitorObserver* observer_ = nullptr;
+};
+
+}  // namespace pelmo
+
+#endif  // PELMO_MONITOR_MODEL_H

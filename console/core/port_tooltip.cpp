@@ -1,0 +1,41 @@
+#include "port_tooltip.h"
+
+namespace pelmo {
+namespace {
+
+const char* PresenceText(PortPresence presence) {
+  switch (presence) {
+    case PortPresence::kPresent:
+      return "存在";
+    case PortPresence::kMissing:
+      return "不存在";
+    case PortPresence::kHeld:
+      return "被其他程序占用";
+    case PortPresence::kDenied:
+      return "无权限";
+    case PortPresence::kUnsupported:
+      break;
+  }
+  return "不支持";
+}
+
+}  // namespace
+
+std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts) {
+  std::string text;
+  const int32_t mapped = listedPorts < kLibraryPorts ? listedPorts : kLibraryPorts;
+  for (int32_t port = 1; port <= mapped; ++port) {
+    const PortMapping mapping = lookup(port);
+    if (!text.empty()) text += "\n";
+    text += "com" + std::to_string(port) + ": ";
+    if (!mapping.device.empty()) text += mapping.device + " ";
+    text += "(" + std::string(PresenceText(mapping.presence)) + ")";
+  }
+  if (listedPorts > kLibraryPorts) {
+    text += "\ncom" + std::to_string(kLibraryPorts + 1) + " 至 com" + std::to_string(listedPorts) +
+            ": 不支持 (只能打开 com1 至 com" + std::to_string(kLibraryPorts) + ")";
+  }
+  return text;
+}
+
+}  // namespace pelmo

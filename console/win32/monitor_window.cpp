@@ -1,0 +1,312 @@
+#include "monitor_window.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "console_files.h"
+#include "int_conversion.h"
+#include "win_text.h"
+
+namespace pelmo {
+namespace {
+
+std::wstring WindowText(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  const int got = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
+
+struct ControlClass {
+  const wchar_t* className;
+  DWORD style;
+  DWORD exStyle;
+};
+
+ControlClass ClassOf(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kButton:
+      return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0};
+    case ControlKind::kEdit:
+      return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    case ControlKind::kList:
+      return {WC_LISTVIEWW, LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    case ControlKind::kLabel:
+    case ControlKind::kComboBox:
+    case ControlKind::kMemo:
+      break;
+  }
+  return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+}
+
+// The list's distance to the right and bottom edges, as designed.
+const ControlDesign& ListDesign() {
+  return *std::find_if(kMonitorControls.begin(), kMonitorControls.end(),
+                       [](const ControlDesign& d) { return d.kind == ControlKind::kList; });
+}
+
+}  // namespace
+
+MonitorWindow::MonitorWindow(MonitorModel& model, HFONT font) : model_(model), font_(font) {}
+
+MonitorWindow::~MonitorWindow() {
+  model_.SetObserver(nullptr);
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+void MonitorWindow::Show(HINSTANCE instance, HWND owner) {
+  if (hwnd_ == nullptr && !Create(instance, owner)) return;
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  SetForegroundWindow(hwnd_);
+}
+
+bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &MonitorWindow::Proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = kMonitorClassName;
+  RegisterClassExW(&wc);  // fails harmlessly when a window of the class was made before
+
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  RECT outer{0, 0, kMonitorClientWidth, kMonitorClientHeight};
+  AdjustWindowRectEx(&outer, style, FALSE, 0);
+  // Owned by the console window: above it, and gone with it.
+  hwnd_ = CreateWindowExW(0, kMonitorClassName, Widen(std::string(kMonitorCaption)).c_str(), style, CW_USEDEFAULT,
+                          CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top, owner, nullptr, instance,
+                          this);
+  if (hwnd_ == nullptr) return false;
+
+  // Focus moves through child windows in the order they were created.
+  std::array<std::size_t, kMonitorControls.size()> order{};
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+    const int ta = kMonitorControls[a].tabOrder < 0 ? 1000 : kMonitorControls[a].tabOrder;
+    const int tb = kMonitorControls[b].tabOrder < 0 ? 1000 : kMonitorControls[b].tabOrder;
+    return ta < tb;
+  });
+  for (const std::size_t index : order) {
+    const ControlDesign& design = kMonitorControls[index];
+    const ControlClass cls = ClassOf(design.kind);
+    HWND control = CreateWindowExW(
+        cls.exStyle, cls.className, Widen(std::string(design.caption)).c_str(),
+        WS_CHILD | cls.style | (design.shown ? WS_VISIBLE : 0U), design.left, design.top, design.width, design.height,
+        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstMonitorControlId + static_cast<int>(index))),
+        instance, nullptr);
+    if (control == nullptr) return false;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    controls_[index] = control;
+  }
+
+  const HWND list = Control("ListView1");
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  for (std::size_t i = 0; i < kMonitorColumns.size(); ++i) {
+    std::wstring caption = Widen(std::string(kMonitorColumns[i].caption));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.pszText = caption.data();
+    column.cx = kMonitorColumns[i].width;
+    column.iSubItem = static_cast<int>(i);
+    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  }
+  model_.SetObserver(this);
+  Changed();
+  return true;
+}
+
+HWND MonitorWindow::Control(std::string_view name) const {
+  for (std::size_t i = 0; i < kMonitorControls.size(); ++i) {
+    if (kMonitorControls[i].name == name) return controls_[i];
+  }
+  return nullptr;
+}
+
+void MonitorWindow::WillAppend(std::size_t, std::size_t) {
+  // Follow the newest line only while the technician is looking at the end.
+  const HWND list = Control("ListView1");
+  const auto top = static_cast<std::size_t>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  const auto perPage = static_cast<std::size_t>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+  following_ = top + perPage + 1 >= model_.RowCount();
+}
+
+void MonitorWindow::WillRemoveFromFront(std::size_t) {}
+
+void MonitorWindow::WillReset() {
+  following_ = true;
+}
+
+void MonitorWindow::Changed() {
+  const HWND list = Control("ListView1");
+  if (list == nullptr) return;
+  const auto count = static_cast<WPARAM>(model_.RowCount());
+  SendMessageW(list, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL);
+  if (following_ && count > 0) SendMessageW(list, LVM_ENSUREVISIBLE, count - 1, FALSE);
+  InvalidateRect(list, nullptr, FALSE);
+}
+
+void MonitorWindow::FillItem(NMLVDISPINFOW& info) {
+  if ((info.item.mask & LVIF_TEXT) == 0 || info.item.iItem < 0 ||
+      static_cast<std::size_t>(info.item.iItem) >= model_.RowCount()) {
+    return;
+  }
+  const MonitorRow row = model_.Row(static_cast<std::size_t>(info.item.iItem));
+  switch (info.item.iSubItem) {
+    case 0:
+      itemText_ = Widen(row.time);
+      break;
+    case 1:
+      itemText_ = Widen(row.direction);
+      break;
+    case 2:
+      itemText_ = Widen(row.hex);
+      break;
+    default:
+      itemText_ = Widen(row.meaning);
+      break;
+  }
+  if (info.item.cchTextMax > 0) {
+    const std::size_t n = std::min(itemText_.size(), static_cast<std::size_t>(info.item.cchTextMax) - 1);
+    std::copy_n(itemText_.data(), n, info.item.pszText);
+    info.item.pszText[n] = L'\0';
+  }
+}
+
+void MonitorWindow::TogglePause() {
+  model_.SetPaused(!model_.Paused());
+  const std::string_view caption = model_.Paused() ? kMonitorResumeCaption : kMonitorControls[0].caption;
+  SetWindowTextW(Control("Button1"), Widen(std::string(caption)).c_str());
+}
+
+void MonitorWindow::Copy() {
+  std::vector<std::size_t> rows;
+  const HWND list = Control("ListView1");
+  for (LRESULT i = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); i >= 0;
+       i = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)) {
+    rows.push_back(static_cast<std::size_t>(i));
+  }
+  // Nothing selected copies every shown line.
+  const std::wstring text = Widen(model_.ExportText(rows.empty() ? nullptr : &rows));
+  if (OpenClipboard(hwnd_) == FALSE) return;
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  if (memory != nullptr) {
+    auto* target = static_cast<wchar_t*>(GlobalLock(memory));
+    std::copy_n(text.c_str(), text.size() + 1, target);
+    GlobalUnlock(memory);
+    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+  }
+  CloseClipboard();
+}
+
+void MonitorWindow::Save() {
+  const std::wstring filter = Widen(std::string(kSaveTextFilter)) + L'\0' + L"*.txt" + L'\0' +
+                              Widen(std::string(kSaveCsvFilter)) + L'\0' + L"*.csv" + L'\0' + L'\0';
+  const std::wstring title = Widen(std::string(kSaveMonitorTitle));
+  std::wstring path(MAX_PATH * 4, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = hwnd_;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = path.data();
+  dialog.nMaxFile = static_cast<DWORD>(path.size());
+  dialog.lpstrTitle = title.c_str();
+  dialog.lpstrDefExt = L"txt";
+  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  if (GetSaveFileNameW(&dialog) == FALSE) return;
+  path.resize(wcslen(path.c_str()));
+  // The CSV type chosen with a name typed without extension gives a .csv.
+  if (dialog.nFilterIndex == 2 && dialog.nFileExtension != 0 &&
+      _wcsicmp(path.c_str() + dialog.nFileExtension, L"txt") == 0 && !IsCsvPath(Narrow(path))) {
+    path.replace(dialog.nFileExtension, std::wstring::npos, L"csv");
+  }
+  const std::string narrow = Narrow(path);
+  const std::string error = WriteFile(narrow, IsCsvPath(narrow) ? model_.ExportCsv() : model_.ExportText());
+  if (!error.empty()) {
+    MessageBoxW(hwnd_, Widen(error).c_str(), Widen(std::string(kMonitorCaption)).c_str(), MB_OK | MB_ICONSTOP);
+  }
+}
+
+void MonitorWindow::Layout() {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const ControlDesign& design = ListDesign();
+  const int right = kMonitorClientWidth - (design.left + design.width);
+  const int bottom = kMonitorClientHeight - (design.top + design.height);
+  MoveWindow(Control("ListView1"), design.left, design.top,
+             std::max(0, static_cast<int>(client.right) - design.left - right),
+             std::max(0, static_cast<int>(client.bottom) - design.top - bottom), TRUE);
+}
+
+void MonitorWindow::Command(std::string_view name, WORD code) {
+  if (name == "Button1" && code == BN_CLICKED) TogglePause();
+  if (name == "Button2" && code == BN_CLICKED) model_.Clear();
+  if (name == "Button3" && code == BN_CLICKED) Copy();
+  if (name == "Button4" && code == BN_CLICKED) Save();
+  if (name == "Edit1" && code == EN_CHANGE) {
+    // An empty or unreadable address shows every line.
+    const IntConversion address = StrToInt(Narrow(WindowText(Control("Edit1"))));
+    if (address.ok() && address.value >= 0 && address.value <= 255) {
+      model_.SetAddressFilter(static_cast<uint8_t>(address.value));
+    } else {
+      model_.SetAddressFilter(std::nullopt);
+    }
+  }
+}
+
+LRESULT CALLBACK MonitorWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<MonitorWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr || self->hwnd_ == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  try {
+    return self->Handle(message, wParam, lParam);
+  } catch (...) {
+    // Nothing may unwind into the system's message dispatch.
+    return 0;
+  }
+}
+
+LRESULT MonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int index = LOWORD(wParam) - kFirstMonitorControlId;
+      if (index >= 0 && index < static_cast<int>(kMonitorControls.size())) {
+        Command(kMonitorControls[static_cast<std::size_t>(index)].name, HIWORD(wParam));
+        return 0;
+      }
+      break;
+    }
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->hwndFrom == Control("ListView1") && header->code == LVN_GETDISPINFOW) {
+        FillItem(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
+        return 0;
+      }
+      break;
+    }
+    case WM_SIZE:
+      Layout();
+      return 0;
+    case WM_CLOSE:
+      // Closing only hides it: the lines stay, and F2 brings it back.
+      ShowWindow(hwnd_, SW_HIDE);
+      return 0;
+    case WM_DESTROY:
+      model_.SetObserver(nullptr);
+      hwnd_ = nullptr;
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+}  // namespace pelmo

@@ -1,0 +1,60 @@
+// The line monitor 报文监视 on the Win32 API: its controls from the shared
+// design, an owner-data list view that asks the console's monitor model for
+// the rows it draws, so a hundred thousand lines cost no more than ten.
+#pragma once
+
+#include "form_font.h"  // windows.h, ahead of the common controls
+//
+#include <commctrl.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "form_design.h"
+#include "monitor_model.h"
+
+namespace pelmo {
+
+inline constexpr wchar_t kMonitorClassName[] = L"TMonitorForm";
+// Control identifiers: 1000 + the control's place in kMonitorControls.
+inline constexpr int kFirstMonitorControlId = 1000;
+
+class MonitorWindow final : public MonitorObserver {
+ public:
+  MonitorWindow(MonitorModel& model, HFONT font);
+  ~MonitorWindow() override;
+  MonitorWindow(const MonitorWindow&) = delete;
+  MonitorWindow& operator=(const MonitorWindow&) = delete;
+
+  // Shows the window, creating it the first time.
+  void Show(HINSTANCE instance, HWND owner);
+  [[nodiscard]] HWND handle() const { return hwnd_; }
+
+  // MonitorObserver
+  void WillAppend(std::size_t first, std::size_t count) override;
+  void WillRemoveFromFront(std::size_t count) override;
+  void WillReset() override;
+  void Changed() override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  bool Create(HINSTANCE instance, HWND owner);
+  [[nodiscard]] HWND Control(std::string_view name) const;
+  void Command(std::string_view name, WORD code);
+  void FillItem(NMLVDISPINFOW& info);
+  void TogglePause();
+  void Copy();
+  void Save();
+  void Layout();
+
+  MonitorModel& model_;
+  HFONT font_;
+  HWND hwnd_ = nullptr;
+  std::array<HWND, kMonitorControls.size()> controls_{};
+  std::wstring itemText_;  // the text of the last cell asked for; the list view reads it after we return
+  bool following_ = true;  // whether the newest row is in view
+};
+
+}  // namespace pelmo

@@ -1,0 +1,159 @@
+#include "monitor_model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_describe.h"
+
+namespace pelmo {
+namespace {
+
+using testing::ElementsAre;
+
+// Records what the model told its window.
+class RecordingObserver : public MonitorObserver {
+ public:
+  explicit RecordingObserver(const MonitorModel& model) : model_(model) {}
+  // Each change is told before it happens: the row count is still the old one.
+  void WillAppend(std::size_t first, std::size_t count) override {
+    events.push_back("append " + std::to_string(first) + "+" + std::to_string(count) + " of " + Rows());
+  }
+  void WillRemoveFromFront(std::size_t count) override {
+    events.push_back("remove " + std::to_string(count) + " of " + Rows());
+  }
+  void WillReset() override { events.push_back("reset"); }
+  void Changed() override { events.back() += " -> " + Rows(); }
+  std::vector<std::string> events;
+
+ private:
+  std::string Rows() const { return std::to_string(model_.RowCount()); }
+  const MonitorModel& model_;
+};
+
+// A frame for device address a, its last data byte n telling lines apart.
+std::string Frame(uint8_t a, uint8_t n) {
+  return std::string{'\xFF', '\x68', '\x03', '\x03', '\x68', static_cast<char>(a), '\x01', static_cast<char>(n),
+                     '\x00', '\x16'};
+}
+
+void Trace(MonitorModel& model, int32_t kind, const std::string& bytes, int32_t accepted = 1, double at = 0) {
+  const ZavoTraceRecord record{
+      kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), 0, 0, at};
+  model.AddTrace(record);
+}
+
+// The last data byte of each shown row, or the event text.
+std::vector<std::string> Shown(const MonitorModel& model) {
+  std::vector<std::string> shown;
+  for (std::size_t row = 0; row < model.RowCount(); ++row) {
+    const MonitorLine& line = model.Line(row);
+    shown.push_back(line.kind == MonitorLineKind::kLinkEvent ? line.event
+                                                             : std::to_string(static_cast<uint8_t>(line.bytes[7])));
+  }
+  return shown;
+}
+
+TEST(MonitorModel, KeepsTheNewestLinesWhenFullAndTellsTheWindow) {
+  MonitorModel model(&test::FakeDescribe, 3);
+  RecordingObserver observer(model);
+  model.SetObserver(&observer);
+  for (uint8_t n = 1; n <= 5; ++n) Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, n));
+  EXPECT_THAT(Shown(model), ElementsAre("3", "4", "5"));
+  EXPECT_EQ(model.Held(), 3u);
+  EXPECT_THAT(observer.events,
+              ElementsAre("append 0+1 of 0 -> 1", "append 1+1 of 1 -> 2", "append 2+1 of 2 -> 3", "remove 1 of 3 -> 2",
+                          "append 2+1 of 2 -> 3", "remove 1 of 3 -> 2", "append 2+1 of 2 -> 3"));
+}
+
+TEST(MonitorModel, TheDefaultRingHoldsAHundredThousandLines) {
+  MonitorModel model(&test::FakeDescribe);
+  EXPECT_EQ(model.Capacity(), 100000u);
+  for (int i = 0; i < 100005; ++i) Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, static_cast<uint8_t>(i)));
+  EXPECT_EQ(model.RowCount(), 100000u);
+  EXPECT_EQ(static_cast<uint8_t>(model.Line(0).bytes[7]), 5);
+}
+
+TEST(MonitorModel, FilterShowsOneAddressAndEveryLinkEvent) {
+  MonitorModel model(&test::FakeDescribe, 4);
+  RecordingObserver observer(model);
+  model.SetObserver(&observer);
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 1));
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x66, 2));
+  model.AddLinkEvent("com3 已打开", 0);
+  Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x01\x02", 2));  // no frame, no address
+
+  model.SetAddressFilter(0x66);
+  EXPECT_THAT(Shown(model), ElementsAre("2", "com3 已打开"));
+  EXPECT_EQ(observer.events.back(), "reset -> 2");
+
+  // New lines pass the same filter; the oldest line, not shown, leaves the
+  // ring without disturbing the rows.
+  observer.events.clear();
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 3));
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x66, 4));
+  EXPECT_THAT(Shown(model), ElementsAre("com3 已打开", "4"));
+  EXPECT_THAT(observer.events, ElementsAre("remove 1 of 2 -> 1", "append 1+1 of 1 -> 2"));
+
+  model.SetAddressFilter(std::nullopt);
+  EXPECT_EQ(model.RowCount(), 4u);
+}
+
+TEST(MonitorModel, PauseDropsFramesButKeepsLinkEventsAndClearEmptiesIt) {
+  MonitorModel model(&test::FakeDescribe, 3);
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 1));
+  model.SetPaused(true);
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 2));
+  model.AddLinkEvent("com3 已断开，正在重连…", 0);
+  model.SetPaused(false);
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 3));
+  EXPECT_THAT(Shown(model), ElementsAre("1", "com3 已断开，正在重连…", "3"));
+
+  RecordingObserver observer(model);
+  model.SetObserver(&observer);
+  model.Clear();
+  EXPECT_EQ(model.RowCount(), 0u);
+  EXPECT_THAT(observer.events, ElementsAre("reset -> 0"));
+  // After a clear the ring fills and wraps as a new one.
+  for (uint8_t n = 10; n < 15; ++n) Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, n));
+  EXPECT_THAT(Shown(model), ElementsAre("12", "13", "14"));
+}
+
+TEST(MonitorModel, RowsMarkDirectionAndRefusedWrites) {
+  MonitorModel model(&test::FakeDescribe);
+  const double at = 46378.0 + (5 * 3600 + 57 * 60 + 35.123) / 86400.0;
+  Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 1, at);
+  Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at);
+  Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x00", 1), 1, at);
+  const MonitorRow written = model.Row(0);
+  EXPECT_EQ(written.time, "05:57:35.123");
+  EXPECT_EQ(written.direction, "发");
+  EXPECT_EQ(written.hex, "FF 68 02 02 68 65 01 66 16");
+  EXPECT_EQ(written.meaning, "未知报文 地址101 命令01");
+  EXPECT_EQ(model.Row(1).direction, "发(未发出)");
+  EXPECT_EQ(model.Row(2).direction, "收");
+  EXPECT_EQ(model.Row(2).meaning, "非报文");
+}
+
+TEST(MonitorModel, ExportsTextAndCsv) {
+  MonitorModel model(&test::FakeDescribe);
+  const double at = 46378.0 + 0.5;  // 2026-12-22 12:00
+  Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x01\x02", 2), 1, at);
+  model.AddLinkEvent("com3 打开失败: No such device, \"COM3\"", at);
+
+  EXPECT_EQ(model.ExportText(),
+            "2026-12-22 12:00:00.000\t收\t01 02\t非报文\r\n"
+            "2026-12-22 12:00:00.000\t事件\t\tcom3 打开失败: No such device, \"COM3\"\r\n");
+  EXPECT_EQ(model.ExportCsv(),
+            "\xEF\xBB\xBF时间,方向,字节,含义\r\n"
+            "2026-12-22 12:00:00.000,收,01 02,非报文\r\n"
+            "2026-12-22 12:00:00.000,事件,,\"com3 打开失败: No such device, \"\"COM3\"\"\"\r\n");
+  const std::vector<std::size_t> selection{1};
+  EXPECT_EQ(model.ExportText(&selection),
+            "2026-12-22 12:00:00.000\t事件\t\tcom3 打开失败: No such device, \"COM3\"\r\n");
+}
+
+}  // namespace
+}  // namespace pelmo
