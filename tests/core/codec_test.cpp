@@ -97,6 +97,7 @@ TEST(DecimalDigitAt, PicksDigitsFromTheRight) {
       {1234, 1, 2, 4},   {1234, 2, 2, 3},   {123, 4, 4, 0},    {123, 3, 4, 1},   {1000, 2, 2, 0},
       {-5, 2, 2, 0},     {-5, 1, 2, 5},     {-12, 2, 2, 1},    {5, 0, 2, 0},     {5, 3, 2, 0},
       {INT32_MIN, 1, 2, 8},
+      {7, 1, INT32_MAX, 7},  {7, 4, INT32_MAX, 0},  // a huge width pads nothing it has to build
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecimalDigitAt(c.number, c.position, c.width), c.expected)

@@ -221,13 +221,13 @@ TEST_F(LinkForm, CallConfirmRepeatsUntilAccepted) {
   EXPECT_EQ(Take(), (Log{kPause, "refused " + kConfirmE5, kPause, "refused " + kConfirmE5, kPause, W(kConfirmE5)}));
 }
 
-TEST_F(LinkForm, CallConfirmGivesUpOnADeadLineAfterOneSecond) {
+TEST_F(LinkForm, CallConfirmGivesUpOnAStuckLineAfterATenthOfASecond) {
   platform.refuseAll = true;
   const std::int64_t start = platform.nowNs;
   form.SendCallConfirm(0x65);
   const std::int64_t spentMs = (platform.nowNs - start) / 1'000'000;
-  EXPECT_GE(spentMs, 1000);
-  EXPECT_LE(spentMs, 1003);
+  EXPECT_GE(spentMs, 100);
+  EXPECT_LE(spentMs, 103);
   const Log log = Take();
   ASSERT_EQ(log.size() % 2, 0U);
   for (std::size_t i = 0; i < log.size(); i += 2) {
@@ -363,10 +363,26 @@ TEST_F(LinkForm, ShortDeliveryResendsTheRememberedDisplays) {
   Take();
   const std::string display2 = "FF 68 08 08 68 66 02 00 01 00 00 00 02 6B 16";
   Deliver("FF 68 02 02 68");
-  // Display 101, accept entry 2 (pauses only), display 102.
-  EXPECT_EQ(Take(), Seq({Times(3, {kPause, W(kDisplay1)}), Times(3, {kPause}), Times(3, {kPause, W(display2)})}));
+  // Display 101, then display 102: the accept entry between them has nothing
+  // to send and costs no pause.
+  EXPECT_EQ(Take(), Seq({Times(3, {kPause, W(kDisplay1)}), Times(3, {kPause, W(display2)})}));
   Deliver("");
-  EXPECT_EQ(Take().size(), 15U) << "an empty delivery resends too";
+  EXPECT_EQ(Take().size(), 12U) << "an empty delivery resends too";
+}
+
+TEST_F(LinkForm, AcceptEntriesCostTheResendNothing) {
+  // A busy counter's table: every keypad that called has an accept entry.
+  for (int caller = 1; caller <= 200; ++caller) {
+    const char data[] = {static_cast<char>(caller + 100), '\x01'};
+    const Bytes frame = BuildFrame(std::string_view(data, sizeof data));
+    platform.comm().Deliver(frame);
+  }
+  ASSERT_EQ(form.callers.size(), 200U);
+  Take();
+  const std::int64_t start = platform.nowNs;
+  Deliver("00");
+  EXPECT_EQ(Take(), Log{});
+  EXPECT_EQ(platform.nowNs, start);
 }
 
 TEST_F(LinkForm, DeliveryLengthUsesItsLowSixteenBits) {

@@ -94,7 +94,7 @@ TEST_F(LineTraceTest, RecallIsTracedBeforeItsReplies) {
   EXPECT_TRUE(recorder.stampsMatchPlatform);
 }
 
-TEST_F(LineTraceTest, RefusedAndEmptyWritesAreTraced) {
+TEST_F(LineTraceTest, RefusedWritesAreTraced) {
   module.SetTrace(&Recorder::Record, &recorder);
   ASSERT_EQ(module.openCom(3, kHost), 1);
   Deliver(g::kRecall1);  // caller 1 gets an accept entry, which holds no frame
@@ -103,10 +103,9 @@ TEST_F(LineTraceTest, RefusedAndEmptyWritesAreTraced) {
   platform.refuseNext = 1;
   Deliver("FF 68 02 02 68");  // a keypad powering up: every display again
   const std::string display2 = "FF 68 08 08 68 66 02 00 01 00 00 00 02 6B 16";
-  // The accept entry's empty writes are refused on their own; the full
-  // queue refuses the next real frame.
-  EXPECT_EQ(recorder.lines, (Trace{D("FF 68 02 02 68"), "refused (empty)", "refused (empty)", "refused (empty)",
-                                   R(display2), W(display2), W(display2)}));
+  // The accept entry has no frame and the resend writes nothing for it; the
+  // full queue refuses the next real frame.
+  EXPECT_EQ(recorder.lines, (Trace{D("FF 68 02 02 68"), R(display2), W(display2), W(display2)}));
 
   // A port that did not open refuses every write, and each still shows.
   recorder.lines.clear();

@@ -190,6 +190,56 @@ TEST_F(LoopTest, NestedDispatchInsideAProcedureRunsNewWork) {
   EXPECT_FALSE(Readable(loop().fd()));
 }
 
+// A backlog of received data must not hold the host's thread: each call
+// stops after about 50 ms of work, keeps the rest in order and leaves the
+// descriptor readable for the host's loop.
+TEST_F(LoopTest, LongWorkHandsTheThreadBackAndKeepsTheRestQueued) {
+  std::vector<std::int32_t> order;
+  const ZavoWindow window = MakeWindow([&](ZavoWindow, std::uint32_t message, std::int32_t wParam, std::int32_t) {
+    if (message == 1) std::this_thread::sleep_for(std::chrono::milliseconds(wParam));
+    order.push_back(wParam);
+  });
+  int fired = 0;
+  const TimerId timer = StartLoopTimer(window, 1, [&] { ++fired; });
+  PostLoopMessage(window, 1, 60, 0);  // more than a slice on its own
+  for (std::int32_t i = 1; i <= 20; ++i) PostLoopMessage(window, 0, i, 0);
+
+  EXPECT_EQ(loop().Dispatch(0), 2) << "the long message and the timer, due meanwhile";
+  EXPECT_EQ(order, (std::vector<std::int32_t>{60}));
+  EXPECT_EQ(fired, 1) << "timers are not held back by a backlog";
+  StopLoopTimer(window, timer);
+  EXPECT_TRUE(Readable(loop().fd()));
+
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 21; }));
+
+  // Slow messages of 20 ms each: no call runs more than three of them.
+  for (std::int32_t i = 21; i <= 26; ++i) PostLoopMessage(window, 1, 20, 0);
+  std::vector<std::int32_t> ranPerCall;
+  for (int call = 0; call < 100 && Readable(loop().fd()); ++call) ranPerCall.push_back(loop().Dispatch(0));
+  std::vector<std::int32_t> expected{60};
+  for (std::int32_t i = 1; i <= 20; ++i) expected.push_back(i);
+  for (int i = 0; i < 6; ++i) expected.push_back(20);
+  EXPECT_EQ(order, expected) << "nothing dropped, order kept";
+  for (const std::int32_t ran : ranPerCall) EXPECT_LE(ran, 3);
+}
+
+TEST_F(LoopTest, ModalLoopInsideALongHandlerStillRunsTheBacklog) {
+  std::vector<std::int32_t> order;
+  const ZavoWindow window = MakeWindow([&](ZavoWindow, std::uint32_t message, std::int32_t wParam, std::int32_t) {
+    order.push_back(wParam);
+    if (message != 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // A host's modal box: its own loop until the last message has run.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (order.back() != 5 && std::chrono::steady_clock::now() < end) loop().Dispatch(20);
+  });
+  PostLoopMessage(window, 1, 0, 0);
+  for (std::int32_t i = 1; i <= 5; ++i) PostLoopMessage(window, 0, i, 0);
+  loop().Dispatch(0);
+  EXPECT_EQ(order, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(Readable(loop().fd()));
+}
+
 TEST_F(LoopTest, SendRunsOnTheWindowsThreadAndReturnsTheResult) {
   std::thread::id ranOn;
   const ZavoWindow window =

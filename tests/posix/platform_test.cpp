@@ -2,10 +2,17 @@
 // notification of the host window.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message_loop.h"
@@ -35,6 +42,32 @@ TEST(PosixPlatform, PauseLastsAtLeastItsLength) {
     platform.Sleep(ms);
     EXPECT_GE(platform.MonotonicNs() - start, static_cast<std::int64_t>(ms) * 1'000'000) << ms;
   }
+}
+
+// The pause runs on the host's thread: it wakes on time, and the host gets
+// its own timer slack back afterwards.
+TEST(PosixPlatform, PauseWakesWithTheLeastSlackAndRestoresTheHosts) {
+  constexpr int kHostSlackNs = 200'000;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> pausing{false};
+  int after = 0;
+  std::thread host([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(kHostSlackNs), 0, 0, 0);
+    pausing = true;
+    DefaultPlatform().Sleep(1000);
+    after = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  });
+  while (!pausing) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A thread shows under its own id too.
+  std::ifstream file("/proc/" + std::to_string(tid.load()) + "/timerslack_ns");
+  long during = -1;
+  file >> during;
+  host.join();
+  EXPECT_EQ(after, kHostSlackNs);
+  if (!file) GTEST_SKIP() << "this kernel does not show a thread's timer slack";
+  EXPECT_EQ(during, 1);
 }
 
 struct Seen {

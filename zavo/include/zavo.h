@@ -379,6 +379,8 @@ int ZAVO_API ZavoLoopFd(void);
  * only).
  *
  * Received data, timer expiry and notifications to the host run inside it.
+ * It returns after about 50 ms of work even when more waits; ZavoLoopFd()
+ * then stays readable, so the host's loop calls again after its own events.
  * @param timeoutMs how long to wait: 0 no wait, -1 forever.
  * @return the number of messages run.
  */

@@ -115,12 +115,12 @@ std::int32_t HexTextValue(std::string_view text) {
   return static_cast<std::int32_t>(result);
 }
 
-std::int32_t DecimalDigitAt(std::int32_t number, std::int32_t position, std::int32_t width) {
+// Zero-padding to the width only puts zeros left of the number, and a
+// position beyond its characters reads 0 anyway: the padding never changes
+// a digit, so it is not built (a huge width would allocate all of it).
+std::int32_t DecimalDigitAt(std::int32_t number, std::int32_t position, std::int32_t /*width*/) {
   if (position < 1 || position > 4) return 0;
-  std::string text = std::to_string(number);
-  if (width > 0 && text.size() < static_cast<std::size_t>(width)) {
-    text.insert(0, static_cast<std::size_t>(width) - text.size(), '0');
-  }
+  const std::string text = std::to_string(number);
   const auto back = static_cast<std::size_t>(position);
   if (back > text.size()) return 0;
   const char c = text[text.size() - back];

@@ -162,9 +162,12 @@ void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value) {
 }
 
 void TForm1::ResendDisplays() {
-  // Accept entries have no frame; the component refuses the empty write but
-  // the pauses still pace the line.
+  // The pauses pace writes to the line. Accept entries have no frame and
+  // nothing of theirs would be written, so they cost no time: with a table
+  // full of callers, a noise byte would otherwise hold the host's thread for
+  // seconds.
   for (std::size_t i = 0; i < callers.size(); ++i) {
+    if (callers[i].frame.empty()) continue;
     for (int n = 0; n < 3; ++n) {
       platform_.Sleep(kFramePauseMs);
       WriteFrame(callers[i].frame);

@@ -19,8 +19,9 @@ inline constexpr std::uint32_t kEvaluatorBusyMs = 6000;
 inline constexpr std::uint32_t kFramePauseMs = 3;
 inline constexpr std::uint32_t kEvaluatorPauseMs = 50;
 // SendCallConfirm gives up after this long against a port that keeps
-// refusing the frame, so a dead line never hangs the host.
-inline constexpr std::int64_t kCallConfirmBoundNs = 1'000'000'000;
+// refusing the frame. A queue that refuses for longer is a stuck line, not a
+// busy one, and each new keypad costs two call confirms of the host's thread.
+inline constexpr std::int64_t kCallConfirmBoundNs = 100'000'000;
 
 // One caller-table entry. Display entries are keyed by device address
 // (caller number + 100) and hold the last Display frame; accept entries are

@@ -17,6 +17,8 @@ namespace zavo::posix {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
+// How much queued work one Dispatch runs before it returns to the host.
+constexpr std::int64_t kDispatchSliceNs = 50 * kNsPerMs;
 
 [[noreturn]] void ThrowErrno(const char* what) {
   throw std::system_error(errno, std::system_category(), what);
@@ -322,6 +324,7 @@ std::int32_t MessageLoop::Dispatch(std::int32_t timeoutMs) {
     std::lock_guard lock(mutex_);
     budget = queue_.size();  // work posted while these run waits for the next call
   }
+  const std::int64_t start = MonotonicNs();
   for (; budget > 0; --budget) {
     Item item;
     {
@@ -329,7 +332,14 @@ std::int32_t MessageLoop::Dispatch(std::int32_t timeoutMs) {
       if (!PopLocked(item)) break;  // a nested Dispatch got there first
     }
     if (RunItem(item.window, item.message, item.wParam, item.lParam, item.closure)) ++ran;
+    // The thread is the host's: give it back after a slice of work so its
+    // window keeps painting while a backlog drains. What is left stays
+    // queued, in order, and keeps the descriptor readable.
+    if (MonotonicNs() - start >= kDispatchSliceNs) break;
   }
+  // Timers run on every call, however long the queue: a flood of received
+  // data must not hold back the evaluator's busy window. Their handlers
+  // are short.
   ran += RunDueTimers();
   return ran;
 }

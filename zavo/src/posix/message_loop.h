@@ -41,6 +41,9 @@ class MessageLoop {
 
   // Waits up to timeoutMs (0 none, negative forever) for work, then runs the
   // messages posted so far and the timers that are due. Returns how many ran.
+  // After about 50 ms of messages it stops and leaves the rest queued, in
+  // order, with the descriptor readable: a backlog drains over several
+  // calls while the host's own events get their turn in between.
   std::int32_t Dispatch(std::int32_t timeoutMs);
 
   [[nodiscard]] bool OwnedByThisThread() const { return owner_ == std::this_thread::get_id(); }
