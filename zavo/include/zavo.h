@@ -1,26 +1,92 @@
-/*
- * zavo.h - the public interface of the Zavo device-link library.
+/**
+ * @file zavo.h
+ * @brief The public interface of the Zavo device-link library.
  *
  * Zavo owns the serial line shared by the counter's caller keypads and
- * customer evaluators. A queue-management host opens the port with openCom,
+ * customer evaluators. A queue-management host opens the port with openCom(),
  * sends display data and evaluator prompts, and is told about every accepted
- * keypad call through window message ZAVO_WM_CALLER_EVENT (11023, wParam 1,
+ * keypad call through window message #ZAVO_WM_CALLER_EVENT (11023, wParam 1,
  * lParam 1). While handling that message the host reads the event with
- * ReturnParan.
+ * ReturnParan().
  *
- * All arguments and results are 32-bit integers. On 32-bit Windows every
- * function uses the standard calling convention, and Zavo.dll exports them
- * under their plain names and fixed ordinals, so hosts that bind them either
- * way keep working.
+ * @par Types and calling convention
+ * All arguments and results are 32-bit integers, except the window argument
+ * of openCom() (a real @c HWND on Windows, pointer-sized on 64-bit Windows)
+ * and the buffers and callback of the last three functions. On 32-bit
+ * Windows every function uses the standard calling convention (@c __stdcall,
+ * Delphi @c stdcall) and Zavo.dll exports them under their plain names, with
+ * no @c \@n decoration, and under fixed ordinals, so hosts that bind them
+ * either way keep working. On 64-bit Windows there is only the one calling
+ * convention.
+ *
+ * @par Ordinals
+ * | Ordinal | Function |
+ * |---|---|
+ * | 1 | SendToWindowsCrare() |
+ * | 2 | SendToSund() |
+ * | 3 | Eva_SendDataYMX() |
+ * | 4 | Eva_SendDataHYGL() |
+ * | 5 | Eva_SendDataPingjia() |
+ * | 6 | ReturnParan() |
+ * | 7 | SendToWindows() |
+ * | 8 | CloseCom() |
+ * | 9 | openCom() |
+ * | 10 | GetComError() |
+ * | 11 | GetComState() |
+ * | 12 | GetComErrorDetail() |
+ * | 13 | ZavoSetTrace() |
+ *
+ * The message loop functions ZavoCreateWindow(), ZavoDestroyWindow(),
+ * ZavoLoopFd() and ZavoDispatch() exist on Linux only, where there is no
+ * system message loop to lean on.
+ *
+ * @par One thread
+ * Call every function on one thread: the thread whose openCom() created the
+ * link form, and which runs that form's message loop (on Windows the loop of
+ * the host window's thread; on Linux the thread calling ZavoDispatch()).
+ * Received frames, the evaluator timer and the 11023 notification are
+ * handled on that thread, from inside its loop, and the library takes no
+ * locks. A call from another thread races with that handling. An openCom()
+ * from another thread after CloseCom() creates the new link form there and
+ * binds its serial events to that thread's loop, which the host's window
+ * thread then never sees. A host must do neither.
+ *
+ * @par Re-entrancy
+ * The notification is sent synchronously, from inside the handling of the
+ * received frame. Inside the 11023 handler the host may call any function,
+ * CloseCom() and openCom() included.
+ *
+ * @par What the calls block for
+ * The library paces its frames by sleeping on the calling thread, so a
+ * sender returns only after its pauses: SendToWindows() about 12 ms (15 ms
+ * with sound), SendToWindowsCrare() 9 ms, SendToSund() 3 ms, an evaluator
+ * prompt 50 ms. The handling of received data, on the loop's thread, also
+ * pauses: 9 ms per remembered display when a keypad asks for its displays
+ * again, and up to 100 ms for the call confirm of a recall when the line
+ * refuses it. CloseCom() waits up to 250 ms for frames already queued.
+ * Returning means queued: the serial component writes the frames to the
+ * line in order on its own thread.
+ *
+ * @par Errors
+ * No function throws, prints or logs; every failure is a result. Before the
+ * first openCom() and after CloseCom() the senders, ReturnParan() and
+ * CloseCom() do nothing, and their results say so.
  */
 #ifndef ZAVO_H
 #define ZAVO_H
 
 #include <stdint.h>
 
-/* The one macro: calling convention on Windows, symbol visibility while the
- * library itself is built on ELF platforms. Callbacks the host hands in use
- * the same calling convention (ZAVO_CALLBACK). */
+/**
+ * @def ZAVO_API
+ * The one macro on every function: the standard calling convention on
+ * 32-bit Windows, symbol visibility while the library itself is built on
+ * ELF platforms, nothing otherwise.
+ *
+ * @def ZAVO_CALLBACK
+ * The calling convention of callbacks the host hands in (ZavoTraceProc):
+ * the same as the functions'.
+ */
 #if defined(_WIN32)
 #  if defined(_M_IX86) || defined(__i386__)
 #    define ZAVO_API __stdcall
@@ -41,119 +107,283 @@
 extern "C" {
 #endif
 
-/* The message sent to the host window after each accepted keypad call. */
+/** The message sent to the host window after each accepted keypad call
+ * (0x2B0F), with wParam 1 and lParam 1; it carries nothing else. */
 #define ZAVO_WM_CALLER_EVENT 11023
 
 #if defined(_WIN32)
-/* The host's real window; the same type as HWND from <windows.h>. */
+#  if defined(STRICT) || !defined(NO_STRICT)
+/** The host's real window: the same type as @c HWND from <windows.h>,
+ * pointer-sized (64 bits on 64-bit Windows). */
 typedef struct HWND__* ZavoWindow;
+#  else
+/* Without STRICT, <windows.h> makes HWND a plain HANDLE; match it so that
+ * hosts built with NO_STRICT pass their windows unchanged. */
+typedef void* ZavoWindow;
+#  endif
 #else
-/* A window of the library's own message loop; valid handles are above 0. */
+/** The window told about calls. On Windows it is the host's real @c HWND,
+ * pointer-sized (64 bits on 64-bit Windows), and matches <windows.h> with
+ * and without NO_STRICT. On Linux it is a window of the library's own
+ * message loop (ZavoCreateWindow()); valid handles are above 0. */
 typedef int32_t ZavoWindow;
 #endif
 
-/* Opens serial port COM<port> (1 to 10) and registers the window that is told
- * about caller events. Returns 1 when the port opened, 0 when it did not; the
- * reason is then available from GetComError. */
+/**
+ * @brief Opens serial port COM<port> and registers the window told about
+ * caller events.
+ *
+ * Creates the link form on first use, on the calling thread (see "One
+ * thread"). A second call reuses it: it closes the old port and opens the
+ * new one; remembered displays, callers, the evaluator state and the last
+ * event stay. On failure the link form stays with its port closed and the
+ * new window stored.
+ *
+ * @param port   1 to 10 for COM1 to COM10; any other number fails. On Linux
+ *               COM<n> is the device named by the environment variable
+ *               ZAVO_COM<n>, else /dev/ttyS<n-1>.
+ * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
+ * @return 1 when the port opened, 0 when it did not; the reason is then
+ *         available from GetComError() and GetComErrorDetail().
+ * @par Ordinal 9.
+ */
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
 
-/* Closes the port and forgets every remembered display and caller. Frames
- * already accepted get their time on the line, at most 250 ms. */
+/**
+ * @brief Closes the port and ends the link form.
+ *
+ * Frames already queued go out for up to 250 ms (the time they need at
+ * 9600 baud); what is left then is dropped. Every remembered display and
+ * caller is forgotten, and the other functions do nothing until the next
+ * openCom(). Harmless when nothing is open; allowed inside the 11023
+ * handler. Call it before unloading the library: with a port still open the
+ * library keeps itself loaded until the process ends.
+ * @par Ordinal 8.
+ */
 void ZAVO_API CloseCom(void);
 
-/* Copies the last received event: caller number, event kind (13 recall,
- * 12 call, 0 other), value 3 and value 4. Returns 1, or 0 (targets untouched)
- * before the first openCom and after CloseCom. */
+/**
+ * @brief Copies the last received event.
+ *
+ * Inside the 11023 handler these are the values of the call being
+ * reported; at any other time those of the last frame received.
+ *
+ * @param callerNo receives the caller number (the device address - 100).
+ * @param kind     receives the event kind: 13 recall, 12 call, 0 other.
+ * @param value3   receives value 3 (0 in this version).
+ * @param value4   receives value 4 (0 in this version).
+ * @return 1, or 0 (targets untouched) before the first openCom() and after
+ *         CloseCom().
+ * @par Ordinal 6.
+ */
 int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, int32_t* value4);
 
-/* Shows a two-digit value (0 to 99; above 1000 shows 00) and a four-digit
- * value (0 to 10000; outside shows 0000) on keypad callerNo, after the sound
- * command when promptCode is 10. The display is remembered and resent when a
- * keypad asks for it. Returns 1 after sending, 0 before the first openCom and
- * after CloseCom. */
+/**
+ * @brief Shows a waiting count and a number on a caller keypad.
+ *
+ * Writes the display four times, 3 ms apart (blocks about 12 ms; 15 ms with
+ * the sound first), and remembers it, so that it is resent when the keypad
+ * asks for its display again.
+ *
+ * @param callerNo   the keypad (its device address is the low byte of
+ *                   callerNo + 100).
+ * @param twoDigit   the two-digit field, 0 to 99 (larger values show their
+ *                   last two digits; above 1000 shows 00).
+ * @param fourDigit  the four-digit field, 0 to 9999 (10000 and values
+ *                   outside 0 to 10000 show 0000).
+ * @param promptCode 10 makes the keypad sound first; any other value does
+ *                   not.
+ * @return 1 after sending (1 means sent); 0 before the first openCom() and
+ *         after CloseCom().
+ * @par Ordinal 7.
+ */
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode);
 
-/* Shows the two-digit value with a cleared number field on keypad callerNo. */
+/**
+ * @brief Shows the two-digit value with a cleared number field on a keypad.
+ *
+ * Writes it three times, 3 ms apart (blocks about 9 ms); not remembered.
+ * @param callerNo the keypad.
+ * @param twoDigit the two-digit field, used unchanged.
+ * @par Ordinal 1.
+ */
 void ZAVO_API SendToWindowsCrare(int32_t callerNo, int32_t twoDigit);
 
-/* Makes keypad callerNo sound. */
+/**
+ * @brief Makes a keypad sound (blocks about 3 ms).
+ * @param callerNo the keypad.
+ * @par Ordinal 2.
+ */
 void ZAVO_API SendToSund(int32_t callerNo);
 
-/* Evaluator prompts: please rate, welcome, and keep behind the one-metre
- * line. Each returns 0 when the prompt was queued for the line and 1 when it
- * was not (no port, a refused write, or, for the last two, an evaluation
- * still under way: a rating prompt blocks them for six seconds). */
+/**
+ * @brief Asks the customer at an evaluator to rate the service.
+ *
+ * Blocks 50 ms before the write. An accepted prompt starts a six-second
+ * evaluation during which Eva_SendDataHYGL() and Eva_SendDataYMX() are
+ * refused; a second rating prompt within it does not extend it.
+ *
+ * @param evaluatorNo the evaluator (its device address is the low byte).
+ * @return 0 when the prompt was queued for the line, 1 when it was not (no
+ *         port, or a refused write). Note the polarity: 0 means sent.
+ * @par Ordinal 5.
+ */
 int32_t ZAVO_API Eva_SendDataPingjia(int32_t evaluatorNo);
+
+/**
+ * @brief Shows the welcome prompt on an evaluator (blocks 50 ms).
+ * @param evaluatorNo the evaluator.
+ * @return 0 when queued for the line (0 means sent), 1 when not: no port, a
+ *         refused write, or an evaluation still under way.
+ * @par Ordinal 4.
+ */
 int32_t ZAVO_API Eva_SendDataHYGL(int32_t evaluatorNo);
+
+/**
+ * @brief Asks the next customer to wait behind the one-metre line (blocks
+ * 50 ms).
+ * @param evaluatorNo the evaluator.
+ * @return 0 when queued for the line (0 means sent), 1 when not: no port, a
+ *         refused write, or an evaluation still under way.
+ * @par Ordinal 3.
+ */
 int32_t ZAVO_API Eva_SendDataYMX(int32_t evaluatorNo);
 
-/* Copies the message of the last failed openCom, NUL-terminated and cut to
- * size bytes, and returns its full length. Empty after a successful openCom. */
+/**
+ * @brief The message of the last failed openCom().
+ *
+ * One of "Error opening serial port", "This serial port already opened",
+ * "Cannot setup comm buffer", "Unable to create event", "Unable to create
+ * read thread", "Unable to create write thread". Empty after a successful
+ * openCom().
+ *
+ * @param buffer receives the message, NUL-terminated and cut to size bytes;
+ *               may be null when size is 0.
+ * @param size   the buffer's size in bytes.
+ * @return the message's full length without the NUL, so a host can size
+ *         its buffer with a first call.
+ * @par Ordinal 10.
+ */
 int32_t ZAVO_API GetComError(char* buffer, int32_t size);
 
-/* The state of the link, as GetComState reports it. */
-#define ZAVO_STATE_NONE 0   /* no link form: before the first openCom, after CloseCom */
-#define ZAVO_STATE_CLOSED 1 /* link form, port closed (the last openCom failed) */
-#define ZAVO_STATE_OPEN 2   /* port open */
-#define ZAVO_STATE_LOST 3   /* the device went away; the port is reopened by itself */
+/** @name Link states, as GetComState() reports them */
+/** @{ */
+#define ZAVO_STATE_NONE 0   /**< no link form: before the first openCom, after CloseCom */
+#define ZAVO_STATE_CLOSED 1 /**< link form, port closed (the last openCom failed) */
+#define ZAVO_STATE_OPEN 2   /**< port open */
+#define ZAVO_STATE_LOST 3   /**< the device went away; the port is reopened by itself */
+/** @} */
 
-/* The link's state, one of ZAVO_STATE_*. */
+/**
+ * @brief The link's state.
+ *
+ * While the state is #ZAVO_STATE_LOST the serial component tries to reopen
+ * the same port every 500 ms and returns to #ZAVO_STATE_OPEN by itself.
+ * @return one of ZAVO_STATE_NONE (0), ZAVO_STATE_CLOSED (1),
+ *         ZAVO_STATE_OPEN (2), ZAVO_STATE_LOST (3).
+ * @par Ordinal 11.
+ */
 int32_t ZAVO_API GetComState(void);
 
-/* Why the last openCom failed, in full: the port, the device it maps to, the
- * system's reason and the remedy where there is one. NUL-terminated and cut
- * to size bytes; returns the full length. Empty after a successful openCom. */
+/**
+ * @brief Why the last openCom() failed, in full.
+ *
+ * The port, the device it maps to, the system's reason and the remedy where
+ * there is one. Empty after a successful openCom().
+ *
+ * @param buffer receives the text, NUL-terminated and cut to size bytes.
+ * @param size   the buffer's size in bytes.
+ * @return the text's full length without the NUL.
+ * @par Ordinal 12.
+ */
 int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
 
-/* One record of the line trace. */
-#define ZAVO_TRACE_WRITE 1    /* bytes the link form handed to the serial component */
-#define ZAVO_TRACE_DELIVERY 2 /* a burst of received bytes the link form handled */
+/** @name Kinds of trace record */
+/** @{ */
+#define ZAVO_TRACE_WRITE 1    /**< bytes the link form handed to the serial component */
+#define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled */
+/** @} */
 
+/** One record of the line trace: the bytes written or received, with their
+ * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
-  int32_t kind;        /* ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
-  int32_t accepted;    /* writes: 1 queued for the line, 0 refused; deliveries: 1 */
-  const uint8_t* bytes;
-  int32_t length;
-  int32_t reserved;    /* 0 */
-  int64_t monotonicNs; /* a clock that never steps, from an arbitrary origin */
-  double localTime;    /* local date and time: days since 1899-12-30 */
+  int32_t kind;         /**< ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
+  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused; deliveries: 1 */
+  const uint8_t* bytes; /**< the bytes written or received */
+  int32_t length;       /**< how many bytes @c bytes points at */
+  int32_t reserved;     /**< 0 */
+  int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
+  double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;
 
+/** The trace callback: the record and the context given to ZavoSetTrace(). */
 typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* context);
 
-/* Sets the one trace callback (proc null clears it). It is called on the
- * thread that runs the link form (the one that called openCom) for every
- * write the link form makes, accepted or refused, and for every delivery of
- * received bytes before the library handles it, so the records come in line
- * order. A record and its bytes are valid only during the call. The callback
- * may call ReturnParan and GetComError, and nothing else of the library;
- * whatever it throws is caught and dropped. The setting belongs to the
- * library and survives openCom and CloseCom. Set it on that same thread. */
+/**
+ * @brief Sets or clears the one trace callback.
+ *
+ * The callback is called on the thread that runs the link form (the one
+ * that called openCom()) for every write the link form makes, accepted or
+ * refused, and for every delivery of received bytes before the library
+ * handles it, so the records come in line order. A record and its bytes are
+ * valid only during the call. The callback may call ReturnParan() and
+ * GetComError(), and nothing else of the library; whatever it throws is
+ * caught and dropped, and long work there delays the line's pacing. The
+ * setting belongs to the library and survives openCom() and CloseCom(). Set
+ * it on that same thread.
+ *
+ * @param proc    the callback; null clears it.
+ * @param context handed to every call of proc unchanged.
+ * @par Ordinal 13.
+ */
 void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context);
 
 #if !defined(_WIN32)
-/* The library's message loop, the POSIX stand-in for a Windows message loop.
- * Received data, timer expiry and notifications to the host run inside
- * ZavoDispatch on the thread that calls it. */
+/**
+ * @brief A window procedure of the library's message loop (Linux only), the
+ * POSIX stand-in for a Windows message loop.
+ *
+ * Runs inside ZavoDispatch() on the thread that calls it.
+ */
 typedef int32_t (*ZavoWindowProc)(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam,
                                   void* context);
 
-/* Creates a window whose procedure receives the messages sent or posted to
- * it. Returns a handle above 0, or 0 when proc is null. */
+/**
+ * @brief Creates a window whose procedure receives the messages sent or
+ * posted to it (Linux only).
+ * @param proc    the window procedure.
+ * @param context handed to every call of proc.
+ * @return a handle above 0, or 0 when proc is null.
+ */
 ZavoWindow ZAVO_API ZavoCreateWindow(ZavoWindowProc proc, void* context);
 
-/* Destroys a window; messages still queued for it are dropped. */
+/**
+ * @brief Destroys a window; messages still queued for it are dropped
+ * (Linux only).
+ * @param window a handle from ZavoCreateWindow().
+ */
 void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
 
-/* One file descriptor that polls readable while messages or expired timers
- * wait. Add it to poll, Qt, GLib or libuv and call ZavoDispatch(0) when it
- * fires. */
+/**
+ * @brief One file descriptor that polls readable while messages or expired
+ * timers wait (Linux only).
+ *
+ * Add it to poll, Qt, GLib, libuv or asyncio and call ZavoDispatch(0) on
+ * the link form's thread when it fires.
+ * @return the descriptor; the library owns it.
+ */
 int ZAVO_API ZavoLoopFd(void);
 
-/* Waits up to timeoutMs (0: no wait, -1: forever) for work and runs what is
- * due on the calling thread. Returns the number of messages run. It returns
- * after about 50 ms of work even when more waits; ZavoLoopFd then stays
- * readable, so the host's loop calls again after its own events. */
+/**
+ * @brief Waits for work and runs what is due on the calling thread (Linux
+ * only).
+ *
+ * Received data, timer expiry and notifications to the host run inside it.
+ * It returns after about 50 ms of work even when more waits; ZavoLoopFd()
+ * then stays readable, so the host's loop calls again after its own events.
+ * @param timeoutMs how long to wait: 0 no wait, -1 forever.
+ * @return the number of messages run.
+ */
 int32_t ZAVO_API ZavoDispatch(int32_t timeoutMs);
 #endif
 
