@@ -234,9 +234,9 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   EXPECT_THAT(frames, ElementsAreArray({zavo::golden::kAck65, zavo::golden::kAck65, zavo::golden::kConfirmE5,
                                         zavo::golden::kAck01, zavo::golden::kConfirm81}));
   // A short burst makes the library resend every remembered display; the
-  // caller it just accepted has none, and its empty writes are refused.
+  // caller it just accepted has none, so nothing goes out for it.
   Deliver("00");
-  TakeFrames(run, [&] { return run.out.find("refused") != std::string::npos; });
+  TakeFrames(run, [&] { return run.out.find("not a frame") != std::string::npos; });
   run.Signal(SIGINT);
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
@@ -247,7 +247,7 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirm81 + "  call confirm to new caller 1"));
   EXPECT_THAT(run.out, ContainsRegex("event   地址:1重呼0号\n"));
   EXPECT_THAT(run.out, HasSubstr("in      00  not a frame\n"));
-  EXPECT_THAT(run.out, HasSubstr("refused --  empty write"));
+  EXPECT_THAT(run.out, Not(HasSubstr("empty write")));
   EXPECT_THAT(run.out, HasSubstr("link    closed COM3"));
   // The port is free again for the host.
   std::string ports;
