@@ -10,6 +10,7 @@
 #include "console_files.h"
 #include "console_texts.h"
 #include "port_info.h"
+#include "window_proc.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -390,18 +391,7 @@ void Form1::Click(int controlIndex) {
 }
 
 LRESULT CALLBACK Form1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Form1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr || self->hwnd_ == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-  try {
-    return self->Handle(message, wParam, lParam);
-  } catch (...) {
-    // Nothing may unwind into the system's message dispatch.
-    return 0;
-  }
+  return ForwardToWindow(hwnd, message, wParam, lParam, &Form1::Handle);
 }
 
 LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

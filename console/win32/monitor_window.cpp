@@ -8,6 +8,7 @@
 #include "console_files.h"
 #include "int_conversion.h"
 #include "win_text.h"
+#include "window_proc.h"
 
 namespace pelmo {
 namespace {
@@ -260,18 +261,7 @@ void MonitorWindow::Command(std::string_view name, WORD code) {
 }
 
 LRESULT CALLBACK MonitorWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<MonitorWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr || self->hwnd_ == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
-  try {
-    return self->Handle(message, wParam, lParam);
-  } catch (...) {
-    // Nothing may unwind into the system's message dispatch.
-    return 0;
-  }
+  return ForwardToWindow(hwnd, message, wParam, lParam, &MonitorWindow::Handle);
 }
 
 LRESULT MonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
