@@ -10,7 +10,7 @@
 #include "console_files.h"
 #include "console_texts.h"
 #include "port_info.h"
-#include "window_proc.h"
+#include "win_window.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -49,14 +49,6 @@ ControlClass ClassOf(ControlKind kind) {
 
 HMENU ControlId(std::size_t index) {
   return reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index)));
-}
-
-std::wstring WindowText(HWND hwnd) {
-  const int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-  const int got = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
 }
 
 }  // namespace

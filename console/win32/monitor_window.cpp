@@ -8,18 +8,10 @@
 #include "console_files.h"
 #include "int_conversion.h"
 #include "win_text.h"
-#include "window_proc.h"
+#include "win_window.h"
 
 namespace pelmo {
 namespace {
-
-std::wstring WindowText(HWND hwnd) {
-  const int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-  const int got = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
 
 struct ControlClass {
   const wchar_t* className;

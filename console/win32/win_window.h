@@ -1,10 +1,22 @@
-// The window procedure of Pelmo's windows: each window object rides in its
-// HWND's user data from WM_NCCREATE on, and gets every message after that.
+// What Pelmo's windows share: the window procedure (each window object
+// rides in its HWND's user data from WM_NCCREATE on, and gets every message
+// after that) and reading a control's text.
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+
 namespace pelmo {
+
+inline std::wstring WindowText(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+  const int got = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
 
 template <class Window>
 LRESULT ForwardToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
