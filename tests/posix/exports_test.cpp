@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pty.h"
+#include "run_command.h"
 #include "zavo.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using zavo::testing::Bytes;
 using zavo::testing::Pty;
+using zavo::testing::RunCommand;
 
 constexpr const char* kErrorOpening = "Error opening serial port";
 
@@ -31,17 +33,6 @@ std::string ComError() {
   std::array<char, 128> text{};
   GetComError(text.data(), static_cast<std::int32_t>(text.size()));
   return text.data();
-}
-
-// Runs a command and returns its output and exit status.
-std::pair<std::string, int> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", -1};
-  std::array<char, 512> chunk{};
-  while (fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) output += chunk.data();
-  const int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 // Another process trying to open COM<port> while this one may hold it.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pty.h"
+#include "run_command.h"
 #include "zavo.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -42,6 +43,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zavo::testing::Bytes;
 using zavo::testing::Pty;
+using zavo::testing::RunCommand;
 
 const std::string kRecall = Bytes({0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16});
 // The acknowledgement to keypad 0x65 happens to be the same bytes.
@@ -92,16 +94,6 @@ std::string ProgramName(pid_t pid) {
   std::string name;
   std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
   return name;
-}
-
-std::pair<std::string, int> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", -1};
-  std::array<char, 512> chunk{};
-  while (fgets(chunk.data(), static_cast<int>(chunk.size()), pipe) != nullptr) output += chunk.data();
-  const int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 class LineFaults : public ::testing::Test {
