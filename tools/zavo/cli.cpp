@@ -5,14 +5,14 @@
 namespace zavo::cli {
 namespace {
 
-struct VerbSpec {
+struct VerbRule {
   std::string_view name;
   Verb verb;
   std::size_t operands;  // after the verb, options not counted
   std::string_view synopsis;
 };
 
-constexpr VerbSpec kVerbs[] = {
+constexpr VerbRule kVerbs[] = {
     {"ports", Verb::kPorts, 0, "zavo ports"},
     {"monitor", Verb::kMonitor, 1, "zavo monitor COMn [--log FILE] [--json]"},
     {"display", Verb::kDisplay, 4, "zavo display COMn CALLER WAITING NUMBER [--sound]"},
@@ -85,14 +85,14 @@ ParseResult Parse(const std::vector<std::string>& args) {
     }
   }
 
-  const VerbSpec* spec = nullptr;
-  for (const VerbSpec& candidate : kVerbs) {
-    if (candidate.name == args[0]) spec = &candidate;
+  const VerbRule* rule = nullptr;
+  for (const VerbRule& candidate : kVerbs) {
+    if (candidate.name == args[0]) rule = &candidate;
   }
-  if (spec == nullptr) return Fail("unknown command '" + args[0] + "' (try zavo --help)");
+  if (rule == nullptr) return Fail("unknown command '" + args[0] + "' (try zavo --help)");
 
   Invocation& inv = result.invocation;
-  inv.verb = spec->verb;
+  inv.verb = rule->verb;
   std::vector<std::string> operands;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -105,16 +105,16 @@ ParseResult Parse(const std::vector<std::string>& args) {
     } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
       inv.sound = true;
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
-      return Fail("option '" + arg + "' is not known to " + std::string(spec->name) +
-                  "; usage: " + std::string(spec->synopsis));
+      return Fail("option '" + arg + "' is not known to " + std::string(rule->name) +
+                  "; usage: " + std::string(rule->synopsis));
     } else {
       operands.push_back(arg);
     }
   }
-  if (operands.size() != spec->operands) {
-    return Fail(std::string(spec->name) + " takes " + std::to_string(spec->operands) + " argument" +
-                (spec->operands == 1 ? "" : "s") + ", got " + std::to_string(operands.size()) +
-                "; usage: " + std::string(spec->synopsis));
+  if (operands.size() != rule->operands) {
+    return Fail(std::string(rule->name) + " takes " + std::to_string(rule->operands) + " argument" +
+                (rule->operands == 1 ? "" : "s") + ", got " + std::to_string(operands.size()) +
+                "; usage: " + std::string(rule->synopsis));
   }
 
   std::string error;
