@@ -1,14 +1,13 @@
 #include "form1.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "console_files.h"
 #include "console_texts.h"
+#include "controls.h"
 #include "port_info.h"
 #include "win_window.h"
 #include "zavo.h"
@@ -16,40 +15,10 @@
 namespace pelmo {
 namespace {
 
-// The drop-down list's height when open, enough for all 18 ports.
-constexpr int kComboDropHeight = 260;
 // How often the link's state is asked for: a lost line shows within a
 // quarter of a second, and the call costs nothing.
 constexpr UINT_PTR kLinkPollTimer = 1;
 constexpr UINT kLinkPollMs = 250;
-
-struct ControlClass {
-  const wchar_t* className;
-  DWORD style;
-  DWORD exStyle;
-};
-
-ControlClass ClassOf(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::kLabel:
-      return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
-    case ControlKind::kComboBox:
-      return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
-    case ControlKind::kButton:
-      return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0};
-    case ControlKind::kMemo:
-      return {L"EDIT", ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    case ControlKind::kEdit:
-      return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    case ControlKind::kList:
-      return {WC_LISTVIEWW, LVS_REPORT | LVS_OWNERDATA | WS_TABSTOP, WS_EX_CLIENTEDGE};
-  }
-  return {L"STATIC", 0, 0};
-}
-
-HMENU ControlId(std::size_t index) {
-  return reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(index)));
-}
 
 }  // namespace
 
@@ -101,27 +70,7 @@ bool Form1::Create(HINSTANCE instance) {
 
   font_ = CreateFormFont();
 
-  // Windows moves the focus through child windows in the order they were
-  // created, so the controls are created in tab order (labels last).
-  std::array<std::size_t, kFormControls.size()> order{};
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
-    const int ta = kFormControls[a].tabOrder < 0 ? 1000 : kFormControls[a].tabOrder;
-    const int tb = kFormControls[b].tabOrder < 0 ? 1000 : kFormControls[b].tabOrder;
-    return ta < tb;
-  });
-  for (std::size_t index : order) {
-    const ControlDesign& design = kFormControls[index];
-    const ControlClass cls = ClassOf(design.kind);
-    const int height = design.kind == ControlKind::kComboBox ? kComboDropHeight : design.height;
-    const DWORD style = WS_CHILD | cls.style | (design.shown ? WS_VISIBLE : 0U);
-    HWND control =
-        CreateWindowExW(cls.exStyle, cls.className, Widen(std::string(design.caption)).c_str(), style, design.left,
-                        design.top, design.width, height, hwnd_, ControlId(index), instance, nullptr);
-    if (control == nullptr) return false;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    controls_[index] = control;
-  }
+  if (!CreateControls(kFormControls, hwnd_, instance, kFirstControlId, font_, controls_)) return false;
 
   // The log only grows; without this the edit stops taking lines at its
   // default limit of about 30,000 characters, a day at a busy counter.
@@ -146,10 +95,7 @@ bool Form1::Create(HINSTANCE instance) {
 }
 
 HWND Form1::Control(std::string_view name) const {
-  for (std::size_t i = 0; i < kFormControls.size(); ++i) {
-    if (kFormControls[i].name == name) return controls_[i];
-  }
-  return nullptr;
+  return FindControl(kFormControls, controls_, name);
 }
 
 HWND Form1::EditControl(Edit edit) const {
@@ -331,19 +277,8 @@ void Form1::LogMenuCommandChosen(LogMenuCommand command) {
 
 void Form1::SaveLog() {
   const std::wstring filter = Widen(std::string(kSaveLogFilter)) + L'\0' + L"*.txt" + L'\0' + L'\0';
-  const std::wstring title = Widen(std::string(kSaveLogTitle));
-  std::wstring path(MAX_PATH * 4, L'\0');
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = hwnd_;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.lpstrFile = path.data();
-  dialog.nMaxFile = static_cast<DWORD>(path.size());
-  dialog.lpstrTitle = title.c_str();
-  dialog.lpstrDefExt = L"txt";
-  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (GetSaveFileNameW(&dialog) == FALSE) return;
-  path.resize(wcslen(path.c_str()));
+  const std::optional<SaveChoice> choice = AskSavePath(hwnd_, filter, kSaveLogTitle, L"txt");
+  if (!choice) return;
 
   // The log's lines as the edit holds them, CRLF between.
   std::vector<std::string> lines;
@@ -355,7 +290,7 @@ void Form1::SaveLog() {
     lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
-  const std::string error = WriteFile(Narrow(path), LogFileText(lines));
+  const std::string error = WriteFile(Narrow(choice->path), LogFileText(lines));
   if (!error.empty()) ShowErrorBox(form_.Title(), error);
 }
 

@@ -3,14 +3,8 @@
 // logic works on, and the handler of the library's caller-event message.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
+#include "form_font.h"  // windows.h, ahead of everything that needs it
+//
 #include <array>
 #include <memory>
 #include <optional>
@@ -18,7 +12,6 @@
 
 #include "console_form.h"
 #include "form_design.h"
-#include "form_font.h"
 #include "monitor_window.h"
 #include "port_tooltip.h"
 #include "win_text.h"

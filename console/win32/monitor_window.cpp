@@ -1,39 +1,15 @@
 #include "monitor_window.h"
 
-#include <commdlg.h>
-
 #include <algorithm>
-#include <numeric>
 
 #include "console_files.h"
+#include "controls.h"
 #include "int_conversion.h"
 #include "win_text.h"
 #include "win_window.h"
 
 namespace pelmo {
 namespace {
-
-struct ControlClass {
-  const wchar_t* className;
-  DWORD style;
-  DWORD exStyle;
-};
-
-ControlClass ClassOf(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::kButton:
-      return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0};
-    case ControlKind::kEdit:
-      return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    case ControlKind::kList:
-      return {WC_LISTVIEWW, LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    case ControlKind::kLabel:
-    case ControlKind::kComboBox:
-    case ControlKind::kMemo:
-      break;
-  }
-  return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
-}
 
 // The list's distance to the right and bottom edges, as designed.
 const ControlDesign& ListDesign() {
@@ -75,26 +51,7 @@ bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
                           this);
   if (hwnd_ == nullptr) return false;
 
-  // Focus moves through child windows in the order they were created.
-  std::array<std::size_t, kMonitorControls.size()> order{};
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
-    const int ta = kMonitorControls[a].tabOrder < 0 ? 1000 : kMonitorControls[a].tabOrder;
-    const int tb = kMonitorControls[b].tabOrder < 0 ? 1000 : kMonitorControls[b].tabOrder;
-    return ta < tb;
-  });
-  for (const std::size_t index : order) {
-    const ControlDesign& design = kMonitorControls[index];
-    const ControlClass cls = ClassOf(design.kind);
-    HWND control = CreateWindowExW(
-        cls.exStyle, cls.className, Widen(std::string(design.caption)).c_str(),
-        WS_CHILD | cls.style | (design.shown ? WS_VISIBLE : 0U), design.left, design.top, design.width, design.height,
-        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstMonitorControlId + static_cast<int>(index))),
-        instance, nullptr);
-    if (control == nullptr) return false;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    controls_[index] = control;
-  }
+  if (!CreateControls(kMonitorControls, hwnd_, instance, kFirstMonitorControlId, font_, controls_)) return false;
 
   const HWND list = Control("ListView1");
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
@@ -113,10 +70,7 @@ bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
 }
 
 HWND MonitorWindow::Control(std::string_view name) const {
-  for (std::size_t i = 0; i < kMonitorControls.size(); ++i) {
-    if (kMonitorControls[i].name == name) return controls_[i];
-  }
-  return nullptr;
+  return FindControl(kMonitorControls, controls_, name);
 }
 
 void MonitorWindow::WillAppend(std::size_t, std::size_t) {
@@ -199,24 +153,13 @@ void MonitorWindow::Copy() {
 void MonitorWindow::Save() {
   const std::wstring filter = Widen(std::string(kSaveTextFilter)) + L'\0' + L"*.txt" + L'\0' +
                               Widen(std::string(kSaveCsvFilter)) + L'\0' + L"*.csv" + L'\0' + L'\0';
-  const std::wstring title = Widen(std::string(kSaveMonitorTitle));
-  std::wstring path(MAX_PATH * 4, L'\0');
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = hwnd_;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = path.data();
-  dialog.nMaxFile = static_cast<DWORD>(path.size());
-  dialog.lpstrTitle = title.c_str();
-  dialog.lpstrDefExt = L"txt";
-  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (GetSaveFileNameW(&dialog) == FALSE) return;
-  path.resize(wcslen(path.c_str()));
+  const std::optional<SaveChoice> choice = AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt");
+  if (!choice) return;
+  std::wstring path = choice->path;
   // The CSV type chosen with a name typed without extension gives a .csv.
-  if (dialog.nFilterIndex == 2 && dialog.nFileExtension != 0 &&
-      _wcsicmp(path.c_str() + dialog.nFileExtension, L"txt") == 0 && !IsCsvPath(Narrow(path))) {
-    path.replace(dialog.nFileExtension, std::wstring::npos, L"csv");
+  if (choice->filterIndex == 2 && choice->extensionOffset != 0 &&
+      _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0 && !IsCsvPath(Narrow(path))) {
+    path.replace(choice->extensionOffset, std::wstring::npos, L"csv");
   }
   const std::string narrow = Narrow(path);
   const std::string error = WriteFile(narrow, IsCsvPath(narrow) ? model_.ExportCsv() : model_.ExportText());
