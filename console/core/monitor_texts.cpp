@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "codec.h"
+
 namespace pelmo {
 namespace {
 
@@ -16,11 +18,6 @@ std::string Subject(const Description& d) {
   if (d.caller) return "呼叫器" + std::to_string(*d.caller);
   if (d.evaluator) return "评价器" + std::to_string(*d.evaluator);
   return "地址" + std::to_string(d.address);
-}
-
-std::string HexByte(uint8_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[value >> 4], kDigits[value & 0x0F]};
 }
 
 std::string Body(const Description& d) {
@@ -54,7 +51,7 @@ std::string Body(const Description& d) {
       return who + " 按键 代码" + std::to_string(d.code);
     case FrameKind::kUnknown:
       if (d.evaluator && d.value) return who + " 评价结果 " + std::to_string(*d.value);
-      return "未知报文 " + who + " 命令" + HexByte(d.command);
+      return "未知报文 " + who + " 命令" + zavo::HexPair(d.command);
   }
   return "非报文";
 }
@@ -127,13 +124,7 @@ std::string DescribeInChinese(const Description& d) {
 }
 
 std::string HexBytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (const char c : bytes) {
-    if (!text.empty()) text += ' ';
-    text += HexByte(static_cast<uint8_t>(c));
-  }
-  return text;
+  return zavo::HexPairs(bytes);
 }
 
 std::string TimeOfDay(double localTime) {

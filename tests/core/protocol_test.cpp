@@ -46,25 +46,21 @@ const char* KindName(FrameKind kind) {
   return "?";
 }
 
-std::string Hex2(std::uint8_t b) {
-  return HexPairs(std::string(1, static_cast<char>(b)));
-}
-
 // A description as one line, so a table row states all of it and a failure
 // shows every field at once. Fields that do not apply are left out.
 std::string Summary(const Description& d, std::size_t size) {
   std::string s = KindName(d.kind);
   if (d.frameLength != 0) s += " len=" + std::to_string(d.frameLength);
   if (d.trailing != 0) s += " +" + std::to_string(d.trailing);
-  if (size > 5) s += " a=" + Hex2(d.address);
+  if (size > 5) s += " a=" + HexPair(d.address);
   if (d.caller) s += " caller=" + std::to_string(*d.caller);
   if (d.evaluator) s += " evaluator=" + std::to_string(*d.evaluator);
   if (d.greeting) s += " greeting";
   if (d.code != 0) s += " code=" + std::to_string(d.code);
   if (!d.waiting.empty() || !d.number.empty()) s += " show=" + d.waiting + "/" + d.number;
-  if (d.value) s += " value=" + Hex2(*d.value);
+  if (d.value) s += " value=" + HexPair(*d.value);
   if (d.frameLength != 0) {
-    s += d.checkOk ? " check" : " check " + Hex2(d.checkByte) + "!=" + Hex2(d.expectedCheckByte);
+    s += d.checkOk ? " check" : " check " + HexPair(d.checkByte) + "!=" + HexPair(d.expectedCheckByte);
     if (!d.endOk) s += " bad-end";
   }
   return s;

@@ -74,15 +74,6 @@ TEST(ToolLineText, JsonStringsEscapeWhatJsonForbids) {
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.json;
 }
 
-TEST(ToolLineText, LocalTimesInDays) {
-  // Days since 1899-12-30, as the library's trace and the caller table keep them.
-  EXPECT_EQ(LocalStamp(0.0), "1899-12-30 00:00:00.000");
-  EXPECT_EQ(LocalStamp(25569.0), "1970-01-01 00:00:00.000");
-  EXPECT_EQ(LocalStamp(46015.5 + 0.120 / 86400.0), "2025-12-24 12:00:00.120");
-  EXPECT_EQ(LocalStamp(45352.0 - 0.001 / 86400.0), "2024-02-29 23:59:59.999");
-  EXPECT_EQ(TimeOfDay(45351.25), "06:00:00.000");
-}
-
 TEST(ToolLineText, FrameAndEventLines) {
   const double at = 46015.5;
   FrameLine frame{at, "out", FromPairs(golden::kAck65), Direction::kToDevices};

@@ -58,8 +58,7 @@ std::string DescribeFrame(std::string_view frame) {
   if (!Whole(d)) return "unknown frame";
   std::string text = Words(d);
   if (!d.checkOk) {
-    text += " (check byte " + HexPairs(std::string(1, static_cast<char>(d.checkByte))) + ", expected " +
-            HexPairs(std::string(1, static_cast<char>(d.expectedCheckByte))) + ")";
+    text += " (check byte " + HexPair(d.checkByte) + ", expected " + HexPair(d.expectedCheckByte) + ")";
   }
   return text;
 }

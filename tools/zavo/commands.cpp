@@ -14,6 +14,7 @@
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
+#include "monitor_texts.h"
 #include "port_info.h"
 #include "port_scan.h"
 
@@ -39,7 +40,7 @@ class Output {
   void Frame(const FrameLine& line) { Emit(FrameText(line, false), FrameText(line, true), FrameJson(line)); }
   void Event(const EventLine& event) { Emit(EventText(event, false), EventText(event, true), EventJson(event)); }
   void Link(const std::string& what) {
-    const LinkLine link{LocalNow(), what};
+    const LinkLine link{pelmo::LocalTimeNow(), what};
     Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
   }
   // The terminal went away (a closed pipe): no one is watching any more.
@@ -154,7 +155,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
   session.loop = HostLoop::Create(
       [&output] {
         EventLine event;
-        event.localTime = LocalNow();
+        event.localTime = pelmo::LocalTimeNow();
         ReturnParan(&event.callerNo, &event.kind, &event.value3, &event.value4);
         output.Event(event);
       },
@@ -256,7 +257,7 @@ int RunSniff(const Invocation& inv) {
   BusSplitter splitter;
   DirectionGuess guess;
   const auto show = [&](const std::vector<HeardPiece>& pieces, std::int64_t at) {
-    const double today = LocalNow();
+    const double today = pelmo::LocalTimeNow();
     for (const HeardPiece& piece : pieces) {
       const protocol::Direction direction = guess.Guess(piece.bytes, piece.firstByteNs);
       FrameLine frame;

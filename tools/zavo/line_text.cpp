@@ -1,56 +1,16 @@
 #include "line_text.h"
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <ctime>
 
+#include "codec.h"
 #include "console_texts.h"
+#include "monitor_texts.h"
 
 namespace zavo::cli {
 namespace {
 
 using protocol::Description;
 using protocol::FrameKind;
-
-// Days from 1899-12-30 (the day count the library's local times use) to
-// 1970-01-01.
-constexpr std::int64_t kUnixEpochDay = 25569;
-constexpr std::int64_t kMsPerDay = 86'400'000;
-
-std::string Hex2(std::uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFFU);
-  return text;
-}
-
-// Days since 1970-01-01 for a civil date, and back (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3U : 9U)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
 
 // A keypad by its number where the address is one (100 and up), otherwise
 // the bare address: the library also answers a caller number's own low byte.
@@ -100,12 +60,12 @@ std::string Body(const Description& d) {
     case FrameKind::kKeypadCall:
       return Device(d.address) + " call";
     case FrameKind::kKeypadKey:
-      return Device(d.address) + " key" + (d.value ? " " + Hex2(*d.value) : std::string()) + " (code " +
+      return Device(d.address) + " key" + (d.value ? " " + HexPair(*d.value) : std::string()) + " (code " +
              std::to_string(d.code) + ": answered, not reported)";
     case FrameKind::kUnknown:
       return std::string(d.direction == protocol::Direction::kToDevices ? "unknown frame to " : "unknown frame from ") +
-             Device(d.address) + ", command " + Hex2(d.command) +
-             (d.value ? ", byte " + Hex2(*d.value) : std::string());
+             Device(d.address) + ", command " + HexPair(d.command) +
+             (d.value ? ", byte " + HexPair(*d.value) : std::string());
   }
   return "unknown frame";
 }
@@ -122,8 +82,10 @@ std::string FrameMeaning(const FrameLine& line) {
   return Meaning(protocol::Describe(line.bytes, line.travel));
 }
 
+// The terminal shows only the time of day, the log and JSON the whole stamp,
+// both as Pelmo's monitor writes them.
 std::string Stamp(double days, bool withDate) {
-  return withDate ? LocalStamp(days) : TimeOfDay(days);
+  return withDate ? pelmo::DateAndTime(days) : pelmo::TimeOfDay(days);
 }
 
 }  // namespace
@@ -131,7 +93,7 @@ std::string Stamp(double days, bool withDate) {
 std::string Meaning(const Description& d) {
   std::string text = Body(d);
   if (WholeFrame(d.kind)) {
-    if (!d.checkOk) text += "; check byte " + Hex2(d.checkByte) + " wrong, expected " + Hex2(d.expectedCheckByte);
+    if (!d.checkOk) text += "; check byte " + HexPair(d.checkByte) + " wrong, expected " + HexPair(d.expectedCheckByte);
     if (!d.endOk) text += "; end byte is not 16";
   }
   if (d.trailing > 0) {
@@ -231,41 +193,6 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-std::string LocalStamp(double days) {
-  const auto ms = static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMsPerDay)));
-  std::int64_t day = ms / kMsPerDay;
-  std::int64_t inDay = ms % kMsPerDay;
-  if (inDay < 0) {
-    inDay += kMsPerDay;
-    --day;
-  }
-  const Civil date = CivilFromDays(day - kUnixEpochDay);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld", static_cast<long long>(date.year),
-                date.month, date.day, static_cast<long long>(inDay / 3'600'000),
-                static_cast<long long>(inDay / 60'000 % 60), static_cast<long long>(inDay / 1000 % 60),
-                static_cast<long long>(inDay % 1000));
-  return text;
-}
-
-std::string TimeOfDay(double days) {
-  return LocalStamp(days).substr(11);
-}
-
-double LocalNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  // The tool formats on one thread only, so the shared result is safe here.
-  const std::tm local = *std::localtime(&seconds);
-  const std::int64_t day = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                         static_cast<unsigned>(local.tm_mday)) +
-                           kUnixEpochDay;
-  const std::int64_t inDay =
-      ((static_cast<std::int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
-  return static_cast<double>(day) + static_cast<double>(inDay) / static_cast<double>(kMsPerDay);
-}
-
 std::string FrameText(const FrameLine& line, bool withDate) {
   std::string direction(line.direction);
   direction.resize(7, ' ');
@@ -276,7 +203,7 @@ std::string FrameText(const FrameLine& line, bool withDate) {
 std::string FrameJson(const FrameLine& line) {
   const Description d = protocol::Describe(line.bytes, line.travel);
   const std::string meaning = FrameMeaning(line);
-  return "{\"time\":" + JsonString(LocalStamp(line.localTime)) +
+  return "{\"time\":" + JsonString(pelmo::DateAndTime(line.localTime)) +
          ",\"type\":\"frame\",\"dir\":" + JsonString(line.direction) + ",\"hex\":" + JsonString(HexPairs(line.bytes)) +
          ",\"kind\":" + JsonString(KindName(d.kind)) + ",\"address\":" + std::to_string(d.address) +
          ",\"check_ok\":" + (d.checkOk ? "true" : "false") + ",\"meaning\":" + JsonString(meaning) + "}";
@@ -288,7 +215,7 @@ std::string EventText(const EventLine& event, bool withDate) {
 }
 
 std::string EventJson(const EventLine& event) {
-  return "{\"time\":" + JsonString(LocalStamp(event.localTime)) +
+  return "{\"time\":" + JsonString(pelmo::DateAndTime(event.localTime)) +
          ",\"type\":\"event\",\"caller\":" + std::to_string(event.callerNo) +
          ",\"kind\":" + std::to_string(event.kind) + ",\"value3\":" + std::to_string(event.value3) +
          ",\"value4\":" + std::to_string(event.value4) +
@@ -300,7 +227,7 @@ std::string LinkText(const LinkLine& link, bool withDate) {
 }
 
 std::string LinkJson(const LinkLine& link) {
-  return "{\"time\":" + JsonString(LocalStamp(link.localTime)) +
+  return "{\"time\":" + JsonString(pelmo::DateAndTime(link.localTime)) +
          ",\"type\":\"link\",\"what\":" + JsonString(link.what) + "}";
 }
 

@@ -22,13 +22,6 @@ std::string_view KindName(protocol::FrameKind kind);
 // whatever a device or a file name holds.
 std::string JsonString(std::string_view text);
 
-// A local time in days since 1899-12-30 as "2026-12-22 08:15:42.120"; the
-// terminal shows only the time of day, the log and JSON the whole stamp.
-std::string LocalStamp(double days);
-std::string TimeOfDay(double days);
-// Now, as days since 1899-12-30 in local time.
-double LocalNow();
-
 // One frame as the tool shows it. direction is "out", "in" or "refused"
 // (a write the serial component did not take).
 struct FrameLine {

@@ -73,6 +73,11 @@ std::string BytesToSpacedHexText(std::string_view bytes) { return FormatPairs(by
 
 std::string HexPairs(std::string_view bytes) { return FormatPairs(bytes, " ", {}); }
 
+std::string HexPair(std::uint8_t value) {
+  const char byte = static_cast<char>(value);
+  return FormatPairs(std::string_view(&byte, 1), {}, {});
+}
+
 Bytes HexTextToBytes(std::string_view text) {
   Bytes out;
   out.reserve(text.size() / 2 + 1);

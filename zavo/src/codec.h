@@ -29,6 +29,8 @@ std::string BytesToSpacedHexText(std::string_view bytes);
 // The pairs as people read them on a monitor or in a log: one space between
 // two pairs and none after the last ("FF 68 02").
 std::string HexPairs(std::string_view bytes);
+// One byte as its pair ("0A").
+std::string HexPair(std::uint8_t value);
 
 // Reads digit pairs out of text with separators. A separator inside a pair
 // splits it ("F 6" gives 0F 06); a lone digit is one byte.
