@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_probes.h"
 #include "pty.h"
 #include "run_command.h"
 #include "zavo.h"
@@ -24,29 +24,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using zavo::testing::Bytes;
+using zavo::testing::ComError;
+using zavo::testing::CpuSeconds;
 using zavo::testing::Pty;
 using zavo::testing::RunCommand;
 
 constexpr const char* kErrorOpening = "Error opening serial port";
 
-std::string ComError() {
-  std::array<char, 128> text{};
-  GetComError(text.data(), static_cast<std::int32_t>(text.size()));
-  return text.data();
-}
-
 // Another process trying to open COM<port> while this one may hold it.
 std::pair<std::string, int> ProbePort(int port, const std::string& how = "") {
   return RunCommand(std::string(ZAVO_OPEN_PROBE) + " " + std::to_string(port) + " " + how);
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class ExportsOverPty : public ::testing::Test {

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_probes.h"
 #include "pty.h"
 #include "run_command.h"
 #include "zavo.h"
@@ -42,42 +42,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zavo::testing::Bytes;
+using zavo::testing::ComError;
+using zavo::testing::ComErrorDetail;
+using zavo::testing::CpuSeconds;
 using zavo::testing::Pty;
+using zavo::testing::ResidentKiB;
 using zavo::testing::RunCommand;
 
 const std::string kRecall = Bytes({0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16});
 // The acknowledgement to keypad 0x65 happens to be the same bytes.
 const std::string kAck = kRecall;
-
-std::string ComError() {
-  std::array<char, 128> text{};
-  GetComError(text.data(), static_cast<std::int32_t>(text.size()));
-  return text.data();
-}
-
-std::string ComErrorDetail() {
-  std::array<char, 512> text{};
-  GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
-  return text.data();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 std::size_t Entries(const char* dir) {
   std::size_t count = 0;

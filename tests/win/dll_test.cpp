@@ -12,6 +12,8 @@
 
 namespace {
 
+using zavo_win_test::SystemText;
+
 struct Export {
   const char* name;
   WORD ordinal;
@@ -136,18 +138,6 @@ TEST(LineSettings, AreTheKeypadLinesFixedSettings) {
   EXPECT_EQ(t.ReadTotalTimeoutMultiplier + t.ReadTotalTimeoutConstant + t.WriteTotalTimeoutMultiplier +
                 t.WriteTotalTimeoutConstant,
             0U);
-}
-
-}  // namespace
-
-namespace {
-
-std::string SystemText(DWORD error) {
-  char text[512] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
-  return text;
 }
 
 // Wine gives no way to hold a port against another opening, so the texts

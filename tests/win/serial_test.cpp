@@ -27,6 +27,7 @@ using zavo_win_test::HostWindow;
 using zavo_win_test::Join;
 using zavo_win_test::PumpFor;
 using zavo_win_test::Repeat;
+using zavo_win_test::SystemText;
 
 const Bytes kDisplay = Hex("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16");  // caller 1: 05 and 0123
 const Bytes kRecall = Hex("FF 68 02 02 68 65 01 66 16");                     // from caller 1
@@ -375,14 +376,6 @@ TEST(SerialClose, StuckLineDoesNotHoldCloseCom) {
 }
 
 // What GetComErrorDetail says for the openings that fail.
-std::string SystemText(DWORD error) {
-  char text[512] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
-  return text;
-}
-
 std::string ComErrorDetail() {
   char buffer[512] = "untouched";
   GetComErrorDetail(buffer, sizeof buffer);

@@ -137,4 +137,12 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+std::string SystemText(DWORD error) {
+  char text[512] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
+  return text;
+}
+
 }  // namespace zavo_win_test

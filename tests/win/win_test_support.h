@@ -80,4 +80,8 @@ Bytes Hex(const std::string& text);
 Bytes Repeat(const Bytes& bytes, int times);
 Bytes Join(std::initializer_list<Bytes> parts);
 
+// The system's own text for an error code, without its line break, as the
+// library quotes it in its error details.
+std::string SystemText(DWORD error);
+
 }  // namespace zavo_win_test
