@@ -94,7 +94,6 @@ class ConsoleForm {
 
   // The line monitor's lines: every frame of the trace and every link event.
   MonitorModel& Monitor() { return monitor_; }
-  const LinkStatus& Status() const { return link_; }
 
  private:
   static void ZAVO_CALLBACK TraceProc(const ZavoTraceRecord* record, void* context);

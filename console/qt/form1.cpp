@@ -71,7 +71,7 @@ PortMapping SystemPortLookup(int32_t port) {
 }  // namespace
 
 Form1::Form1(ConsoleLibrary& library, std::string title, QWidget* parent)
-    : QWidget(parent), logic_(library, *this, std::move(title)), portLookup_(&SystemPortLookup) {
+    : QWidget(parent), logic_(library, *this, std::move(title)) {
   InstallChineseTranslation();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(Text(kFormCaption));
@@ -215,7 +215,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QString Form1::PortTooltip() const {
-  return Text(PortTooltipText(portLookup_, kPortCount));
+  return Text(PortTooltipText(&SystemPortLookup, kPortCount));
 }
 
 QWidget* Form1::ShowMonitor() {

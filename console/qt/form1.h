@@ -40,13 +40,10 @@ class Form1 final : public QWidget, public ConsoleView {
   // The line monitor, created on first use (F2 or the log's menu).
   QWidget* ShowMonitor();
   MonitorWindow* Monitor() const { return monitor_.get(); }
-  ConsoleForm& Logic() { return logic_; }
   // Writes the log to path; returns the reason when that failed.
   std::string SaveLogTo(const std::string& path);
   // The port list's tooltip as it reads now.
   QString PortTooltip() const;
-  // Where each port's device is looked up; the system's by default.
-  void SetPortLookup(PortLookup lookup) { portLookup_ = std::move(lookup); }
 
   // ConsoleView
   std::optional<int> SelectedPortIndex() const override;
@@ -80,7 +77,6 @@ class Form1 final : public QWidget, public ConsoleView {
   QSocketNotifier* loopNotifier_ = nullptr;
   QTimer* linkPoll_ = nullptr;
   std::unique_ptr<MonitorWindow> monitor_;
-  PortLookup portLookup_;
 };
 
 }  // namespace pelmo

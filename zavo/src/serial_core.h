@@ -94,10 +94,6 @@ class WriteQueue {
   // Refuses new writes and drops what waits; a block being written still
   // counts until Finished.
   void Discard();
-
-  [[nodiscard]] bool Accepting() const { return accepting_; }
-  [[nodiscard]] bool HasWaiting() const { return !blocks_.empty(); }
-  [[nodiscard]] bool Writing() const { return writing_; }
   // Accepted bytes not yet handed to the device.
   [[nodiscard]] std::size_t Bytes() const { return waitingBytes_ + inFlight_; }
 
@@ -129,8 +125,6 @@ class BurstGatherer {
   [[nodiscard]] std::int64_t NsUntilEnd(std::int64_t nowNs) const;
   // Forgets a half-gathered burst (the line dropped, or the port closes).
   void Drop() { burst_.clear(); }
-
-  [[nodiscard]] std::size_t Gathered() const { return burst_.size(); }
 
  private:
   Burst burst_;
