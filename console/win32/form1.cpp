@@ -51,14 +51,7 @@ bool Form1::Create(HINSTANCE instance) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Form1::Proc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kForm1ClassName;
-  if (RegisterClassExW(&wc) == 0) return false;
+  if (RegisterFormClass(instance, kForm1ClassName, &Form1::Proc) == 0) return false;
 
   // The designed outer size and place; the controls' places are client
   // coordinates.

@@ -33,14 +33,8 @@ void MonitorWindow::Show(HINSTANCE instance, HWND owner) {
 }
 
 bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &MonitorWindow::Proc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kMonitorClassName;
-  RegisterClassExW(&wc);  // fails harmlessly when a window of the class was made before
+  // Fails harmlessly when a window of the class was made before.
+  RegisterFormClass(instance, kMonitorClassName, &MonitorWindow::Proc);
 
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   RECT outer{0, 0, kMonitorClientWidth, kMonitorClientHeight};

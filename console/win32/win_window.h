@@ -1,6 +1,6 @@
-// What Pelmo's windows share: the window procedure (each window object
-// rides in its HWND's user data from WM_NCCREATE on, and gets every message
-// after that) and reading a control's text.
+// What Pelmo's windows share: their window class, the window procedure
+// (each window object rides in its HWND's user data from WM_NCCREATE on, and
+// gets every message after that) and reading a control's text.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +16,20 @@ inline std::wstring WindowText(HWND hwnd) {
   const int got = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
   text.resize(static_cast<std::size_t>(std::max(got, 0)));
   return text;
+}
+
+// Registers a window class of the console: the arrow cursor and the dialog
+// colour, with proc as its procedure. Answers 0 when it fails, as it does
+// harmlessly for a class registered before.
+inline ATOM RegisterFormClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = name;
+  return RegisterClassExW(&wc);
 }
 
 template <class Window>
