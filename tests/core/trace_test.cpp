@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ const ZavoWindow kHost = test::Window(7);
 struct Recorder {
   FakePlatform* platform = nullptr;
   Trace lines;
+  std::vector<std::int32_t> causes;
   std::vector<std::int64_t> stampsNs;
   bool stampsMatchPlatform = true;
 
@@ -34,12 +36,12 @@ struct Recorder {
     std::string line = record->kind == ZAVO_TRACE_DELIVERY ? "delivery" : record->accepted ? "write" : "refused";
     line += bytes.empty() ? " (empty)" : " " + HexPairs(bytes);
     self.lines.push_back(line);
+    self.causes.push_back(record->cause);
     self.stampsNs.push_back(record->monotonicNs);
     // The local time within a tenth of a millisecond: a 32-bit x87 build
     // keeps a just computed double wider than the stored one.
     const bool localNow = std::abs(record->localTime - self.platform->Now()) < 1e-4 / 86400;
-    self.stampsMatchPlatform = self.stampsMatchPlatform && record->monotonicNs == self.platform->nowNs && localNow &&
-                               record->reserved == 0;
+    self.stampsMatchPlatform = self.stampsMatchPlatform && record->monotonicNs == self.platform->nowNs && localNow;
   }
 
   static void ZAVO_CALLBACK Throw(const ZavoTraceRecord* /*record*/, void* /*context*/) {
@@ -114,6 +116,70 @@ TEST_F(LineTraceTest, RefusedWritesAreTraced) {
   module.SendToSund(1);
   EXPECT_EQ(module.Eva_SendDataHYGL(2), 1);
   EXPECT_EQ(recorder.lines, (Trace{R(g::kSound1), R(g::kWelcome2)}));
+}
+
+// Every record says why the link form wrote it, so a monitor need not
+// guess from the bytes: keypad 2's own frame and caller 2's first call are
+// answered with the same acknowledgement bytes for different reasons.
+TEST_F(LineTraceTest, EveryFrameSaysWhyItWasWritten) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  const std::string clear66 = "FF 68 08 08 68 66 02 00 00 0A 0A 0A 0A 90 16";
+  const std::string key5From2 = "FF 68 03 03 68 02 01 0B 0E 16";
+  const std::string clear02 = "FF 68 08 08 68 02 02 00 00 0A 0A 0A 0A 2C 16";
+  const std::string ack02 = "FF 68 02 02 68 02 01 03 16";
+  struct Step {
+    std::function<void()> act;
+    std::vector<std::pair<std::string, std::int32_t>> records;
+  };
+  const std::vector<Step> steps = {
+      {[&] { module.SendToWindows(1, 5, 123, 0); },
+       {{W(g::kDisplay1), ZAVO_CAUSE_COMMAND},
+        {W(g::kDisplay1), ZAVO_CAUSE_COMMAND},
+        {W(g::kDisplay1), ZAVO_CAUSE_COMMAND},
+        {W(g::kDisplay1), ZAVO_CAUSE_COMMAND}}},
+      {[&] { Deliver(g::kRecall2); },
+       {{D(g::kRecall2), ZAVO_CAUSE_NONE},
+        {W(g::kAck66), ZAVO_CAUSE_ACK},
+        {W(g::kAck66), ZAVO_CAUSE_ACK},
+        {W("FF 68 03 03 68 E6 02 05 ED 16"), ZAVO_CAUSE_CALL_CONFIRM},
+        {W(ack02), ZAVO_CAUSE_NEW_CALLER},
+        {W("FF 68 03 03 68 82 02 05 89 16"), ZAVO_CAUSE_NEW_CALLER},
+        {"host told", -1}}},
+      {[&] {
+         platform.Advance(2000);
+         Deliver(g::kRecall2);
+       },
+       {{D(g::kRecall2), ZAVO_CAUSE_NONE},
+        {W(g::kAck66), ZAVO_CAUSE_ACK},
+        {W(g::kAck66), ZAVO_CAUSE_ACK},
+        {W("FF 68 03 03 68 E6 02 05 ED 16"), ZAVO_CAUSE_CALL_CONFIRM},
+        {W(clear66), ZAVO_CAUSE_REFUSED},
+        {W(clear66), ZAVO_CAUSE_REFUSED},
+        {W(clear66), ZAVO_CAUSE_REFUSED}}},
+      {[&] { Deliver(key5From2); },
+       {{D(key5From2), ZAVO_CAUSE_NONE},
+        {W(ack02), ZAVO_CAUSE_ACK},
+        {W(clear02), ZAVO_CAUSE_CLEAR_ANSWER},
+        {W(clear02), ZAVO_CAUSE_CLEAR_ANSWER},
+        {W(clear02), ZAVO_CAUSE_CLEAR_ANSWER}}},
+      {[&] { Deliver("00"); },
+       {{D("00"), ZAVO_CAUSE_NONE},
+        {W(g::kDisplay1), ZAVO_CAUSE_RESEND},
+        {W(g::kDisplay1), ZAVO_CAUSE_RESEND},
+        {W(g::kDisplay1), ZAVO_CAUSE_RESEND}}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    recorder.lines.clear();
+    recorder.causes.clear();
+    steps[i].act();
+    std::vector<std::pair<std::string, std::int32_t>> got;
+    std::size_t record = 0;
+    for (const std::string& line : recorder.lines) {
+      got.emplace_back(line, line == "host told" ? -1 : recorder.causes.at(record++));
+    }
+    EXPECT_EQ(got, steps[i].records) << "step " << i;
+  }
 }
 
 TEST_F(LineTraceTest, TheCallbackOutlivesThePortAndCanBeCleared) {

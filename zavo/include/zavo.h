@@ -111,6 +111,13 @@ extern "C" {
  * (0x2B0F), with wParam 1 and lParam 1; it carries nothing else. */
 #define ZAVO_WM_CALLER_EVENT 11023
 
+/** @name Event kinds that ReturnParan() reports */
+/** @{ */
+#define ZAVO_KIND_OTHER 0   /**< any other frame */
+#define ZAVO_KIND_CALL 12   /**< a call */
+#define ZAVO_KIND_RECALL 13 /**< a recall */
+/** @} */
+
 #if defined(_WIN32)
 #  if defined(STRICT) || !defined(NO_STRICT)
 /** The host's real window: the same type as @c HWND from <windows.h>,
@@ -169,7 +176,8 @@ void ZAVO_API CloseCom(void);
  * reported; at any other time those of the last frame received.
  *
  * @param callerNo receives the caller number (the device address - 100).
- * @param kind     receives the event kind: 13 recall, 12 call, 0 other.
+ * @param kind     receives the event kind: #ZAVO_KIND_RECALL (13),
+ *                 #ZAVO_KIND_CALL (12) or #ZAVO_KIND_OTHER (0).
  * @param value3   receives value 3 (0 in this version).
  * @param value4   receives value 4 (0 in this version).
  * @return 1, or 0 (targets untouched) before the first openCom() and after
@@ -304,6 +312,18 @@ int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
 #define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled */
 /** @} */
 
+/** @name Why the link form wrote a frame (ZavoTraceRecord::cause) */
+/** @{ */
+#define ZAVO_CAUSE_NONE 0          /**< deliveries */
+#define ZAVO_CAUSE_COMMAND 1       /**< a host's command: SendToWindows(), SendToWindowsCrare(), SendToSund(), the Eva_ prompts */
+#define ZAVO_CAUSE_ACK 2           /**< the acknowledgement of a received frame, to its address */
+#define ZAVO_CAUSE_CALL_CONFIRM 3  /**< the call confirm of a recall, to its address */
+#define ZAVO_CAUSE_NEW_CALLER 4    /**< acknowledgement and call confirm for a caller seen for the first time, addressed with the caller number itself */
+#define ZAVO_CAUSE_CLEAR_ANSWER 5  /**< the cleared-number display that answers a frame which is not reported */
+#define ZAVO_CAUSE_REFUSED 6       /**< the cleared-number display that answers a repeat refused within 3.5 s */
+#define ZAVO_CAUSE_RESEND 7        /**< a remembered display resent after a short delivery */
+/** @} */
+
 /** One record of the line trace: the bytes written or received, with their
  * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
@@ -311,7 +331,7 @@ typedef struct ZavoTraceRecord {
   int32_t accepted;     /**< writes: 1 queued for the line, 0 refused; deliveries: 1 */
   const uint8_t* bytes; /**< the bytes written or received */
   int32_t length;       /**< how many bytes @c bytes points at */
-  int32_t reserved;     /**< 0 */
+  int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries */
   int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
   double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;

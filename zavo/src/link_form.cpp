@@ -83,23 +83,25 @@ void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_
   if (value4 != nullptr) *value4 = value4Register;
 }
 
-bool TForm1::WriteFrame(const Bytes& frame) {
+bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause) {
   const Bytes bytes = HexTextToBytes(BytesToSpacedHexText(frame));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const bool accepted = bytes.size() <= 0xFFFFU && Comm1->Write(data, static_cast<std::uint16_t>(bytes.size()));
   // Refused writes are traced too: a technician needs to see what never
   // reached the line.
-  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_WRITE, accepted, data, bytes.size());
+  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_WRITE, accepted, cause, data, bytes.size());
   return accepted;
 }
 
-void TForm1::Trace(std::int32_t kind, bool accepted, const std::uint8_t* bytes, std::size_t length) noexcept {
+void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
+                   std::size_t length) noexcept {
   try {
     ZavoTraceRecord record{};
     record.kind = kind;
     record.accepted = accepted ? 1 : 0;
     record.bytes = bytes;
     record.length = static_cast<std::int32_t>(length);
+    record.cause = cause;
     record.monotonicNs = platform_.MonotonicNs();
     record.localTime = platform_.Now();
     trace_->proc(&record, trace_->context);
@@ -118,7 +120,7 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
   const Bytes frame = protocol::DisplayFrame(address, twoDigit, fourDigit);
   for (int i = 0; i < 4; ++i) {
     platform_.Sleep(kFramePauseMs);
-    WriteFrame(frame);
+    WriteFrame(frame, ZAVO_CAUSE_COMMAND);
   }
   for (TCellers& entry : callers) {
     if (entry.id == key) {
@@ -131,33 +133,33 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
 }
 
 void TForm1::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) {
-  SendClearNumber(protocol::KeypadAddress(callerNo), twoDigit);
+  SendClearNumber(protocol::KeypadAddress(callerNo), twoDigit, ZAVO_CAUSE_COMMAND);
 }
 
 void TForm1::SendToSund(std::int32_t callerNo) {
   platform_.Sleep(kFramePauseMs);
-  WriteFrame(protocol::SoundFrame(protocol::KeypadAddress(callerNo)));
+  WriteFrame(protocol::SoundFrame(protocol::KeypadAddress(callerNo)), ZAVO_CAUSE_COMMAND);
 }
 
-void TForm1::SendAck(std::uint8_t address) {
-  WriteFrame(protocol::AckFrame(address));
+void TForm1::SendAck(std::uint8_t address, std::int32_t cause) {
+  WriteFrame(protocol::AckFrame(address), cause);
 }
 
-void TForm1::SendCallConfirm(std::uint8_t address) {
+void TForm1::SendCallConfirm(std::uint8_t address, std::int32_t cause) {
   const Bytes frame = protocol::CallConfirmFrame(address);
   const std::int64_t start = platform_.MonotonicNs();
   for (;;) {
     platform_.Sleep(kFramePauseMs);
-    if (WriteFrame(frame)) return;
+    if (WriteFrame(frame, cause)) return;
     if (platform_.MonotonicNs() - start >= kCallConfirmBoundNs) return;  // the line is dead
   }
 }
 
-void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value) {
+void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value, std::int32_t cause) {
   const Bytes frame = protocol::ClearNumberFrame(address, value);
   for (int i = 0; i < 3; ++i) {
     platform_.Sleep(kFramePauseMs);
-    WriteFrame(frame);
+    WriteFrame(frame, cause);
   }
 }
 
@@ -170,14 +172,14 @@ void TForm1::ResendDisplays() {
     if (callers[i].frame.empty()) continue;
     for (int n = 0; n < 3; ++n) {
       platform_.Sleep(kFramePauseMs);
-      WriteFrame(callers[i].frame);
+      WriteFrame(callers[i].frame, ZAVO_CAUSE_RESEND);
     }
   }
 }
 
 std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {
   platform_.Sleep(kEvaluatorPauseMs);
-  return WriteFrame(frame) ? 0 : 1;
+  return WriteFrame(frame, ZAVO_CAUSE_COMMAND) ? 0 : 1;
 }
 
 std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
@@ -219,7 +221,9 @@ void TForm1::Comm1ReceiveData(TComm* /*sender*/, const std::uint8_t* buffer, std
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   if (released_) return;
   // Before handling, so the delivery comes ahead of the replies it causes.
-  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_DELIVERY, true, buffer, buffer != nullptr ? length : 0);
+  if (trace_->proc != nullptr) {
+    Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, buffer != nullptr ? length : 0);
+  }
   if (length < 6) {
     // A keypad that powers up sends a short burst: give it its display back.
     ResendDisplays();
@@ -233,7 +237,7 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   const std::uint8_t address = parsed.address;
   SendAck(address);
   callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
-  kindRegister = 0;
+  kindRegister = ZAVO_KIND_OTHER;
   value3Register = 0;
   value4Register = 0;
 
@@ -241,10 +245,10 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
     case 1:
       SendAck(address);
       SendCallConfirm(address);
-      kindRegister = 13;
+      kindRegister = ZAVO_KIND_RECALL;
       break;
     case 6:
-      kindRegister = 12;
+      kindRegister = ZAVO_KIND_CALL;
       break;
     case 100:
       SendClearNumber(address, 0);
@@ -259,7 +263,7 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
     value4Register = 0;
     if (hostWindow != ZavoWindow{}) platform_.SendMessage(hostWindow, kCallerEventMessage, 1, 1);
   } else {
-    SendClearNumber(address, 0);
+    SendClearNumber(address, 0, ZAVO_CAUSE_REFUSED);
   }
 }
 
@@ -276,8 +280,8 @@ bool TForm1::AcceptCaller(std::int32_t callerNo) {
     entry.accepted = true;
     return true;
   }
-  SendAck(LowByte(callerNo));
-  SendCallConfirm(LowByte(callerNo));
+  SendAck(LowByte(callerNo), ZAVO_CAUSE_NEW_CALLER);
+  SendCallConfirm(LowByte(callerNo), ZAVO_CAUSE_NEW_CALLER);
   callers.push_back(TCellers{callerNo, platform_.Now(), Bytes{}, platform_.MonotonicNs(), true});
   return true;
 }

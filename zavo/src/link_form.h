@@ -73,9 +73,10 @@ class TForm1 {
   std::int32_t Eva_SendDataHYGL(std::int32_t evaluatorNo);
   std::int32_t Eva_SendDataYMX(std::int32_t evaluatorNo);
 
-  void SendAck(std::uint8_t address);
-  void SendCallConfirm(std::uint8_t address);
-  void SendClearNumber(std::uint8_t address, std::int32_t value);
+  // The replies carry why they are written; the trace reports it.
+  void SendAck(std::uint8_t address, std::int32_t cause = ZAVO_CAUSE_ACK);
+  void SendCallConfirm(std::uint8_t address, std::int32_t cause = ZAVO_CAUSE_CALL_CONFIRM);
+  void SendClearNumber(std::uint8_t address, std::int32_t value, std::int32_t cause = ZAVO_CAUSE_CLEAR_ANSWER);
   void ResendDisplays();
   void Timer1Timer();
 
@@ -101,9 +102,10 @@ class TForm1 {
 
  private:
   // The common sending path: spaced frame text, back to bytes, one write.
-  bool WriteFrame(const Bytes& frame);
+  bool WriteFrame(const Bytes& frame, std::int32_t cause);
   // Hands one record to the trace callback; nothing it throws gets out.
-  void Trace(std::int32_t kind, bool accepted, const std::uint8_t* bytes, std::size_t length) noexcept;
+  void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
+             std::size_t length) noexcept;
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length);
   std::int32_t SendEvaluatorPrompt(const Bytes& frame);
 

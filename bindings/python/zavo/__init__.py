@@ -101,7 +101,7 @@ class _TraceRecord(ctypes.Structure):
         ("accepted", ctypes.c_int32),
         ("bytes", ctypes.POINTER(ctypes.c_uint8)),
         ("length", ctypes.c_int32),
-        ("reserved", ctypes.c_int32),
+        ("cause", ctypes.c_int32),
         ("monotonicNs", ctypes.c_int64),
         ("localTime", ctypes.c_double),
     ]
