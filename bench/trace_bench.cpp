@@ -17,7 +17,7 @@ class QuickComm final : public zavo::TComm {
  public:
   void Open() override { open_ = true; }
   void Close() override { open_ = false; }
-  bool Write(const std::uint8_t* data, std::uint16_t length) override {
+  bool Write(const std::uint8_t* data, std::uint16_t length, zavo::WriteClass /*writeClass*/) override {
     benchmark::DoNotOptimize(data);
     return open_ && length != 0;
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -161,6 +162,49 @@ TEST_F(ExportsOverPty, CallerEventReachesTheWindowThroughTheLoop) {
   std::array<std::int32_t, 4> event{};
   EXPECT_EQ(ReturnParan(&event[0], &event[1], &event[2], &event[3]), 1);
   EXPECT_EQ(event[0], 2);
+}
+
+// A host polling the link's state from a timer thread, and one setting the
+// trace from another, while its window thread opens, closes, sends and
+// answers keypads: nothing crashes, and under ThreadSanitizer nothing races.
+TEST_F(ExportsOverPty, StateAndTraceExportsAreSafeFromAnyThread) {
+  struct Seen {
+    static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
+      static_cast<std::atomic<int>*>(context)->fetch_add(record->length > 0 ? 1 : 0);
+    }
+  };
+  std::atomic<int> traced{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    std::array<char, 256> text{};
+    while (!stop) {
+      const std::int32_t state = GetComState();
+      EXPECT_TRUE(state >= ZAVO_STATE_NONE && state <= ZAVO_STATE_LOST) << state;
+      GetComError(text.data(), static_cast<std::int32_t>(text.size()));
+      GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
+      ++polls;
+    }
+  });
+  std::thread tracer([&] {
+    for (int i = 0; !stop; ++i) {
+      ZavoSetTrace(i % 2 == 0 ? &Seen::Record : nullptr, &traced);
+      std::this_thread::yield();
+    }
+  });
+  const std::string recall("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9);
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_EQ(openCom(round % 3 == 2 ? 11 : 3, window_), round % 3 == 2 ? 0 : 1);
+    SendToWindows(1, round, round, 0);
+    ASSERT_TRUE(com3_.Send(recall));
+    DispatchFor(20ms);
+    if (round % 2 == 0) CloseCom();
+  }
+  stop = true;
+  poller.join();
+  tracer.join();
+  ZavoSetTrace(nullptr, nullptr);
+  EXPECT_GT(polls.load(), 0);
 }
 
 TEST_F(ExportsOverPty, VanishedDeviceNeitherCrashesNorSpins) {

@@ -52,15 +52,22 @@ namespace {
 
 // The one place bytes become digit pairs: after each pair comes `after`,
 // and `between` separates two pairs.
+// Writes into a buffer sized once: a 2048-byte burst of garbage is turned
+// into text on every delivery, and appending an empty separator per byte
+// cost as much as the digits.
 std::string FormatPairs(std::string_view bytes, std::string_view between, std::string_view after) {
-  std::string text;
-  text.reserve(bytes.size() * (2 + between.size() + after.size()));
+  if (bytes.empty()) return {};
+  const std::size_t width = 2 + between.size() + after.size();
+  std::string text(bytes.size() * width - between.size(), '\0');
+  char* out = text.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += between;
+    if (i > 0) {
+      for (const char c : between) *out++ = c;
+    }
     const auto b = static_cast<std::uint8_t>(bytes[i]);
-    text += kDigits[b >> 4U];
-    text += kDigits[b & 0x0FU];
-    text += after;
+    *out++ = kDigits[b >> 4U];
+    *out++ = kDigits[b & 0x0FU];
+    for (const char c : after) *out++ = c;
   }
   return text;
 }

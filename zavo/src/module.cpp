@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace zavo {
 
@@ -18,30 +19,39 @@ Module::~Module() {
   form_ = nullptr;
 }
 
+void Module::SetForm(TForm1* form) noexcept {
+  std::lock_guard lock(stateMutex_);
+  form_ = form;
+}
+
+void Module::SetLastError(std::string message, std::string detail) noexcept {
+  std::lock_guard lock(stateMutex_);
+  lastError_ = std::move(message);
+  lastErrorDetail_ = std::move(detail);
+}
+
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
-    if (form_ == nullptr) form_ = new TForm1(platform_, &trace_);
+    if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
     form_->OpenCom(port, window);
-    lastError_.clear();
-    lastErrorDetail_.clear();
+    SetLastError({}, {});
     return 1;
   } catch (const ECommsError& e) {
     try {
-      lastError_ = e.what();
       // The link form hands the component no name for such a port, so only
       // here is the number still known.
-      lastErrorDetail_ =
-          port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.";
+      SetLastError(e.what(),
+                   port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.");
     } catch (...) {
     }
   } catch (const std::exception& e) {
     try {
-      lastError_ = e.what();
+      SetLastError(e.what(), {});
     } catch (...) {
     }
   } catch (...) {
     try {
-      lastError_ = kMsgErrorOpening;
+      SetLastError(kMsgErrorOpening, {});
     } catch (...) {
     }
   }
@@ -50,7 +60,7 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
 
 void Module::CloseCom() noexcept {
   TForm1* form = form_;
-  form_ = nullptr;  // first, so a host called back during the close sees no form
+  SetForm(nullptr);  // first, so a host called back during the close sees no form
   try {
     TForm1::Release(form);
   } catch (...) {
@@ -80,21 +90,30 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }  // namespace
 
 std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
+  std::lock_guard lock(stateMutex_);
   return CopyOut(lastError_, buffer, size);
 }
 
 std::int32_t Module::GetComErrorDetail(char* buffer, std::int32_t size) noexcept {
+  std::lock_guard lock(stateMutex_);
   return CopyOut(lastErrorDetail_, buffer, size);
 }
 
+// Under the lock the form cannot be released: CloseCom takes it away from
+// the module first. The component's state is atomic, also while the owner
+// closes or reopens the port.
 std::int32_t Module::GetComState() noexcept {
+  std::lock_guard lock(stateMutex_);
   if (form_ == nullptr) return ZAVO_STATE_NONE;
   return static_cast<std::int32_t>(form_->Comm1->State());
 }
 
 void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
-  trace_.proc = proc;
-  trace_.context = context;
+  try {
+    trace_.Set(proc, context);
+  } catch (...) {
+    // A mutex that cannot be locked: the setting stays as it was.
+  }
 }
 
 // The senders: nothing happens without a form, and nothing thrown below

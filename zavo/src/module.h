@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "link_form.h"
@@ -41,7 +42,15 @@ class Module {
   template <typename Result, typename Call>
   Result WithForm(Result none, Call call) noexcept;
 
+  // The link form, and what the last openCom left, as any thread may read
+  // them: the state and error getters may be called from any thread at
+  // any time. The owner thread alone changes them, under stateMutex_, and
+  // reads form_ without it.
+  void SetForm(TForm1* form) noexcept;
+  void SetLastError(std::string message, std::string detail) noexcept;
+
   Platform& platform_;
+  mutable std::mutex stateMutex_;
   TForm1* form_ = nullptr;
   std::string lastError_;
   std::string lastErrorDetail_;

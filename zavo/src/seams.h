@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "serial_core.h"
 #include "zavo.h"
 
 namespace zavo {
@@ -50,8 +51,11 @@ inline constexpr const char* kMsgWriteThread = "Unable to create write thread";
 // - Close stops receiving, drops output not yet written and releases the
 //   port. It is harmless when the port is not open.
 // - Write copies the bytes into the writer's queue and answers at once: true
-//   when queued, false when the port is closed, length is 0 or the queue is
-//   full. Queued blocks go out in order, each completely.
+//   when queued, false when the port is closed, length is 0 or the block
+//   would wait longer than kWriteQueueMaxLineNs. Replies go out ahead of
+//   ordinary blocks still waiting; within a class blocks go out in order,
+//   each completely, and the writer hands the device no more than about one
+//   frame ahead of the line (serial_core.h).
 // - OnReceiveData is called once per burst (at most 2048 bytes, ended by more
 //   than 100 ms of silence) on the thread that created the component, from
 //   its message loop. The buffer is valid only during the call. Backends call
@@ -71,9 +75,14 @@ class TComm {
 
   virtual void Open() = 0;
   virtual void Close() = 0;
-  virtual bool Write(const std::uint8_t* data, std::uint16_t length) = 0;
-  // Safe to call from the owner thread at any time.
+  virtual bool Write(const std::uint8_t* data, std::uint16_t length,
+                     WriteClass writeClass = WriteClass::kOrdinary) = 0;
+  // Safe to call from any thread at any time, also while the owner closes
+  // or opens the port.
   [[nodiscard]] virtual CommState State() const { return CommState::kClosed; }
+  // The line time of what the writer's queue holds and has not yet handed
+  // to the device; 0 when nothing waits. Owner thread.
+  [[nodiscard]] virtual std::int64_t QueuedLineNs() const { return 0; }
 };
 
 // A repeating timer whose expiry arrives through the owner thread's message
