@@ -22,7 +22,10 @@
 //   frame, so a reply written meanwhile still goes first.
 // - Reader thread: every chunk read goes to BurstGatherer::Feed with the
 //   time it arrived; wait at most BurstGatherer::NsUntilEnd before calling
-//   BurstGatherer::Expire. Each finished burst goes to DeliveryBook::Admit
+//   BurstGatherer::Expire. (The Windows serial component asks the driver
+//   instead: its 100 ms read interval time-out ends a read after the same
+//   silence, and a read holds at most kBurstMaxBytes. A device without such
+//   a time-out gathers with BurstGatherer on either platform.) Each finished burst goes to DeliveryBook::Admit
 //   and is posted to the owner thread only when admitted (a burst that
 //   cannot be posted after all is handed back with DeliveryBook::Take).
 //   While DeliveryBook::Backlogged, stop reading the device.
