@@ -2,10 +2,13 @@
 // serial line, for technicians and for tests.
 //
 //   zavo-sim [--device PATH] [--link PATH] [--gap MS] | --help | --version
+//   zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS]
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
 // path); --link also makes a symbolic link to it, to put in ZAVO_COMn.
+// With --listen it serves the line over TCP instead, one client at a time,
+// and the first line is the URL for ZAVO_COMn.
 // Commands are read from standard input, one a line (see help).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,9 +47,14 @@ void Usage(std::FILE* to) {
       "  --link PATH    also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
       "  --gap MS       least time between two sent frames (default 200; the library needs\n"
       "                 more than 100 ms of silence to take them as separate deliveries)\n"
+      "  --listen [HOST:]PORT  serve the line over TCP to one client at a time, on the\n"
+      "                 loopback address unless HOST is given (PORT 0: any free port);\n"
+      "                 a host then sets ZAVO_COMn=tcp://HOST:PORT\n"
+      "  --rfc2217      with --listen: speak Telnet with the COM-PORT-OPTION, as a device\n"
+      "                 server does (ZAVO_COMn=rfc2217://HOST:PORT)\n"
       "  --help         show this help and exit\n"
       "  --version      show the version and exit\n"
-      "  The first output line is the line's path. Commands come from standard input:\n",
+      "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
 }
@@ -82,6 +90,8 @@ void InstallSignals() {
 int main(int argc, char** argv) {
   std::string devicePath;
   std::string linkPath;
+  std::string listenAddress;
+  bool telnet = false;
   zavo::sim::Simulator::Options options;
   // Wrong use ends with status 2 and names the argument that was wrong.
   const auto usageError = [](const std::string& what) {
@@ -98,7 +108,11 @@ int main(int argc, char** argv) {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
     }
-    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap";
+    if (arg == "--rfc2217") {
+      telnet = true;
+      continue;
+    }
+    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap" || arg == "--listen";
     if (!takesValue) {
       const char* what = arg.starts_with('-') ? "unknown option" : "unexpected argument";
       return usageError(std::string(what) + " '" + std::string(arg) + "'");
@@ -109,6 +123,8 @@ int main(int argc, char** argv) {
       devicePath = value;
     } else if (arg == "--link") {
       linkPath = value;
+    } else if (arg == "--listen") {
+      listenAddress = value;
     } else {
       char* end = nullptr;
       errno = 0;
@@ -120,9 +136,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (telnet && listenAddress.empty()) return usageError("option '--rfc2217' goes with '--listen'");
+  if (!listenAddress.empty() && (!devicePath.empty() || !linkPath.empty())) {
+    return usageError("option '--listen' serves the line itself; it takes no '--device' or '--link'");
+  }
   std::string error;
-  auto device =
-      devicePath.empty() ? zavo::sim::SerialDevice::CreatePty(error) : zavo::sim::SerialDevice::Open(devicePath, error);
+  auto device = !listenAddress.empty() ? zavo::sim::SerialDevice::Listen(listenAddress, telnet, error)
+                : devicePath.empty()   ? zavo::sim::SerialDevice::CreatePty(error)
+                                       : zavo::sim::SerialDevice::Open(devicePath, error);
   if (!device) {
     std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
     return 1;

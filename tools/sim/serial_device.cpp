@@ -50,7 +50,7 @@ SerialDevice::SerialDevice(int fd, int slaveFd, std::string path)
     : fd_(fd), slaveFd_(slaveFd), path_(std::move(path)) {}
 
 SerialDevice::~SerialDevice() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !tcp_) close(fd_);
   if (slaveFd_ >= 0) close(slaveFd_);
 }
 
@@ -101,7 +101,16 @@ std::unique_ptr<SerialDevice> SerialDevice::CreatePty(std::string& error) {
   return std::unique_ptr<SerialDevice>(new SerialDevice(master, slave, slavePath));
 }
 
+std::unique_ptr<SerialDevice> SerialDevice::Listen(const std::string& address, bool telnet, std::string& error) {
+  std::unique_ptr<TcpLine> tcp = TcpLine::Listen(address, telnet, error);
+  if (!tcp) return nullptr;
+  std::unique_ptr<SerialDevice> device(new SerialDevice(tcp->fd(), -1, tcp->url()));
+  device->tcp_ = std::move(tcp);
+  return device;
+}
+
 bool SerialDevice::Write(std::string_view bytes, std::string& error) {
+  if (tcp_) return tcp_->Write(bytes, error);
   std::size_t done = 0;
   int waitedMs = 0;
   while (done < bytes.size()) {
@@ -129,6 +138,7 @@ bool SerialDevice::Write(std::string_view bytes, std::string& error) {
 }
 
 bool SerialDevice::Read(std::string& out) {
+  if (tcp_) return tcp_->Read(out);
   std::array<char, 4096> chunk{};
   for (;;) {
     const ssize_t n = read(fd_, chunk.data(), chunk.size());

@@ -34,7 +34,9 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
     if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
     form_->OpenCom(port, window);
-    SetLastError({}, {});
+    // An opening that worked may still have something to say, such as a
+    // device server that did not set the line.
+    SetLastError({}, form_->Comm1->OpenNote());
     return 1;
   } catch (const ECommsError& e) {
     try {

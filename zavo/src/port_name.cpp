@@ -103,6 +103,30 @@ std::string EndpointText(const NetworkAddress& address) {
   return address.host + " port " + std::to_string(address.port);
 }
 
+namespace {
+
+std::string Variable(const std::string& name) {
+  return ComNumber(name) != 0 ? "ZAVO_" + name : "the port's setting";
+}
+
+}  // namespace
+
+std::string BadAddressDetail(const std::string& name, const std::string& text, const std::string& why) {
+  return name + " (" + text + "): not a valid address: " + why + ". Set " + Variable(name) +
+         " to tcp://HOST:PORT or rfc2217://HOST:PORT.";
+}
+
+std::string NetworkFailureDetail(const std::string& name, const NetworkAddress& address, const std::string& reason) {
+  return name + " (" + AddressText(address) + "): cannot connect to " + EndpointText(address) + ": " + reason +
+         ". Check that the device server is on and listens there, and that " + Variable(name) + " names it.";
+}
+
+std::string LineNotSetNote(const std::string& name, const NetworkAddress& address) {
+  return name + " (" + AddressText(address) + "): the server did not set the line (it refused the " +
+         "COM-PORT-OPTION or kept another baud rate); the data passes at the settings of the server's own " +
+         "configuration, which must be 9600 baud, 8 data bits, no parity, 1 stop bit.";
+}
+
 unsigned ComNumber(std::string_view name) {
   if (name.size() < 4 || name.size() > 9 || name.substr(0, 3) != "COM" || name[3] == '0') return 0;
   unsigned number = 0;

@@ -40,6 +40,17 @@ AddressForm ParseAddress(std::string_view text, NetworkAddress& address, std::st
 std::string AddressText(const NetworkAddress& address);
 std::string EndpointText(const NetworkAddress& address);
 
+// The texts GetComErrorDetail gives for a line behind a device server.
+// name is the port name, text what it maps to, reason the system's word.
+// "COM3 (tcp://x:4001): not a valid address: no port number (HOST:PORT)."
+std::string BadAddressDetail(const std::string& name, const std::string& text, const std::string& why);
+// "COM3 (tcp://127.0.0.1:4001): cannot connect to 127.0.0.1 port 4001:
+// Connection refused. Check that the device server is on and listens
+// there, and that ZAVO_COM3 names it."
+std::string NetworkFailureDetail(const std::string& name, const NetworkAddress& address, const std::string& reason);
+// For an rfc2217 line that opened but whose server did not set the line.
+std::string LineNotSetNote(const std::string& name, const NetworkAddress& address);
+
 // "COMn", n from 1 with no leading zero and at most six digits: n, else 0.
 unsigned ComNumber(std::string_view name);
 
