@@ -413,7 +413,8 @@ bool PosixComm::TakeWork(Line& line) {
       line.block = std::move(wire);
     }
   }
-  line.blocksWaiting = queue_.Bytes() > (line.haveBlock ? line.block.size() : 0);
+  // The queue counts the block's own bytes, not its escaped form.
+  line.blocksWaiting = queue_.Bytes() > (line.haveBlock ? line.blockLineBytes : 0);
   if (!line.closing) return false;
   if (line.drainDeadlineNs < 0) {
     const std::size_t pending = queue_.Bytes() + (line.connected ? DeviceOutput(device_) : 0);
