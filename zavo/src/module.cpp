@@ -24,22 +24,26 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     form_->OpenCom(port, window);
     lastError_.clear();
     lastErrorDetail_.clear();
+    lastErrorCode_ = ZAVO_ERROR_NONE;
     return 1;
   } catch (const ECommsError& e) {
+    const bool inRange = port >= 1 && port <= 10;
+    lastErrorCode_ = inRange ? e.code() : ZAVO_ERROR_RANGE;
     try {
       lastError_ = e.what();
       // The link form hands the component no name for such a port, so only
       // here is the number still known.
-      lastErrorDetail_ =
-          port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.";
+      lastErrorDetail_ = inRange ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.";
     } catch (...) {
     }
   } catch (const std::exception& e) {
+    lastErrorCode_ = ZAVO_ERROR_SYSTEM;
     try {
       lastError_ = e.what();
     } catch (...) {
     }
   } catch (...) {
+    lastErrorCode_ = ZAVO_ERROR_SYSTEM;
     try {
       lastError_ = kMsgErrorOpening;
     } catch (...) {
@@ -85,6 +89,10 @@ std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
 
 std::int32_t Module::GetComErrorDetail(char* buffer, std::int32_t size) noexcept {
   return CopyOut(lastErrorDetail_, buffer, size);
+}
+
+std::int32_t Module::GetComErrorCode() noexcept {
+  return lastErrorCode_;
 }
 
 std::int32_t Module::GetComState() noexcept {

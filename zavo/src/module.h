@@ -1,5 +1,5 @@
 // The module state behind the exports: at most one link form, and the
-// message of the last failed open. Every call catches everything, so no
+// message, detail and code of the last failed open. Every call catches everything, so no
 // exception ever crosses the C boundary.
 #pragma once
 
@@ -24,6 +24,7 @@ class Module {
   std::int32_t GetComError(char* buffer, std::int32_t size) noexcept;
   std::int32_t GetComState() noexcept;
   std::int32_t GetComErrorDetail(char* buffer, std::int32_t size) noexcept;
+  std::int32_t GetComErrorCode() noexcept;
   void SetTrace(ZavoTraceProc proc, void* context) noexcept;
 
   std::int32_t SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
@@ -45,6 +46,7 @@ class Module {
   TForm1* form_ = nullptr;
   std::string lastError_;
   std::string lastErrorDetail_;
+  std::int32_t lastErrorCode_ = ZAVO_ERROR_NONE;
   // Belongs to the module, not to a port: it outlives openCom and CloseCom.
   LineTrace trace_;
 };
