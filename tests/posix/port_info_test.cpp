@@ -45,7 +45,7 @@ TEST(OpenFailureDetail, NamesPortDeviceReasonRemedyAndCode) {
        "COM3 (/etc/hostname): not a serial device. Set ZAVO_COM3 to the adapter's device, e.g. /dev/ttyUSB0.",
        ZAVO_ERROR_NOT_SERIAL},
       {"/dev/ttyX9", "/dev/ttyX9", PortAvailability::kMissing, ENOENT,
-       "/dev/ttyX9 (/dev/ttyX9): No such file or directory.", ZAVO_ERROR_NOT_FOUND},
+       "/dev/ttyX9: No such file or directory.", ZAVO_ERROR_NOT_FOUND},
       {"COM3", "/dev/ttyS2", PortAvailability::kFailed, EINVAL, "COM3 (/dev/ttyS2): Invalid argument.",
        ZAVO_ERROR_SYSTEM},
       {"", "", PortAvailability::kMissing, 0, ": no device for this port name.", ZAVO_ERROR_NOT_FOUND},

@@ -261,7 +261,8 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
     text += ": no device for this port name.";
     return failure;
   }
-  text += " (" + device + "): ";
+  // A device given by its path is named once.
+  text += (device == name ? "" : " (" + device + ")") + ": ";
   const std::string variable = "ZAVO_" + name;
   const char* configured = IsComName(name) ? std::getenv(variable.c_str()) : nullptr;
   const bool mapped = configured != nullptr && *configured != '\0';
