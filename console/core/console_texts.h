@@ -10,12 +10,12 @@
 
 namespace pelmo {
 
-// The event kinds a log line knows; the library reports 13, 12 and 0.
-enum EventKind : int32_t {
+// The event kinds a log line knows beyond the library's own (zavo.h's
+// ZAVO_KIND_CALL 12, ZAVO_KIND_RECALL 13 and ZAVO_KIND_OTHER 0): the
+// console has lines for these too, though this library never reports them.
+enum ConsoleEventKind : int32_t {
   kEventRequeue = 10,
   kEventWaiting = 11,
-  kEventCall = 12,
-  kEventRecall = 13,
   kEventFunction = 15,
   kEventEvaluation = 1001,
 };
@@ -41,6 +41,11 @@ inline constexpr std::string_view kNoPortText = "端口号没有设置！";
 inline constexpr std::string_view kSampleFrameText = "FF680404680201030B16";
 // Shown when the library failed to open a port without saying why.
 inline constexpr std::string_view kOpenFailedFallback = "Error opening serial port";
+
+// Why port number port (device its mapping, empty when unknown) did not
+// open and what the technician can do, in Chinese, from the library's code
+// (ZAVO_ERROR_*): two lines, "原因：…" and "处理：…".
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device);
 
 }  // namespace pelmo
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include "console_texts.h"
 #include "form1.h"
 #include "form_design.h"
+#include "golden_frames.h"
 #include "monitor_window.h"
 #include "serial_device.h"
 #include "zavo_library.h"
@@ -103,7 +105,8 @@ class PelmoGuiTest : public QObject {
 
   // Clicks a button and answers the modal box it opens, if any. With
   // whileOpen, the box stays open until whileOpen returns true (at most 20 s).
-  std::optional<SeenBox> ClickAndCloseBox(QPushButton* button, const std::function<bool()>& whileOpen = {}) {
+  std::optional<SeenBox> ClickAndCloseBox(QPushButton* button, const std::function<bool()>& whileOpen = {},
+                                          const QString& screenshot = {}) {
     std::optional<SeenBox> seen;
     QElapsedTimer open;
     QTimer watcher;
@@ -115,6 +118,7 @@ class PelmoGuiTest : public QObject {
         seen = SeenBox{box->windowTitle(),     box->text(),     box->icon(),
                        box->standardButtons(), box->geometry(), box->parentWidget() != nullptr};
         open.start();
+        if (!screenshot.isEmpty()) SaveScreenshot(screenshot, box);
       }
       if (whileOpen && !whileOpen() && open.elapsed() < 20000) return;
       box->button(QMessageBox::Ok)->click();
@@ -161,6 +165,33 @@ class PelmoGuiTest : public QObject {
     watcher.start();
     auto* memo = Control<QPlainTextEdit>("Memo1");
     emit memo->customContextMenuRequested(QPoint(10, 10));
+    watcher.stop();
+    return entries;
+  }
+
+  // Right-clicks the window on control (a label: it has no menu of its
+  // own), notes the window menu's entries and chooses the one captioned
+  // choose (none: closes it).
+  QStringList ChooseFromFormMenu(const QString& choose, QWidget* on) {
+    QStringList entries;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      QAction* chosen = nullptr;
+      for (QAction* action : menu->actions()) {
+        entries << action->text() +
+                       (action->shortcut().isEmpty() ? QString() : QLatin1Char('\t') + action->shortcut().toString());
+        if (action->text() == choose) chosen = action;
+      }
+      menu->close();
+      if (chosen != nullptr) chosen->trigger();
+    });
+    watcher.start();
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, on->mapToGlobal(at));
+    QApplication::sendEvent(on, &event);
     watcher.stop();
     return entries;
   }
@@ -426,15 +457,87 @@ class PelmoGuiTest : public QObject {
     QVERIFY(memo->toPlainText().isEmpty());
   }
 
+  // The window's menu: 评价器 grows the window to show the designed
+  // evaluator group, whose buttons put their prompts on the line; chosen
+  // again, the window is as designed.
+  void windowMenuShowsTheEvaluatorGroup() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    QVERIFY(setenv("ZAVO_COM5", line.SlavePath().c_str(), 1) == 0);
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(4);  // "com5"
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+
+    auto* label = Control<QLabel>("Label2");
+    QCOMPARE(ChooseFromFormMenu(QString(), label),
+             (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2")}));
+    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeightWithEvaluator));
+    for (const std::string_view name : pelmo::kEvaluatorGroup) {
+      auto* control = form_->findChild<QWidget*>(Utf8(name));
+      QVERIFY2(control->isVisible(), name.data());
+      QVERIFY(form_->rect().contains(control->geometry()));
+    }
+    QVERIFY2(!Control<QPushButton>("Button4")->isVisible(), "the decoder's test button stays hidden");
+
+    // Each prompt's frame arrives; the rating prompt goes last, as it holds
+    // the others off for six seconds.
+    const struct {
+      const char* button;
+      const char* evaluator;
+      std::string frame;
+    } prompts[] = {
+        {"Button6", "2", zavo::golden::FromPairs(zavo::golden::kWelcome2)},
+        {"Button7", "1", zavo::golden::FromPairs(zavo::golden::kLine1)},
+        {"Button5", "2", zavo::golden::FromPairs(zavo::golden::kEvaluate2)},
+    };
+    for (const auto& prompt : prompts) {
+      auto* edit = Control<QLineEdit>("Edit4");
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromLatin1(prompt.evaluator));
+      QVERIFY(!ClickAndCloseBox(Control<QPushButton>(prompt.button)).has_value());
+      const QByteArray frame(prompt.frame.data(), static_cast<qsizetype>(prompt.frame.size()));
+      QTRY_VERIFY2_WITH_TIMEOUT((line.Drain(), line.Received().contains(frame)), prompt.button, 10000);
+    }
+    SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
+
+    // The window's menu knows the group is shown; chosen again, it goes.
+    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeight));
+    QVERIFY(!Control<QPushButton>("Button5")->isVisible());
+    ChooseFromFormMenu(QStringLiteral("报文监视"), label);
+    QVERIFY(form_->Monitor()->isVisible());
+  }
+
+  // With com5 open, a switch to a com2 that is not there closes com5: the
+  // status and the monitor say so, and the box says why in Chinese.
+  void failedSwitchSaysTheOldPortIsClosed() {
+    QVERIFY(setenv("ZAVO_COM2", "/nonexistent/ttyUSB9", 1) == 0);
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(1);  // "com2"
+    const std::optional<SeenBox> box =
+        ClickAndCloseBox(Control<QPushButton>("Button1"), {}, QStringLiteral("pelmo-open-failure.png"));
+    QVERIFY(box.has_value());
+    QCOMPARE(box->text,
+             QStringLiteral("Error opening serial port.\n原因：com2 (/nonexistent/ttyUSB9) 不存在。\n"
+                            "处理：请插好适配器，并把环境变量 ZAVO_COM2 设为适配器的设备（如 /dev/ttyUSB0）。"));
+    QCOMPARE(box->icon, QMessageBox::Critical);
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com2 打开失败，com5 已关闭"));
+    const QStringList rows = MonitorRows();
+    QCOMPARE(rows.at(rows.size() - 2), QStringLiteral("事件|com5 已关闭"));
+    QVERIFY2(rows.last().startsWith(
+                 QStringLiteral("事件|com2 打开失败: Error opening serial port (COM2 (/nonexistent/ttyUSB9)")),
+             qPrintable(rows.last()));
+    QCOMPARE(library_.GetComErrorCode(), ZAVO_ERROR_NOT_FOUND);
+    unsetenv("ZAVO_COM2");
+  }
+
   void failedOpenShowsTheLibrarysReason() {
     const QString logBefore = Control<QPlainTextEdit>("Memo1")->toPlainText();
     Control<QComboBox>("ComboBox1")->setCurrentIndex(10);  // "com11"
     const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"));
     QVERIFY(box.has_value());
-    // The library's words, then its detail on a line of its own.
-    const std::string detail = library_.GetComErrorDetail();
-    QCOMPARE(box->text, QStringLiteral("Error opening serial port.") +
-                            (detail.empty() ? QString() : QLatin1Char('\n') + Utf8(detail)));
+    // The library's words, then why and what to do, in Chinese.
+    QCOMPARE(box->text, QStringLiteral("Error opening serial port.\n原因：com11 超出范围，只能打开 com1 至 com10。\n"
+                                       "处理：请选择 com1 至 com10 中的串口。"));
     QCOMPARE(box->title, QStringLiteral("Pelmo"));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com11 打开失败"));

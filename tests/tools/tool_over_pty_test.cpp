@@ -353,6 +353,28 @@ TEST_F(ToolOverPty, OneShotFailuresExitOneWithTheLibrarysReason) {
   EXPECT_THAT(err, HasSubstr("cannot open COM3"));
 }
 
+// The listener's failures carry the library's words for the device.
+TEST_F(ToolOverPty, SniffFailuresSayWhyAsTheLibraryDoes) {
+  char file[] = "/tmp/zavo-sniff-XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const struct {
+    std::string device;
+    std::string said;
+  } cases[] = {
+      {"/nonexistent/ttyUSB9", "cannot open /nonexistent/ttyUSB9: No such file or directory."},
+      {file, std::string("cannot open ") + file + ": not a serial device."},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunToEnd({"sniff", c.device}, {}, &out, &err), 1) << c.device;
+    EXPECT_THAT(err, HasSubstr(c.said));
+  }
+  unlink(file);
+}
+
 TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   // The listening adapter's own settings before the tool takes it.
   const int probe = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

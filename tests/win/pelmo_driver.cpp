@@ -326,6 +326,24 @@ int main(int argc, char** argv) {
   Check(Text(memo).find(line) != std::wstring::npos, "the recall was not logged");
   Check(Text(ControlOf(form, "Label7")) == Widen("com5 已打开"), "the status does not say com5 已打开");
 
+  // The evaluator group's buttons put their prompts on the line; the rating
+  // prompt goes last, as it holds the others off for six seconds.
+  const struct {
+    const char* button;
+    const wchar_t* evaluator;
+    const char* frame;
+  } prompts[] = {
+      {"Button6", L"2", "FF 68 03 03 68 02 01 0A 0C 16"},
+      {"Button7", L"1", "FF 68 04 04 68 01 01 01 0F 12 16"},
+      {"Button5", L"2", "FF 68 03 03 68 02 01 0B 0D 16"},
+  };
+  for (const auto& prompt : prompts) {
+    SendMessageW(ControlOf(form, "Edit4"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(prompt.evaluator));
+    Click(form, prompt.button);
+    const Bytes frame = Hex(prompt.frame);
+    Check(keypads.Collect(frame.size()) == frame, std::string(prompt.button) + "'s prompt did not reach the line");
+  }
+
   CheckFontHasTheCaptions();
   std::string saveDir = shots;
   if (saveDir.empty()) {

@@ -35,6 +35,7 @@
  * | 11 | GetComState() |
  * | 12 | GetComErrorDetail() |
  * | 13 | ZavoSetTrace() |
+ * | 14 | GetComErrorCode() |
  *
  * The message loop functions ZavoCreateWindow(), ZavoDestroyWindow(),
  * ZavoLoopFd() and ZavoDispatch() exist on Linux only, where there is no
@@ -51,8 +52,8 @@
  * new link form there and binds its serial events to that thread's loop,
  * which the host's window thread then never sees. A host must do neither.
  *
- * The exceptions: GetComState(), GetComError(), GetComErrorDetail() and
- * ZavoSetTrace() may be called from any thread at any time, also while the
+ * The exceptions: GetComState(), GetComError(), GetComErrorDetail(),
+ * GetComErrorCode() and ZavoSetTrace() may be called from any thread at any time, also while the
  * link form's thread opens or closes the port, so a host may poll the
  * line's state from a timer thread.
  *
@@ -181,7 +182,8 @@ typedef int32_t ZavoWindow;
  *               ZAVO_COM<n>, else /dev/ttyS<n-1>.
  * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
  * @return 1 when the port opened, 0 when it did not; the reason is then
- *         available from GetComError() and GetComErrorDetail().
+ *         available from GetComError(), GetComErrorDetail() and, as a
+ *         code a host can act on, GetComErrorCode().
  * @par Ordinal 9.
  */
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
@@ -337,6 +339,31 @@ int32_t ZAVO_API GetComState(void);
  * @par Ordinal 12.
  */
 int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
+
+/** @name Why the last openCom() failed, as GetComErrorCode() reports it */
+/** @{ */
+#define ZAVO_ERROR_NONE 0       /**< the last openCom() succeeded, or none was made */
+#define ZAVO_ERROR_RANGE 1      /**< the port is outside COM1 to COM10 */
+#define ZAVO_ERROR_NOT_FOUND 2  /**< no such device: not plugged in, or the port maps to nothing */
+#define ZAVO_ERROR_PERMISSION 3 /**< this user may not open the device */
+#define ZAVO_ERROR_BUSY 4       /**< another program holds the port */
+#define ZAVO_ERROR_NOT_SERIAL 5 /**< the device exists but is no serial port */
+#define ZAVO_ERROR_NETWORK 6    /**< reserved for network lines; not given yet */
+#define ZAVO_ERROR_SYSTEM 7     /**< the system refused the port for another reason */
+/** @} */
+
+/**
+ * @brief Why the last openCom() failed, as a code.
+ *
+ * Lets a host act on a failure (offer another port, ask the user to close
+ * a program) without reading the texts, which GetComError() and
+ * GetComErrorDetail() keep giving as before.
+ *
+ * @return one of the ZAVO_ERROR_ values: #ZAVO_ERROR_NONE (0) after a
+ *         successful openCom() and before the first one.
+ * @par Ordinal 14.
+ */
+int32_t ZAVO_API GetComErrorCode(void);
 
 /** @name Kinds of trace record */
 /** @{ */
