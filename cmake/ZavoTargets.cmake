@@ -1,5 +1,8 @@
 # The project's one set of warnings, and the sanitizer switch, applied per
-# target rather than through global flags.
+# target rather than through global flags. Warnings stop the build only
+# where the project's own presets ask for it (ZAVO_WERROR): a packager's or
+# user's compiler may warn about things ours does not, and must still build.
+option(ZAVO_WERROR "Treat compiler warnings as errors (on in the project's presets)" OFF)
 set(ZAVO_WARNINGS
     -Wall
     -Wextra
@@ -12,8 +15,10 @@ set(ZAVO_WARNINGS
     -Wimplicit-fallthrough
     -Wnull-dereference
     -Wdouble-promotion
-    -Wundef
-    -Werror)
+    -Wundef)
+if(ZAVO_WERROR)
+  list(APPEND ZAVO_WARNINGS -Werror)
+endif()
 set(ZAVO_CXX_WARNINGS -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast)
 
 function(zavo_target_defaults target)
