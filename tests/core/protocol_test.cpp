@@ -1,4 +1,4 @@
-// The protocol room: the builders against the golden frames, and the
+// The protocol module: the builders against the golden frames, and the
 // description of byte strings both ways along the line.
 #include "protocol.h"
 

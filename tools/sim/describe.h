@@ -1,6 +1,6 @@
 // Readable names for the frames the library puts on the line, and the
 // displays the caller keypads would show because of them. What a frame is
-// comes from the protocol room; this file only puts it into words.
+// comes from the protocol module; this file only puts it into words.
 #pragma once
 
 #include <cstdint>

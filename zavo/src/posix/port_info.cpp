@@ -150,7 +150,9 @@ void AddEntries(const std::string& dir, bool (*wanted)(const std::string&), std:
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || !wanted(name)) continue;
-    const std::string path = dir + "/" + name;
+    std::string path = dir;
+    path += '/';
+    path += name;
     struct stat node {};
     if (::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) out.push_back(path);
   }
@@ -230,15 +232,12 @@ PortProbe ProbePort(const std::string& name) {
   if (!S_ISCHR(node.st_mode)) return fail(PortAvailability::kNotSerial, ENOTTY);
   const int fd = OpenLikeTheComponent(probe.device);
   if (fd < 0) return fail(AvailabilityForError(errno), errno);
-  int error = 0;
+  // A terminal that another program does not hold: errno tells which of
+  // the two steps failed.
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) {
-    error = errno;
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
-  } else {
-    ::flock(fd, LOCK_UN);
-  }
+  const bool free = ::tcgetattr(fd, &settings) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const int error = free ? 0 : errno;
+  if (free) ::flock(fd, LOCK_UN);
   ::close(fd);
   if (error != 0) return fail(AvailabilityForError(error), error);
   probe.availability = PortAvailability::kFree;
