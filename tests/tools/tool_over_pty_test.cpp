@@ -375,6 +375,32 @@ TEST_F(ToolOverPty, SniffFailuresSayWhyAsTheLibraryDoes) {
   unlink(file);
 }
 
+// A listening adapter pulled out and plugged in again: the sniffer waits
+// for it under the same name and goes on, as the monitor does for its port.
+TEST_F(ToolOverPty, SniffWaitsForItsAdapterAndResumes) {
+  char dir[] = "/tmp/zavo-sniff-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/adapter";
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  ToolRun run({"sniff", link}, {});
+  ASSERT_TRUE(run.WaitForOutput("listening on")) << run.out << run.err;
+
+  line_.reset();  // the adapter goes, and udev takes its link with it
+  unlink(link.c_str());
+  ASSERT_TRUE(run.WaitForOutput("has gone, waiting for it")) << run.out << run.err;
+  std::string error;
+  line_ = zavo::sim::SerialDevice::CreatePty(error);
+  ASSERT_TRUE(line_) << error;
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(run.WaitForOutput("listening on " + link + " again")) << run.out << run.err;
+  Deliver(zavo::golden::kRecall1);
+  ASSERT_TRUE(run.WaitForOutput("keypad 1 recall")) << run.out << run.err;
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 0) << run.err;
+  unlink(link.c_str());
+  rmdir(dir);
+}
+
 TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   // The listening adapter's own settings before the tool takes it.
   const int probe = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

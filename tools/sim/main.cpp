@@ -51,11 +51,31 @@ void Usage(std::FILE* to) {
   std::fputs(zavo::sim::HelpText().c_str(), to);
 }
 
+// Where a symbolic link leads; empty when path is none.
+std::string LinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+  if (n < 0) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Makes link lead to target. A link left by a simulator that has ended (its
+// line is gone) is replaced; one that still leads to a live line belongs to
+// another simulator, or to a port someone set up, and is left alone.
 bool MakeLink(const std::string& target, const std::string& link) {
   struct stat info {};
   if (lstat(link.c_str(), &info) == 0) {
     if (!S_ISLNK(info.st_mode)) {
       std::fprintf(stderr, "zavo-sim: %s exists and is not a symbolic link; not replacing it\n", link.c_str());
+      return false;
+    }
+    struct stat line {};
+    if (stat(link.c_str(), &line) == 0) {
+      std::fprintf(stderr,
+                   "zavo-sim: %s already leads to %s, a line in use (another simulator?); stop that one or choose "
+                   "another --link\n",
+                   link.c_str(), LinkTarget(link).c_str());
       return false;
     }
     unlink(link.c_str());
@@ -65,6 +85,12 @@ bool MakeLink(const std::string& target, const std::string& link) {
     return false;
   }
   return true;
+}
+
+// Removes the link only while it is still this simulator's own: another
+// may have taken the name since.
+void RemoveOwnLink(const std::string& target, const std::string& link) {
+  if (LinkTarget(link) == target) unlink(link.c_str());
 }
 
 void InstallSignals() {
@@ -144,6 +170,6 @@ int main(int argc, char** argv) {
   zavo::sim::Simulator simulator(*device, print, options);
   const int result = simulator.Run(STDIN_FILENO, g_stopPipe[0]);
 
-  if (!linkPath.empty()) unlink(linkPath.c_str());
+  if (!linkPath.empty()) RemoveOwnLink(device->path(), linkPath);
   return result;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "bus_splitter.h"
 #include "host_loop.h"
@@ -237,6 +238,10 @@ int RunOneShot(const Invocation& inv) {
   return kExitOk;
 }
 
+// How often a listener whose adapter went away tries it again: as often as
+// the library looks for a lost port.
+constexpr int kReopenMs = 500;
+
 int RunSniff(const Invocation& inv) {
   bool logOk = true;
   Output output(inv.json, OpenLog(inv.logFile, logOk));
@@ -268,19 +273,29 @@ int RunSniff(const Invocation& inv) {
       output.Frame(frame);
     }
   };
-  bool alive = true;
-  while (alive && !StopRequested() && !output.Broken()) {
+  while (!StopRequested() && !output.Broken()) {
     std::string bytes;
-    alive = line->Read(bytes, 20);
+    if (!line->Read(bytes, 20)) {
+      // The adapter was pulled: what was heard of it is shown, then the
+      // listener waits for it to come back, as the monitor does for its
+      // port, and goes on under the same name.
+      const std::int64_t at = nowNs();
+      show(splitter.Idle(at, true), at);
+      line.reset();
+      output.Link(inv.device + " has gone, waiting for it");
+      while (!line && !StopRequested() && !output.Broken()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
+        line = ListenLine::Open(inv.device, error);
+      }
+      if (!line) break;
+      output.Link("listening on " + inv.device + " again");
+      continue;
+    }
     const std::int64_t at = nowNs();
     show(bytes.empty() ? splitter.Idle(at) : splitter.Feed(bytes, at), at);
   }
   const std::int64_t at = nowNs();
   show(splitter.Idle(at, true), at);
-  if (!alive) {
-    output.Link(inv.device + " has gone");
-    return kExitFailed;
-  }
   return kExitOk;
 }
 
@@ -303,7 +318,7 @@ int Run(const std::vector<std::string>& args) {
         std::printf("zavo %s\n", ZAVO_VERSION_STRING);
         return kExitOk;
       case Verb::kPorts:
-        std::fputs(PortsReport().c_str(), stdout);
+        std::fputs((inv.json ? PortsJson() : PortsReport()).c_str(), stdout);
         return kExitOk;
       case Verb::kMonitor:
         return RunMonitor(inv);
