@@ -264,8 +264,9 @@ TEST_F(LineRate, KeypadsAreAnsweredWhileTheHostSendsRoundsOfDisplays) {
 }
 
 TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
-  // The host keeps sending rounds of displays and the noise goes on while
-  // the line takes nothing, so far more waits than a few seconds of line.
+  // The host keeps sending rounds of 20 displays every second (1.25 s of
+  // line each) and the noise goes on while the line takes nothing for 8 s,
+  // so some 10 s of line would wait: far more than a few seconds.
   constexpr auto kStallFrom = 2s;
   constexpr auto kResumeAt = 10s;
   constexpr auto kFor = 15s;
@@ -295,7 +296,7 @@ TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
     }
     if (now >= nextRound && now < start_ + kResumeAt) {
       SendDisplays(20, ++round);
-      nextRound += 2s;
+      nextRound += 1s;
     }
   });
   StopKeypads();
