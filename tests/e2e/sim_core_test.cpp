@@ -17,6 +17,7 @@
 #include "describe.h"
 #include "frame_stream.h"
 #include "golden_frames.h"
+#include "line_pace.h"
 #include "serial_device.h"
 #include "simulator.h"
 
@@ -187,6 +188,84 @@ TEST(ParseCommand, RefusesNumbersNoDeviceAddressCarries) {
     EXPECT_EQ(command.kind, Command::Kind::kError) << line;
     EXPECT_EQ(command.description, message) << line;
   }
+}
+
+// The line's pace: 9600 baud, ten bits a byte.
+TEST(LinePace, ByteTimeIsTenBitsAt9600Baud) {
+  EXPECT_EQ(kByteTime.count(), 1'041'666);
+  EXPECT_EQ(LineTime(960), std::chrono::seconds(1));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(LineTime(15)).count(), 15'625);  // a Display
+}
+
+TEST(LinePace, ReceiverTakesBytesAsTheyCrossAndGoesIdleWhenTheDeviceRunsDry) {
+  const LineClock::time_point t0{std::chrono::seconds(100)};
+  LineReceiver receiver;
+  EXPECT_EQ(receiver.Due(t0 + std::chrono::seconds(1)), 0U) << "an idle line carries nothing";
+  receiver.Start(t0);
+  EXPECT_EQ(receiver.Due(t0 + kByteTime / 2), 0U);
+  // A reader that wakes late is owed everything that crossed meanwhile,
+  // each byte at its own time.
+  EXPECT_EQ(receiver.Due(t0 + 10 * kByteTime + kByteTime / 2), 10U);
+  std::vector<LineClock::time_point> times;
+  receiver.Took(10, 10, times);
+  ASSERT_EQ(times.size(), 10U);
+  EXPECT_EQ(times.front(), t0 + kByteTime);
+  EXPECT_EQ(times.back(), t0 + 10 * kByteTime);
+  EXPECT_TRUE(receiver.busy());
+  EXPECT_EQ(receiver.NextAt(), t0 + 11 * kByteTime);
+  // Fewer than were due: the library had no more; the next byte starts the
+  // line afresh.
+  receiver.Took(3, 5, times);
+  EXPECT_EQ(times.back(), t0 + 13 * kByteTime);
+  EXPECT_FALSE(receiver.busy());
+  receiver.Start(t0 + std::chrono::seconds(1));
+  EXPECT_EQ(receiver.Due(t0 + std::chrono::seconds(1) + 2 * kByteTime), 2U);
+}
+
+TEST(LinePace, SenderHandsOverEachByteWhenItHasCrossed) {
+  const LineClock::time_point t0{std::chrono::seconds(100)};
+  LineSender sender;
+  const std::string recall = Hex(golden::kRecall1);
+  sender.Add(recall, t0);
+  EXPECT_EQ(sender.Due(t0), 0U);
+  EXPECT_EQ(sender.Due(t0 + 4 * kByteTime), 4U);
+  EXPECT_EQ(sender.Next(4), recall.substr(0, 4));
+  sender.Handed(4, 4, t0 + 4 * kByteTime);
+  EXPECT_EQ(sender.LastAt(), t0 + 4 * kByteTime);
+  // Late: all the rest are due at once, none beyond the frame.
+  EXPECT_EQ(sender.Due(t0 + std::chrono::seconds(1)), 5U);
+  // The device took only two: the other three cross from now on.
+  const auto late = t0 + std::chrono::seconds(1);
+  sender.Handed(2, 5, late);
+  EXPECT_EQ(sender.Due(late), 0U);
+  EXPECT_EQ(sender.Due(late + 3 * kByteTime), 3U);
+  sender.Handed(3, 3, late + 3 * kByteTime);
+  EXPECT_FALSE(sender.busy());
+  EXPECT_EQ(sender.LastAt(), late + 3 * kByteTime);
+}
+
+TEST(LinePace, EachPieceCarriesTheArrivalOfItsLastByte) {
+  const LineClock::time_point t0{std::chrono::seconds(100)};
+  const auto at = [&](int byte) { return t0 + byte * kByteTime; };
+  // Two stray bytes, an acknowledgement cut across two reads, then the
+  // head of a frame that never finishes.
+  const std::string stream = Hex("00 11") + kAck + Hex("FF 68 08");
+  std::vector<LineClock::time_point> times;
+  for (std::size_t i = 0; i < stream.size(); ++i) times.push_back(at(static_cast<int>(i) + 1));
+  TimedAssembler assembler;
+  std::vector<TimedPiece> pieces =
+      assembler.Feed(std::string_view(stream).substr(0, 6), {times.begin(), times.begin() + 6});
+  for (TimedPiece& piece : assembler.Feed(std::string_view(stream).substr(6), {times.begin() + 6, times.end()})) {
+    pieces.push_back(std::move(piece));
+  }
+  for (TimedPiece& piece : assembler.Flush()) pieces.push_back(std::move(piece));
+  ASSERT_EQ(pieces.size(), 3U);
+  EXPECT_EQ(pieces[0].piece, Garbage(Hex("00 11")));
+  EXPECT_EQ(pieces[0].at, at(2));
+  EXPECT_EQ(pieces[1].piece, Frame(kAck));
+  EXPECT_EQ(pieces[1].at, at(11));
+  EXPECT_EQ(pieces[2].piece, Incomplete(Hex("FF 68 08")));
+  EXPECT_EQ(pieces[2].at, at(14));
 }
 
 // The command loop over a real pseudo-terminal, the test playing the

@@ -1,11 +1,14 @@
 // zavo-sim: plays the caller keypads and evaluators at the far end of the
 // serial line, for technicians and for tests.
 //
-//   zavo-sim [--device PATH] [--link PATH] [--gap MS] | --help | --version
+//   zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]
+//            | --help | --version
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
 // path); --link also makes a symbolic link to it, to put in ZAVO_COMn.
+// On its pseudo-terminal it reads and writes at the real line's 960 bytes a
+// second unless told --no-line-rate; a real device keeps that pace itself.
 // Commands are read from standard input, one a line (see help).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,15 +41,18 @@ extern "C" void OnStopSignal(int /*signal*/) {
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS]\n"
+      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]\n"
       "       zavo-sim --help | --version\n"
       "  plays the caller keypads and evaluators on the far end of the serial line\n"
-      "  --device PATH  use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
-      "  --link PATH    also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
-      "  --gap MS       least time between two sent frames (default 200; the library needs\n"
-      "                 more than 100 ms of silence to take them as separate deliveries)\n"
-      "  --help         show this help and exit\n"
-      "  --version      show the version and exit\n"
+      "  --device PATH   use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
+      "  --link PATH     also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
+      "  --gap MS        least time between two sent frames (default 200; the library needs\n"
+      "                  more than 100 ms of silence to take them as separate deliveries)\n"
+      "  --line-rate     read and write at the real line's 960 bytes a second (the default on\n"
+      "                  the pseudo-terminal; a real device keeps that pace by itself)\n"
+      "  --no-line-rate  read and write as fast as the pseudo-terminal goes\n"
+      "  --help          show this help and exit\n"
+      "  --version       show the version and exit\n"
       "  The first output line is the line's path. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
@@ -109,6 +116,8 @@ int main(int argc, char** argv) {
   std::string devicePath;
   std::string linkPath;
   zavo::sim::Simulator::Options options;
+  // Unset: paced on a pseudo-terminal, which has no speed of its own.
+  std::optional<bool> lineRate;
   // Wrong use ends with status 2 and names the argument that was wrong.
   const auto usageError = [](const std::string& what) {
     std::fprintf(stderr, "zavo-sim: %s (try zavo-sim --help)\n", what.c_str());
@@ -123,6 +132,10 @@ int main(int argc, char** argv) {
     if (arg == "--version") {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
+    }
+    if (arg == "--line-rate" || arg == "--no-line-rate") {
+      lineRate = arg == "--line-rate";
+      continue;
     }
     const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap";
     if (!takesValue) {
@@ -154,6 +167,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!linkPath.empty() && !MakeLink(device->path(), linkPath)) return 1;
+  options.lineRate = lineRate.value_or(devicePath.empty());
 
   if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::fprintf(stderr, "zavo-sim: %s\n", std::strerror(errno));
