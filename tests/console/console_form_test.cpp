@@ -9,8 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "fake_describe.h"
-
 namespace pelmo {
 namespace {
 
@@ -130,7 +128,7 @@ class ConsoleFormTest : public testing::Test {
 
   FakeLibrary library;
   FakeView view;
-  ConsoleForm form{library, view, "Pelmo", &test::FakeDescribe, [] { return 46378.25; }};
+  ConsoleForm form{library, view, "Pelmo", [] { return 46378.25; }};
 };
 
 // The meaning column of every monitor row, oldest first.
@@ -241,7 +239,7 @@ TEST_F(ConsoleFormTest, TheTraceFeedsTheMonitorUntilTheFormGoes) {
 
   FakeView otherView;
   {
-    ConsoleForm other(library, otherView, "Pelmo", &test::FakeDescribe);
+    ConsoleForm other(library, otherView, "Pelmo");
     other.FormCreate();
     EXPECT_EQ(library.traceContext, &other);
   }

@@ -13,6 +13,8 @@
 
 #include "codec.h"
 #include "commands.h"
+#include "frame_words.h"
+#include "stamps.h"
 
 namespace zavo::sim {
 namespace {
@@ -23,18 +25,39 @@ int MillisecondsUntil(Simulator::Clock::time_point deadline, Simulator::Clock::t
   return static_cast<int>(std::min<long long>(ms, 60'000));
 }
 
+using Piece = protocol::FrameSplitter::Piece;
+
+// What the library sent: the simulator, at the devices' end, is not told why.
+protocol::Description FromLibrary(std::string_view frame) {
+  return protocol::Describe(frame, protocol::Direction::kToDevices);
+}
+
+bool IsDisplay(const protocol::Description& d) {
+  return d.frameLength != 0 && d.trailing == 0 && d.endOk &&
+         (d.kind == protocol::FrameKind::kDisplay || d.kind == protocol::FrameKind::kClearNumber);
+}
+
 }  // namespace
 
+void KeypadBoard::Note(std::string_view frame) {
+  const protocol::Description d = FromLibrary(frame);
+  if (IsDisplay(d)) displays_[d.address] = d;
+}
+
+std::optional<KeypadDisplay> KeypadBoard::Display(std::uint8_t address) const {
+  const auto it = displays_.find(address);
+  if (it == displays_.end()) return std::nullopt;
+  return KeypadDisplay{it->second.waiting, it->second.number};
+}
+
+std::vector<std::string> KeypadBoard::Lines() const {
+  std::vector<std::string> lines;
+  for (const auto& [address, d] : displays_) lines.push_back(words::Head(d, words::Language::kEnglish));
+  return lines;
+}
+
 std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(ms));
-  return text.data();
+  return words::TimeOfDay(words::LocalTimeNow());
 }
 
 Simulator::Simulator(SerialDevice& device, Sink sink, Options options)
@@ -52,7 +75,8 @@ void Simulator::Emit(const Piece& piece) {
   switch (piece.kind) {
     case Piece::Kind::kFrame:
       board_.Note(piece.bytes);
-      PrintStamped("rx " + DescribeFrame(piece.bytes) + " [" + HexPairs(piece.bytes) + "]");
+      PrintStamped("rx " + words::Meaning(FromLibrary(piece.bytes), words::Language::kEnglish) + " [" +
+                   HexPairs(piece.bytes) + "]");
       break;
     case Piece::Kind::kGarbage:
       PrintStamped("rx garbage [" + HexPairs(piece.bytes) + "]");
@@ -64,11 +88,11 @@ void Simulator::Emit(const Piece& piece) {
 }
 
 void Simulator::Received(std::string_view bytes) {
-  for (const Piece& piece : assembler_.Feed(bytes)) Emit(piece);
+  for (const Piece& piece : splitter_.Feed(bytes)) Emit(piece);
 }
 
 void Simulator::Silence() {
-  for (const Piece& piece : assembler_.Flush()) Emit(piece);
+  for (const Piece& piece : splitter_.Flush()) Emit(piece);
 }
 
 Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt) {
@@ -181,7 +205,7 @@ int Simulator::Run(int inputFd, int stopFd) {
       if (!bytes.empty()) {
         Received(bytes);
         flushAt.reset();
-        if (assembler_.HasPending()) flushAt = Clock::now() + options_.flushAfter;
+        if (splitter_.HasPending()) flushAt = Clock::now() + options_.flushAfter;
         if (endAt) endAt = std::min(Clock::now() + options_.linger, endCap);
       }
       if (!alive) {
