@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "form_design.h"
+#include "protocol.h"
 
 namespace pelmo {
 namespace {
@@ -37,10 +38,9 @@ class FakeMonitorView : public MonitorView {
   std::vector<std::string> errors;
 };
 
-// FF 68 03 03 68 A 01 0C sum 16: a call from device address a.
+// A call from device address a.
 std::string Call(uint8_t a) {
-  const auto sum = static_cast<char>((a + 0x01 + 0x0C) % 255);
-  return std::string{'\xFF', '\x68', '\x03', '\x03', '\x68', static_cast<char>(a), '\x01', '\x0C', sum, '\x16'};
+  return zavo::protocol::KeyFrame(a, zavo::protocol::kArgCall);
 }
 
 class MonitorControllerTest : public testing::Test {
