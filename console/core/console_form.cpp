@@ -9,9 +9,8 @@
 
 namespace pelmo {
 
-ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, Describer describe,
-                         double (*now)())
-    : library_(library), view_(view), title_(std::move(title)), monitor_(describe), now_(now) {}
+ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, double (*now)())
+    : library_(library), view_(view), title_(std::move(title)), now_(now) {}
 
 ConsoleForm::~ConsoleForm() {
   // The library outlives the window; it must not call into a form that is

@@ -13,8 +13,8 @@
 
 #include "link_status.h"
 #include "monitor_model.h"
-#include "monitor_texts.h"
 #include "port_tooltip.h"
+#include "stamps.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -76,10 +76,9 @@ class ConsoleForm {
   // The prompt code passed with display data: the display alone, no sound.
   static constexpr int32_t kDisplayPromptCode = 0;
 
-  // describe gives the monitor the meaning of the bytes on the line; now
-  // the local time of the console's own link events.
+  // now gives the local time of the console's own link events.
   ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title,
-              Describer describe = &zavo::protocol::Describe, double (*now)() = &LocalTimeNow);
+              double (*now)() = &zavo::words::LocalTimeNow);
   ~ConsoleForm();
   ConsoleForm(const ConsoleForm&) = delete;
   ConsoleForm& operator=(const ConsoleForm&) = delete;

@@ -1,31 +1,8 @@
 #include "console_texts.h"
 
-#include "int_conversion.h"
 #include "zavo.h"
 
 namespace pelmo {
-
-std::string CallerEventLine(int32_t callerNo, int32_t kind, int32_t value3) {
-  const std::string caller = IntToStr(callerNo);
-  const std::string value = IntToStr(value3);
-  const auto address = [&](std::string_view what) { return "地址:" + caller + std::string(what) + value + "号"; };
-  switch (kind) {
-    case kEventRequeue:
-      return address("重排");
-    case kEventWaiting:
-      return address("等候");
-    case ZAVO_KIND_CALL:
-      return address("呼叫");
-    case ZAVO_KIND_RECALL:
-      return address("重呼");
-    case kEventFunction:
-      return address("功能");
-    case kEventEvaluation:
-      return "评价器:" + caller + "号" + "评价结果是：" + value;
-    default:
-      return "地址:" + caller + "不详";
-  }
-}
 
 std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device) {
   const std::string name = "com" + std::to_string(port);

@@ -8,21 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "event_line.h"
+
 namespace pelmo {
 
-// The event kinds a log line knows beyond the library's own (zavo.h's
-// ZAVO_KIND_CALL 12, ZAVO_KIND_RECALL 13 and ZAVO_KIND_OTHER 0): the
-// console has lines for these too, though this library never reports them.
-enum ConsoleEventKind : int32_t {
-  kEventRequeue = 10,
-  kEventWaiting = 11,
-  kEventFunction = 15,
-  kEventEvaluation = 1001,
-};
-
-// One log line for a caller event, e.g. "地址:1重呼0号". Value 4 is never
-// shown, so it is not taken.
-std::string CallerEventLine(int32_t callerNo, int32_t kind, int32_t value3);
+// The caller event's line is the shared words' (event_line.h), so the
+// terminal tool prints the same.
+using zavo::words::CallerEventLine;
 
 // The port list of the window: "com1" .. "com18"; index i stands for port
 // number i + 1.

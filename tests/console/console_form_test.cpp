@@ -10,8 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "fake_describe.h"
-
 namespace pelmo {
 namespace {
 
@@ -142,7 +140,7 @@ class ConsoleFormTest : public testing::Test {
 
   FakeLibrary library;
   FakeView view;
-  ConsoleForm form{library, view, "Pelmo", &test::FakeDescribe, [] { return 46378.25; }};
+  ConsoleForm form{library, view, "Pelmo", [] { return 46378.25; }};
 };
 
 // The meaning column of every monitor row, oldest first.
@@ -244,7 +242,7 @@ TEST_F(ConsoleFormTest, FailedSwitchSaysTheOldPortIsClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    ConsoleForm fresh{library, view, "Pelmo", &test::FakeDescribe, [] { return 46378.25; }};
+    ConsoleForm fresh{library, view, "Pelmo", [] { return 46378.25; }};
     if (c.from >= 0) {
       view.port = c.from;
       library.openResult = 1;
@@ -344,7 +342,7 @@ TEST_F(ConsoleFormTest, TheTraceFeedsTheMonitorUntilTheFormGoes) {
 
   FakeView otherView;
   {
-    ConsoleForm other(library, otherView, "Pelmo", &test::FakeDescribe);
+    ConsoleForm other(library, otherView, "Pelmo");
     other.FormCreate();
     EXPECT_EQ(library.traceContext, &other);
   }

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,7 +34,9 @@
 #include "form1.h"
 #include "form_design.h"
 #include "golden_frames.h"
+#include "line_text.h"
 #include "monitor_window.h"
+#include "protocol.h"
 #include "serial_device.h"
 #include "zavo_library.h"
 
@@ -194,6 +199,48 @@ class PelmoGuiTest : public QObject {
     QApplication::sendEvent(on, &event);
     watcher.stop();
     return entries;
+  }
+
+  // Pelmo's monitor beside what the terminal tool's monitor prints for the
+  // same trace records, so the two can be read against each other.
+  void SaveMonitorsSideBySide(pelmo::MonitorWindow& monitor) {
+    const QSize size = monitor.size();
+    monitor.resize(980, 620);
+    QApplication::processEvents();
+    const QPixmap pelmoShot = monitor.grab();
+    monitor.resize(size);
+
+    QString terminal;
+    const pelmo::MonitorModel& model = monitor.Controller().Model();
+    for (std::size_t row = 0; row < model.RowCount(); ++row) {
+      const pelmo::MonitorLine& line = model.Line(row);
+      if (line.kind == pelmo::MonitorLineKind::kLinkEvent) continue;
+      const bool write = line.kind == pelmo::MonitorLineKind::kWrite;
+      const zavo::protocol::Direction direction =
+          write ? zavo::protocol::Direction::kToDevices : zavo::protocol::Direction::kFromDevices;
+      const zavo::cli::FrameLine frame{line.localTime, write ? (line.accepted ? "out" : "refused") : "in", line.bytes,
+                                       zavo::protocol::Describe(line.bytes, direction, line.cause)};
+      terminal += QString::fromStdString(zavo::cli::FrameText(frame, false)) + QLatin1Char('\n');
+    }
+    QPlainTextEdit text;
+    text.setObjectName(QStringLiteral("zavo-monitor"));
+    text.setLineWrapMode(QPlainTextEdit::NoWrap);
+    text.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text.setStyleSheet(QStringLiteral("QPlainTextEdit { background: #101010; color: #d0d0d0; }"));
+    text.setPlainText(QStringLiteral("$ zavo monitor COM4\n") + terminal);
+    text.resize(1250, 620);
+    const QPixmap terminalShot = text.grab();
+
+    QPixmap both(pelmoShot.width() + terminalShot.width() + 8, std::max(pelmoShot.height(), terminalShot.height()));
+    both.fill(Qt::gray);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, pelmoShot);
+    painter.drawPixmap(pelmoShot.width() + 8, 0, terminalShot);
+    painter.end();
+    QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
+    const QString path = QStringLiteral(PELMO_ARTIFACT_DIR) + QStringLiteral("/monitors-side-by-side.png");
+    QVERIFY2(both.save(path), qPrintable(path));
+    qInfo("screenshot: %s", qPrintable(path));
   }
 
   // Every row of the monitor as "direction|meaning", oldest first.
@@ -374,13 +421,14 @@ class PelmoGuiTest : public QObject {
     Control<QLineEdit>("Edit3")->setText(QStringLiteral("123"));
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button3")).has_value());
     QVERIFY(line.Write(zavo::sim::RecallFrame(1)));
-    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123");
-    const QString recall = QStringLiteral("收|呼叫器1 重呼");
+    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确");
+    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
     QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(recall) && MonitorRows().size() >= 7, 10000);
     const QStringList rows = MonitorRows();
     QCOMPARE(rows.mid(0, 5), (QStringList{QStringLiteral("事件|com4 已打开"), display, display, display, display}));
     QCOMPARE(rows.at(5), recall);
-    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答"));  // the library's answer to the keypad
+    // The library's answer to the keypad, and why it wrote it.
+    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确"));
     auto* list = form_->Monitor()->findChild<QTableView*>(QStringLiteral("ListView1"));
     QCOMPARE(list->model()->index(1, 2).data().toString(),
              QStringLiteral("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16"));
@@ -406,13 +454,14 @@ class PelmoGuiTest : public QObject {
     const QStringList saved = QString::fromUtf8(text.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(saved.size(), rows.size());
     QVERIFY(saved.at(1).endsWith(QStringLiteral("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t") +
-                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123")));
+                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确")));
     QVERIFY(saved.at(5).contains(QStringLiteral("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼")));
     QFile csv(dir.filePath(QStringLiteral("line.csv")));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString csvText = QString::fromUtf8(csv.readAll());
     QVERIFY(csvText.startsWith(QStringLiteral("时间,方向,字节,含义\r\n")));  // after the byte-order mark
-    QVERIFY(csvText.contains(QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼\r\n")));
+    QVERIFY(csvText.contains(
+        QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n")));
 
     // Paused, the monitor takes no frames; the log still does.
     auto* pause = monitor->findChild<QPushButton*>(QStringLiteral("Button1"));
@@ -427,6 +476,18 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(pause->text(), QStringLiteral("暂停"));
 
     SaveScreenshot(QStringLiteral("pelmo-monitor.png"), monitor);
+
+    // Evaluator 3's answer and keypad 3's first call: the library writes the
+    // same acknowledgement to address 3 for each, and says why.
+    QVERIFY(line.Write(zavo::sim::EvaluatorReplyFrame(3, 0x0B)));
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(QStringLiteral("发|评价器3 应答 (地址3); 回应其报文; 校验正确")),
+                             10000);
+    QTest::qWait(300);
+    QVERIFY(line.Write(zavo::sim::CallFrame(3)));
+    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().endsWith(QStringLiteral("地址:3呼叫0号")), 10000);
+    QVERIFY(MonitorRows().contains(
+        QStringLiteral("发|新呼叫器3 应答 (地址3); 呼叫器3(地址103)首次呼叫, 以呼叫器号寻址; 校验正确")));
+    SaveMonitorsSideBySide(*monitor);
 
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已关闭"));

@@ -62,11 +62,11 @@ std::vector<TimedPiece> TimedAssembler::Feed(std::string_view bytes, const std::
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     times_.push_back(i < times.size() ? times[i] : (times.empty() ? LineClock::now() : times.back()));
   }
-  return Stamp(assembler_.Feed(bytes));
+  return Stamp(splitter_.Feed(bytes));
 }
 
 std::vector<TimedPiece> TimedAssembler::Flush() {
-  return Stamp(assembler_.Flush());
+  return Stamp(splitter_.Flush());
 }
 
 }  // namespace zavo::sim

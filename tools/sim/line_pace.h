@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_stream.h"
+#include "protocol.h"
 
 namespace zavo::sim {
 
@@ -96,25 +96,27 @@ class LineSender {
   LineClock::time_point lineAt_{};
 };
 
+using Piece = protocol::FrameSplitter::Piece;
+
 // A frame, garbage or incomplete frame with the time its last byte arrived.
 struct TimedPiece {
   Piece piece;
   LineClock::time_point at;
 };
 
-// Reassembles frames as FrameAssembler does, keeping each byte's arrival
+// Cuts the stream into frames as the protocol's splitter does, keeping each byte's arrival
 // time so every piece carries the time a real line would give it.
 class TimedAssembler {
  public:
   // times holds one arrival time per byte.
   std::vector<TimedPiece> Feed(std::string_view bytes, const std::vector<LineClock::time_point>& times);
   std::vector<TimedPiece> Flush();
-  [[nodiscard]] bool HasPending() const { return assembler_.HasPending(); }
+  [[nodiscard]] bool HasPending() const { return splitter_.HasPending(); }
 
  private:
   std::vector<TimedPiece> Stamp(std::vector<Piece> pieces);
 
-  FrameAssembler assembler_;
+  protocol::FrameSplitter splitter_;
   // Arrival times of the bytes fed and not yet handed out in a piece; the
   // pieces cover the stream in order, without gaps.
   std::deque<LineClock::time_point> times_;

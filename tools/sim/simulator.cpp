@@ -13,6 +13,8 @@
 
 #include "codec.h"
 #include "commands.h"
+#include "frame_words.h"
+#include "stamps.h"
 
 namespace zavo::sim {
 namespace {
@@ -23,23 +25,43 @@ int MillisecondsUntil(Simulator::Clock::time_point deadline, Simulator::Clock::t
   return static_cast<int>(std::min<long long>(ms, 60'000));
 }
 
+
+// What the library sent: the simulator, at the devices' end, is not told why.
+protocol::Description FromLibrary(std::string_view frame) {
+  return protocol::Describe(frame, protocol::Direction::kToDevices);
+}
+
+bool IsDisplay(const protocol::Description& d) {
+  return d.frameLength != 0 && d.trailing == 0 && d.endOk &&
+         (d.kind == protocol::FrameKind::kDisplay || d.kind == protocol::FrameKind::kClearNumber);
+}
+
 }  // namespace
 
+void KeypadBoard::Note(std::string_view frame) {
+  const protocol::Description d = FromLibrary(frame);
+  if (IsDisplay(d)) displays_[d.address] = d;
+}
+
+std::optional<KeypadDisplay> KeypadBoard::Display(std::uint8_t address) const {
+  const auto it = displays_.find(address);
+  if (it == displays_.end()) return std::nullopt;
+  return KeypadDisplay{it->second.waiting, it->second.number};
+}
+
+std::vector<std::string> KeypadBoard::Lines() const {
+  std::vector<std::string> lines;
+  for (const auto& [address, d] : displays_) lines.push_back(words::Head(d, words::Language::kEnglish));
+  return lines;
+}
+
 std::string TimeStamp() {
-  return TimeStamp(Simulator::Clock::now());
+  return words::TimeOfDay(words::LocalTimeNow());
 }
 
 std::string TimeStamp(Simulator::Clock::time_point at) {
-  const auto now = std::chrono::system_clock::now() -
-                   std::chrono::duration_cast<std::chrono::system_clock::duration>(Simulator::Clock::now() - at);
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(ms));
-  return text.data();
+  const double ago = std::chrono::duration<double>(Simulator::Clock::now() - at).count();
+  return words::TimeOfDay(words::LocalTimeNow() - ago / 86400.0);
 }
 
 Simulator::Simulator(SerialDevice& device, Sink sink, Options options)
@@ -58,7 +80,9 @@ void Simulator::Emit(const TimedPiece& timed) {
   switch (piece.kind) {
     case Piece::Kind::kFrame:
       board_.Note(piece.bytes);
-      PrintStamped("rx " + DescribeFrame(piece.bytes) + " [" + HexPairs(piece.bytes) + "]", timed.at);
+      PrintStamped("rx " + words::Meaning(FromLibrary(piece.bytes), words::Language::kEnglish) + " [" +
+                       HexPairs(piece.bytes) + "]",
+                   timed.at);
       break;
     case Piece::Kind::kGarbage:
       PrintStamped("rx garbage [" + HexPairs(piece.bytes) + "]", timed.at);

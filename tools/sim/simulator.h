@@ -1,6 +1,6 @@
 // The simulator proper: follows the line, names every frame the library
-// sends, keeps the keypads' displays, and sends the keypads' and
-// evaluators' frames on command.
+// sends in the shared words, keeps the keypads' displays, and sends the
+// keypads' and evaluators' frames on command.
 //
 // Output lines (each flushed as it is written):
 //   HH:MM:SS.mmm rx <frame> [<hex>]        a frame from the library, e.g.
@@ -15,16 +15,43 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "describe.h"
-#include "frame_stream.h"
 #include "line_pace.h"
+#include "protocol.h"
 #include "serial_device.h"
 
 namespace zavo::sim {
+
+// What a keypad shows: the two-digit waiting count and the four-digit
+// number, each digit 0-9, '-' for a cleared digit, '?' for anything else.
+struct KeypadDisplay {
+  std::string waiting;
+  std::string number;
+
+  friend bool operator==(const KeypadDisplay&, const KeypadDisplay&) = default;
+};
+
+// The current display of every keypad the line has addressed.
+class KeypadBoard {
+ public:
+  // Takes note of a frame from the library; frames other than displays
+  // change nothing.
+  void Note(std::string_view frame);
+
+  [[nodiscard]] std::optional<KeypadDisplay> Display(std::uint8_t address) const;
+
+  // One line per keypad, by address, e.g. "keypad 1 display: waiting 05,
+  // number 0123".
+  [[nodiscard]] std::vector<std::string> Lines() const;
+
+ private:
+  std::map<std::uint8_t, protocol::Description> displays_;
+};
 
 class Simulator {
  public:

@@ -11,13 +11,13 @@
 #include <exception>
 #include <thread>
 
-#include "bus_splitter.h"
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
-#include "monitor_texts.h"
 #include "port_info.h"
 #include "port_scan.h"
+#include "protocol.h"
+#include "stamps.h"
 
 namespace zavo::cli {
 namespace {
@@ -41,7 +41,7 @@ class Output {
   void Frame(const FrameLine& line) { Emit(FrameText(line, false), FrameText(line, true), FrameJson(line)); }
   void Event(const EventLine& event) { Emit(EventText(event, false), EventText(event, true), EventJson(event)); }
   void Link(const std::string& what) {
-    const LinkLine link{pelmo::LocalTimeNow(), what};
+    const LinkLine link{words::LocalTimeNow(), what};
     Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
   }
   // The terminal went away (a closed pipe): no one is watching any more.
@@ -80,7 +80,8 @@ void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
     if (record->bytes != nullptr && record->length > 0) {
       line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
     }
-    line.travel = write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
+    line.description = protocol::Describe(
+        line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, record->cause);
     if (write && record->accepted != 0) sink->acceptedBytes += line.bytes.size();
     sink->output->Frame(line);
   } catch (...) {
@@ -156,7 +157,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
   session.loop = HostLoop::Create(
       [&output] {
         EventLine event;
-        event.localTime = pelmo::LocalTimeNow();
+        event.localTime = words::LocalTimeNow();
         ReturnParan(&event.callerNo, &event.kind, &event.value3, &event.value4);
         output.Event(event);
       },
@@ -259,17 +260,17 @@ int RunSniff(const Invocation& inv) {
   const auto nowNs = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   };
-  BusSplitter splitter;
-  DirectionGuess guess;
-  const auto show = [&](const std::vector<HeardPiece>& pieces, std::int64_t at) {
-    const double today = pelmo::LocalTimeNow();
-    for (const HeardPiece& piece : pieces) {
-      const protocol::Direction direction = guess.Guess(piece.bytes, piece.firstByteNs);
+  // The tap is told neither side nor cause: it guesses both, and says so.
+  protocol::FrameSplitter splitter;
+  protocol::Tap tap;
+  const auto show = [&](const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
+    const double today = words::LocalTimeNow();
+    for (const protocol::FrameSplitter::Piece& piece : pieces) {
       FrameLine frame;
+      frame.description = tap.Hear(piece.bytes, piece.firstByteNs);
       frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
-      frame.direction = direction == protocol::Direction::kToDevices ? "out" : "in";
+      frame.direction = frame.description.direction == protocol::Direction::kToDevices ? "out" : "in";
       frame.bytes = piece.bytes;
-      frame.travel = direction;
       output.Frame(frame);
     }
   };
@@ -280,7 +281,7 @@ int RunSniff(const Invocation& inv) {
       // listener waits for it to come back, as the monitor does for its
       // port, and goes on under the same name.
       const std::int64_t at = nowNs();
-      show(splitter.Idle(at, true), at);
+      show(splitter.Flush(), at);
       line.reset();
       output.Link(inv.device + " has gone, waiting for it");
       while (!line && !StopRequested() && !output.Broken()) {
@@ -295,7 +296,7 @@ int RunSniff(const Invocation& inv) {
     show(bytes.empty() ? splitter.Idle(at) : splitter.Feed(bytes, at), at);
   }
   const std::int64_t at = nowNs();
-  show(splitter.Idle(at, true), at);
+  show(splitter.Flush(), at);
   return kExitOk;
 }
 

@@ -98,6 +98,16 @@
  * queued. Returning means queued: the serial component writes the frames to
  * the line on its own thread.
  *
+ * @par Repeats within 3.5 seconds
+ * A keypad that presses again soon after an accepted call is refused: when
+ * the same caller's last accepted event is less than 3.5 seconds old (the
+ * seconds since it, rounded to the nearest whole number with halves to the
+ * even one, are below 4), the library still acknowledges the frame but
+ * sends the keypad a cleared-number display (#ZAVO_CAUSE_REFUSED) instead
+ * of #ZAVO_WM_CALLER_EVENT, and the accepted time is left as it was.
+ * ReturnParan() then still holds the refused frame's caller and kind. The
+ * first call of a caller is always accepted.
+ *
  * @par Errors
  * No function throws, prints or logs; every failure is a result. Before the
  * first openCom() and after CloseCom() the senders, ReturnParan() and
@@ -452,8 +462,13 @@ void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
  * timers wait (Linux only).
  *
  * Add it to poll, Qt, GLib, libuv or asyncio and call ZavoDispatch(0) on
- * the link form's thread when it fires.
- * @return the descriptor; the library owns it.
+ * the link form's thread when it fires. The loop belongs to the calling
+ * thread and is made on its first use.
+ * @return the descriptor; the library owns it and keeps it while the thread
+ *         lives: do not close it. -1 when the system would not give the
+ *         loop its descriptors (the process is out of file descriptors or
+ *         memory); the thread then has no loop, ZavoDispatch() runs nothing,
+ *         and a later call tries again.
  */
 int ZAVO_API ZavoLoopFd(void);
 
