@@ -187,9 +187,21 @@ typedef int32_t ZavoWindow;
  * event stay. On failure the link form stays with its port closed and the
  * new window stored.
  *
+ * On Linux an open port is held in two ways, neither absolute: an
+ * exclusive flock() on the device, which keeps out every program that
+ * locks too (another host, Pelmo, the zavo tool), root's included; and
+ * TIOCEXCL, with which the kernel refuses every other open of the tty
+ * except by a privileged process. The device's own settings come back when
+ * the port closes.
+ *
  * @param port   1 to 10 for COM1 to COM10; any other number fails. On Linux
  *               COM<n> is the device named by the environment variable
- *               ZAVO_COM<n>, else /dev/ttyS<n-1>.
+ *               ZAVO_COM<n>, else /dev/ttyS<n-1>; the variable is read here,
+ *               on the calling thread, and the same path is opened again
+ *               after the device goes away (a /dev/serial/by-id/ link then
+ *               leads to the adapter's new node). On Windows COM<n> is
+ *               \\.\COM<n>.
+
  * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
  * @return 1 when the port opened, 0 when it did not; the reason is then
  *         available from GetComError(), GetComErrorDetail() and, as a
