@@ -118,6 +118,8 @@ class FakePlatform final : public Platform {
   int refuseNext = 0;
   bool failOpen = false;
   std::string openError = kMsgErrorOpening;
+  std::string openDetail;
+  std::int32_t openCode = ZAVO_ERROR_SYSTEM;
 
   std::int64_t nowNs = 0;
   double wallBaseDays = 46000.5;  // a December afternoon in 2025
@@ -135,7 +137,8 @@ inline FakeComm::~FakeComm() {
 }
 
 inline void FakeComm::Open() {
-  if (platform_.failOpen || CommName.empty()) throw ECommsError(platform_.openError);
+  if (platform_.failOpen || CommName.empty())
+    throw ECommsError(platform_.openError, platform_.openDetail, platform_.openCode);
   isOpen = true;
   platform_.openedNames.push_back(CommName);
 }

@@ -30,8 +30,8 @@
 
 #include "codec.h"
 #include "commands.h"
-#include "frame_stream.h"
 #include "golden_frames.h"
+#include "protocol.h"
 #include "serial_device.h"
 #include "telnet.h"
 
@@ -235,9 +235,10 @@ class LinkOverTcp : public ::testing::TestWithParam<Mode> {
         std::string bytes;
         line_->Read(bytes);
         if (!bytes.empty()) lastByte_ = Clock::now();
-        for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
-          frames_.push_back(piece.kind == zavo::sim::Piece::Kind::kFrame ? zavo::HexPairs(piece.bytes)
-                                                                         : "stray " + zavo::HexPairs(piece.bytes));
+        for (const zavo::protocol::FrameSplitter::Piece& piece : assembler_.Feed(bytes)) {
+          frames_.push_back(piece.kind == zavo::protocol::FrameSplitter::Piece::Kind::kFrame
+                                ? zavo::HexPairs(piece.bytes)
+                                : "stray " + zavo::HexPairs(piece.bytes));
         }
       }
     }
@@ -266,7 +267,7 @@ class LinkOverTcp : public ::testing::TestWithParam<Mode> {
   std::unique_ptr<zavo::sim::SerialDevice> line_;
   std::unique_ptr<Ser2net> ser2net_;
   ZavoWindow window_ = 0;
-  zavo::sim::FrameAssembler assembler_;
+  zavo::protocol::FrameSplitter assembler_;
   std::vector<std::string> frames_;
   Clock::time_point lastByte_{};
   std::vector<std::array<std::int32_t, 4>> events_;
@@ -333,13 +334,18 @@ TEST(LinkOverTcpOpening, FailuresNameHostPortAndReason) {
   const int port = FreePort();
   struct Case {
     std::string url;
+    std::int32_t code;
     std::vector<std::string> detail;
   };
   const std::vector<Case> cases = {
-      {"tcp://127.0.0.1:" + std::to_string(port), {"127.0.0.1 port " + std::to_string(port), "Connection refused"}},
-      {"rfc2217://127.0.0.1:" + std::to_string(port), {"127.0.0.1 port " + std::to_string(port), "Connection refused"}},
-      {"tcp://127.0.0.1", {"not a valid address", "no port number"}},
-      {"tcp://[::1]:99999", {"port number outside 1 to 65535"}},
+      {"tcp://127.0.0.1:" + std::to_string(port),
+       ZAVO_ERROR_NETWORK,
+       {"127.0.0.1 port " + std::to_string(port), "Connection refused"}},
+      {"rfc2217://127.0.0.1:" + std::to_string(port),
+       ZAVO_ERROR_NETWORK,
+       {"127.0.0.1 port " + std::to_string(port), "Connection refused"}},
+      {"tcp://127.0.0.1", ZAVO_ERROR_NOT_FOUND, {"not a valid address", "no port number"}},
+      {"tcp://[::1]:99999", ZAVO_ERROR_NOT_FOUND, {"port number outside 1 to 65535"}},
   };
   const ZavoWindow window = ZavoCreateWindow(nullptr, nullptr);
   for (const Case& c : cases) {
@@ -350,6 +356,7 @@ TEST(LinkOverTcpOpening, FailuresNameHostPortAndReason) {
     std::array<char, 512> text{};
     GetComError(text.data(), static_cast<std::int32_t>(text.size()));
     EXPECT_STREQ(text.data(), "Error opening serial port") << c.url;
+    EXPECT_EQ(GetComErrorCode(), c.code) << c.url;
     GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
     for (const std::string& part : c.detail) EXPECT_THAT(text.data(), HasSubstr(part)) << c.url;
     EXPECT_THAT(text.data(), HasSubstr("COM3")) << c.url;

@@ -183,6 +183,8 @@ TEST_F(ExportsOverPty, StateAndTraceExportsAreSafeFromAnyThread) {
       EXPECT_TRUE(state >= ZAVO_STATE_NONE && state <= ZAVO_STATE_LOST) << state;
       GetComError(text.data(), static_cast<std::int32_t>(text.size()));
       GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
+      const std::int32_t code = GetComErrorCode();
+      EXPECT_TRUE(code == ZAVO_ERROR_NONE || code == ZAVO_ERROR_RANGE) << code;
       ++polls;
     }
   });
@@ -257,10 +259,12 @@ TEST(SharedLibrary, ExportsExactlyTheDocumentedFunctions) {
     std::string address, type, name;
     if (fields >> address >> type >> name) names.insert(name);
   }
-  const std::set<std::string> expected = {
-      "CloseCom",   "Eva_SendDataHYGL", "Eva_SendDataPingjia", "Eva_SendDataYMX",   "GetComError",       "ReturnParan",
-      "SendToSund", "SendToWindows",    "SendToWindowsCrare",  "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
-      "ZavoLoopFd", "openCom",          "GetComState",         "GetComErrorDetail", "ZavoSetTrace"};
+  const std::set<std::string> expected = {"CloseCom",          "Eva_SendDataHYGL",  "Eva_SendDataPingjia",
+                                          "Eva_SendDataYMX",   "GetComError",       "ReturnParan",
+                                          "SendToSund",        "SendToWindows",     "SendToWindowsCrare",
+                                          "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
+                                          "ZavoLoopFd",        "openCom",           "GetComState",
+                                          "GetComErrorDetail", "ZavoSetTrace",      "GetComErrorCode"};
   EXPECT_EQ(names, expected);
 
   const auto [dynamic, readelfStatus] = RunCommand(std::string("readelf -d ") + ZAVO_LIBRARY_FILE);

@@ -42,6 +42,7 @@ TEST(NetworkLine, RefusedConnectionNamesHostAndPort) {
   EXPECT_EQ(openCom(4, host.handle()), 0);
   EXPECT_LT(GetTickCount() - start, 2000U);
   EXPECT_EQ(Text(GetComError), "Error opening serial port");
+  EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NETWORK);
   const std::string detail = Text(GetComErrorDetail);
   EXPECT_NE(detail.find("COM4 (tcp://127.0.0.1:"), std::string::npos) << detail;
   EXPECT_NE(detail.find("cannot connect to 127.0.0.1 port"), std::string::npos) << detail;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -125,12 +126,14 @@ void TcpLine::DropClient(const char* why) {
   std::fprintf(stderr, "zavo-sim: client %s\n", why);
 }
 
-bool TcpLine::Read(std::string& out) {
+bool TcpLine::Read(std::string& out, std::size_t limit) {
   Accept();
   std::array<std::uint8_t, 4096> chunk{};
-  while (client_ >= 0) {
-    const ssize_t n = recv(client_, chunk.data(), chunk.size(), 0);
+  std::size_t taken = 0;
+  while (client_ >= 0 && taken < limit) {
+    const ssize_t n = recv(client_, chunk.data(), std::min(chunk.size(), limit - taken), 0);
     if (n > 0) {
+      taken += static_cast<std::size_t>(n);
       if (!telnet_) {
         out.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(n));
         continue;

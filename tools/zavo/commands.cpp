@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
-#include "bus_splitter.h"
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
-#include "monitor_texts.h"
 #include "port_info.h"
 #include "port_scan.h"
+#include "protocol.h"
+#include "stamps.h"
 
 namespace zavo::cli {
 namespace {
@@ -40,7 +41,7 @@ class Output {
   void Frame(const FrameLine& line) { Emit(FrameText(line, false), FrameText(line, true), FrameJson(line)); }
   void Event(const EventLine& event) { Emit(EventText(event, false), EventText(event, true), EventJson(event)); }
   void Link(const std::string& what) {
-    const LinkLine link{pelmo::LocalTimeNow(), what};
+    const LinkLine link{words::LocalTimeNow(), what};
     Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
   }
   // The terminal went away (a closed pipe): no one is watching any more.
@@ -79,7 +80,8 @@ void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
     if (record->bytes != nullptr && record->length > 0) {
       line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
     }
-    line.travel = write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
+    line.description = protocol::Describe(
+        line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, record->cause);
     if (write && record->accepted != 0) sink->acceptedBytes += line.bytes.size();
     sink->output->Frame(line);
   } catch (...) {
@@ -155,7 +157,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
   session.loop = HostLoop::Create(
       [&output] {
         EventLine event;
-        event.localTime = pelmo::LocalTimeNow();
+        event.localTime = words::LocalTimeNow();
         ReturnParan(&event.callerNo, &event.kind, &event.value3, &event.value4);
         output.Event(event);
       },
@@ -237,6 +239,10 @@ int RunOneShot(const Invocation& inv) {
   return kExitOk;
 }
 
+// How often a listener whose adapter went away tries it again: as often as
+// the library looks for a lost port.
+constexpr int kReopenMs = 500;
+
 int RunSniff(const Invocation& inv) {
   bool logOk = true;
   Output output(inv.json, OpenLog(inv.logFile, logOk));
@@ -254,33 +260,43 @@ int RunSniff(const Invocation& inv) {
   const auto nowNs = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   };
-  BusSplitter splitter;
-  DirectionGuess guess;
-  const auto show = [&](const std::vector<HeardPiece>& pieces, std::int64_t at) {
-    const double today = pelmo::LocalTimeNow();
-    for (const HeardPiece& piece : pieces) {
-      const protocol::Direction direction = guess.Guess(piece.bytes, piece.firstByteNs);
+  // The tap is told neither side nor cause: it guesses both, and says so.
+  protocol::FrameSplitter splitter;
+  protocol::Tap tap;
+  const auto show = [&](const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
+    const double today = words::LocalTimeNow();
+    for (const protocol::FrameSplitter::Piece& piece : pieces) {
       FrameLine frame;
+      frame.description = tap.Hear(piece.bytes, piece.firstByteNs);
       frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
-      frame.direction = direction == protocol::Direction::kToDevices ? "out" : "in";
+      frame.direction = frame.description.direction == protocol::Direction::kToDevices ? "out" : "in";
       frame.bytes = piece.bytes;
-      frame.travel = direction;
       output.Frame(frame);
     }
   };
-  bool alive = true;
-  while (alive && !StopRequested() && !output.Broken()) {
+  while (!StopRequested() && !output.Broken()) {
     std::string bytes;
-    alive = line->Read(bytes, 20);
+    if (!line->Read(bytes, 20)) {
+      // The adapter was pulled: what was heard of it is shown, then the
+      // listener waits for it to come back, as the monitor does for its
+      // port, and goes on under the same name.
+      const std::int64_t at = nowNs();
+      show(splitter.Flush(), at);
+      line.reset();
+      output.Link(inv.device + " has gone, waiting for it");
+      while (!line && !StopRequested() && !output.Broken()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
+        line = ListenLine::Open(inv.device, error);
+      }
+      if (!line) break;
+      output.Link("listening on " + inv.device + " again");
+      continue;
+    }
     const std::int64_t at = nowNs();
     show(bytes.empty() ? splitter.Idle(at) : splitter.Feed(bytes, at), at);
   }
   const std::int64_t at = nowNs();
-  show(splitter.Idle(at, true), at);
-  if (!alive) {
-    output.Link(inv.device + " has gone");
-    return kExitFailed;
-  }
+  show(splitter.Flush(), at);
   return kExitOk;
 }
 
@@ -303,7 +319,7 @@ int Run(const std::vector<std::string>& args) {
         std::printf("zavo %s\n", ZAVO_VERSION_STRING);
         return kExitOk;
       case Verb::kPorts:
-        std::fputs(PortsReport().c_str(), stdout);
+        std::fputs((inv.json ? PortsJson() : PortsReport()).c_str(), stdout);
         return kExitOk;
       case Verb::kMonitor:
         return RunMonitor(inv);

@@ -35,6 +35,7 @@
  * | 11 | GetComState() |
  * | 12 | GetComErrorDetail() |
  * | 13 | ZavoSetTrace() |
+ * | 14 | GetComErrorCode() |
  *
  * The message loop functions ZavoCreateWindow(), ZavoDestroyWindow(),
  * ZavoLoopFd() and ZavoDispatch() exist on Linux only, where there is no
@@ -51,8 +52,8 @@
  * new link form there and binds its serial events to that thread's loop,
  * which the host's window thread then never sees. A host must do neither.
  *
- * The exceptions: GetComState(), GetComError(), GetComErrorDetail() and
- * ZavoSetTrace() may be called from any thread at any time, also while the
+ * The exceptions: GetComState(), GetComError(), GetComErrorDetail(),
+ * GetComErrorCode() and ZavoSetTrace() may be called from any thread at any time, also while the
  * link form's thread opens or closes the port, so a host may poll the
  * line's state from a timer thread.
  *
@@ -96,6 +97,16 @@
  * step of a resend. CloseCom() waits up to 250 ms for frames already
  * queued. Returning means queued: the serial component writes the frames to
  * the line on its own thread.
+ *
+ * @par Repeats within 3.5 seconds
+ * A keypad that presses again soon after an accepted call is refused: when
+ * the same caller's last accepted event is less than 3.5 seconds old (the
+ * seconds since it, rounded to the nearest whole number with halves to the
+ * even one, are below 4), the library still acknowledges the frame but
+ * sends the keypad a cleared-number display (#ZAVO_CAUSE_REFUSED) instead
+ * of #ZAVO_WM_CALLER_EVENT, and the accepted time is left as it was.
+ * ReturnParan() then still holds the refused frame's caller and kind. The
+ * first call of a caller is always accepted.
  *
  * @par Errors
  * No function throws, prints or logs; every failure is a result. Before the
@@ -176,12 +187,40 @@ typedef int32_t ZavoWindow;
  * event stay. On failure the link form stays with its port closed and the
  * new window stored.
  *
- * @param port   1 to 10 for COM1 to COM10; any other number fails. On Linux
- *               COM<n> is the device named by the environment variable
- *               ZAVO_COM<n>, else /dev/ttyS<n-1>.
+ * On Linux an open port is held in two ways, neither absolute: an
+ * exclusive flock() on the device, which keeps out every program that
+ * locks too (another host, Pelmo, the zavo tool), root's included; and
+ * TIOCEXCL, with which the kernel refuses every other open of the tty
+ * except by a privileged process. The device's own settings come back when
+ * the port closes.
+ *
+ * A port may also be a serial line behind a device server on the network
+ * (set ZAVO_COMn to tcp://HOST:PORT for raw TCP, or rfc2217://HOST:PORT
+ * for Telnet with the COM-PORT-OPTION, which sets the server's line to
+ * 9600 baud, 8N1, no flow control, DTR and RTS on; HOST is a name, an IPv4
+ * address or an IPv6 address in brackets). Such a line behaves as a local
+ * one: the same bursts, queue, pace and close. openCom() then blocks for
+ * at most 2 s, the name lookup included, and fails with
+ * #ZAVO_ERROR_NETWORK when the server refuses, does not answer or the
+ * name is unknown; the detail names host, port and the system's reason.
+ * When an rfc2217 server does not set the line, openCom() still succeeds
+ * and GetComErrorDetail() says so. A connection that drops, or a server
+ * that dies silently (TCP keepalive notices within about 15 s), makes the
+ * line #ZAVO_STATE_LOST until a connection every 500 ms succeeds again.
+ * The library connects to nothing but what ZAVO_COMn names.
+ *
+ * @param port   1 to 10 for COM1 to COM10; any other number fails. COMn is
+ *               what the environment variable ZAVO_COMn names, on Linux
+ *               and on Windows alike, a device or a device server; unset,
+ *               it is /dev/ttyS(n-1) on Linux and COMn in the device
+ *               namespace on Windows. The variable is read here, on the
+ *               calling thread, and the same device or server is opened
+ *               again after it goes away (a /dev/serial/by-id/ link then
+ *               leads to the adapter's new node).
  * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
  * @return 1 when the port opened, 0 when it did not; the reason is then
- *         available from GetComError() and GetComErrorDetail().
+ *         available from GetComError(), GetComErrorDetail() and, as a
+ *         code a host can act on, GetComErrorCode().
  * @par Ordinal 9.
  */
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
@@ -338,6 +377,31 @@ int32_t ZAVO_API GetComState(void);
  */
 int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
 
+/** @name Why the last openCom() failed, as GetComErrorCode() reports it */
+/** @{ */
+#define ZAVO_ERROR_NONE 0       /**< the last openCom() succeeded, or none was made */
+#define ZAVO_ERROR_RANGE 1      /**< the port is outside COM1 to COM10 */
+#define ZAVO_ERROR_NOT_FOUND 2  /**< no such device: not plugged in, or the port maps to nothing */
+#define ZAVO_ERROR_PERMISSION 3 /**< this user may not open the device */
+#define ZAVO_ERROR_BUSY 4       /**< another program holds the port */
+#define ZAVO_ERROR_NOT_SERIAL 5 /**< the device exists but is no serial port */
+#define ZAVO_ERROR_NETWORK 6    /**< a device server (tcp://, rfc2217://) refused, did not answer or has no such name */
+#define ZAVO_ERROR_SYSTEM 7     /**< the system refused the port for another reason */
+/** @} */
+
+/**
+ * @brief Why the last openCom() failed, as a code.
+ *
+ * Lets a host act on a failure (offer another port, ask the user to close
+ * a program) without reading the texts, which GetComError() and
+ * GetComErrorDetail() keep giving as before.
+ *
+ * @return one of the ZAVO_ERROR_ values: #ZAVO_ERROR_NONE (0) after a
+ *         successful openCom() and before the first one.
+ * @par Ordinal 14.
+ */
+int32_t ZAVO_API GetComErrorCode(void);
+
 /** @name Kinds of trace record */
 /** @{ */
 #define ZAVO_TRACE_WRITE 1    /**< bytes the link form handed to the serial component */
@@ -425,8 +489,13 @@ void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
  * timers wait (Linux only).
  *
  * Add it to poll, Qt, GLib, libuv or asyncio and call ZavoDispatch(0) on
- * the link form's thread when it fires.
- * @return the descriptor; the library owns it.
+ * the link form's thread when it fires. The loop belongs to the calling
+ * thread and is made on its first use.
+ * @return the descriptor; the library owns it and keeps it while the thread
+ *         lives: do not close it. -1 when the system would not give the
+ *         loop its descriptors (the process is out of file descriptors or
+ *         memory); the thread then has no loop, ZavoDispatch() runs nothing,
+ *         and a later call tries again.
  */
 int ZAVO_API ZavoLoopFd(void);
 

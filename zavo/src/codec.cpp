@@ -139,31 +139,4 @@ std::int32_t DecimalDigitAt(std::int32_t number, std::int32_t position, std::int
   return (c >= '0' && c <= '9') ? c - '0' : 0;  // the '-' of a negative number shows as 0
 }
 
-ParsedFrame ParseFrameText(std::string_view text) {
-  ParsedFrame result;
-  if (text.substr(0, 4) != "FF68") return result;
-  // Piece k is frame offset k; offsets past the delivery read as 0.
-  auto at = [text](std::size_t offset) -> std::int32_t {
-    const std::size_t pos = offset * 2;
-    if (pos + 2 > text.size()) return 0;
-    return HexTextValue(text.substr(pos, 2));
-  };
-  result.ok = true;
-  result.address = static_cast<std::uint8_t>(at(5));
-  const std::int32_t length = at(2);
-  result.code = protocol::kCodeUnknown;
-  if (length == 2) {
-    result.code = 1;
-  } else if (length == 3) {
-    for (const protocol::KeyCode& key : protocol::kKeyCodes) {
-      if (at(7) == key.arg) result.code = key.code;
-    }
-  } else if (length == 4) {
-    if (at(6) == protocol::kCmdKey && at(7) == protocol::kArgLine && at(8) == protocol::kArgLineEnd) {
-      result.code = protocol::kCodeLine;
-    }
-  }
-  return result;
-}
-
 }  // namespace zavo

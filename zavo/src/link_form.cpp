@@ -268,8 +268,8 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
     return;
   }
   if (buffer == nullptr) return;
-  const ParsedFrame parsed =
-      ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
+  const protocol::ParsedFrame parsed =
+      protocol::ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
   if (!parsed.ok) return;
 
   const std::uint8_t address = parsed.address;
@@ -280,15 +280,15 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   value4Register = 0;
 
   switch (parsed.code) {
-    case 1:
+    case protocol::kCodeRecall:
       SendAck(address);
       SendCallConfirm(address);
       kindRegister = ZAVO_KIND_RECALL;
       break;
-    case 6:
+    case protocol::kCodeCall:
       kindRegister = ZAVO_KIND_CALL;
       break;
-    case 100:
+    case protocol::kCodeUnknown:
       SendClearNumber(address, 0);
       break;
     default:  // 2 to 5 and 7: answered, never reported

@@ -24,10 +24,11 @@ void Module::SetForm(TForm1* form) noexcept {
   form_ = form;
 }
 
-void Module::SetLastError(std::string message, std::string detail) noexcept {
+void Module::SetLastError(std::string message, std::string detail, std::int32_t code) noexcept {
   std::lock_guard lock(stateMutex_);
   lastError_ = std::move(message);
   lastErrorDetail_ = std::move(detail);
+  lastErrorCode_ = code;
 }
 
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
@@ -36,25 +37,29 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     form_->OpenCom(port, window);
     // An opening that worked may still have something to say, such as a
     // device server that did not set the line.
-    SetLastError({}, form_->Comm1->OpenNote());
+    SetLastError({}, form_->Comm1->OpenNote(), ZAVO_ERROR_NONE);
     return 1;
   } catch (const ECommsError& e) {
+    const bool inRange = port >= 1 && port <= 10;
     try {
       // The link form hands the component no name for such a port, so only
       // here is the number still known.
-      SetLastError(e.what(),
-                   port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.");
+      SetLastError(e.what(), inRange ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.",
+                   inRange ? e.code() : ZAVO_ERROR_RANGE);
     } catch (...) {
+      SetLastError({}, {}, inRange ? e.code() : ZAVO_ERROR_RANGE);
     }
   } catch (const std::exception& e) {
     try {
-      SetLastError(e.what(), {});
+      SetLastError(e.what(), {}, ZAVO_ERROR_SYSTEM);
     } catch (...) {
+      SetLastError({}, {}, ZAVO_ERROR_SYSTEM);
     }
   } catch (...) {
     try {
-      SetLastError(kMsgErrorOpening, {});
+      SetLastError(kMsgErrorOpening, {}, ZAVO_ERROR_SYSTEM);
     } catch (...) {
+      SetLastError({}, {}, ZAVO_ERROR_SYSTEM);
     }
   }
   return 0;
@@ -99,6 +104,11 @@ std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
 std::int32_t Module::GetComErrorDetail(char* buffer, std::int32_t size) noexcept {
   std::lock_guard lock(stateMutex_);
   return CopyOut(lastErrorDetail_, buffer, size);
+}
+
+std::int32_t Module::GetComErrorCode() noexcept {
+  std::lock_guard lock(stateMutex_);
+  return lastErrorCode_;
 }
 
 // Under the lock the form cannot be released: CloseCom takes it away from

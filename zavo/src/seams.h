@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "port_info.h"
 #include "serial_core.h"
 #include "zavo.h"
 
@@ -20,16 +21,23 @@ namespace zavo {
 // fixed texts, for example "Error opening serial port".
 // detail() says more for a person: the port, the device behind it, the
 // system's reason and the remedy; empty when the backend knows no more.
+// code() is the same reason for a host, a ZAVO_ERROR_ value.
 class ECommsError : public std::runtime_error {
  public:
-  explicit ECommsError(const char* message, std::string detail = {})
-      : std::runtime_error(message), detail_(std::move(detail)) {}
-  explicit ECommsError(const std::string& message, std::string detail = {})
-      : std::runtime_error(message), detail_(std::move(detail)) {}
+  explicit ECommsError(const char* message, std::string detail = {}, std::int32_t code = ZAVO_ERROR_SYSTEM)
+      : std::runtime_error(message), detail_(std::move(detail)), code_(code) {}
+  explicit ECommsError(const std::string& message, std::string detail = {}, std::int32_t code = ZAVO_ERROR_SYSTEM)
+      : std::runtime_error(message), detail_(std::move(detail)), code_(code) {}
+  ECommsError(const char* message, PortFailure failure)
+      : ECommsError(message, std::move(failure.detail), failure.code) {}
+  ECommsError(const std::string& message, PortFailure failure)
+      : ECommsError(message, std::move(failure.detail), failure.code) {}
   [[nodiscard]] const std::string& detail() const { return detail_; }
+  [[nodiscard]] std::int32_t code() const { return code_; }
 
  private:
   std::string detail_;
+  std::int32_t code_;
 };
 
 // What GetComState reports of an existing link form's port.

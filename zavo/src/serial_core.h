@@ -71,7 +71,7 @@ inline constexpr std::int64_t kHandOffLeadNs = 2'000'000;
 // this the line thread stops reading and leaves the bytes to the device,
 // instead of queueing without end for a host that has fallen behind; at
 // 9600 baud this much is over a minute of a busy line.
-inline constexpr std::size_t kDeliveryBacklogMaxBytes = 64 * 1024;
+inline constexpr std::size_t kDeliveryBacklogMaxBytes = std::size_t{64} * 1024;
 // Close waits at most this long for accepted bytes to reach the line ...
 inline constexpr std::int64_t kCloseDrainMaxNs = 250'000'000;
 // ... and gives the writer this much beyond their time on the line, for

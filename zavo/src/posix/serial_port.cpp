@@ -212,7 +212,8 @@ void PosixComm::Open() {
   if (path.empty()) throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, PortAvailability::kMissing, 0));
   std::string why;
   const AddressForm form = ParseAddress(path, target.address, why);
-  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why));
+  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why),
+                                                       ZAVO_ERROR_NOT_FOUND);
   target.network = form == AddressForm::kNetwork;
   note_.clear();
   early_.clear();
@@ -224,13 +225,14 @@ void PosixComm::Open() {
     const std::int64_t startNs = MonotonicNs();
     std::string reason;
     if (!ConnectDevice(target, kConnectTimeoutNs, -1, device, reason)) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, target.address, reason));
+      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, target.address, reason), ZAVO_ERROR_NETWORK);
     }
     if (device.telnet) {
       const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
       if (!AwaitLineSetting(device, deadlineNs)) {
         throw ECommsError(kMsgErrorOpening,
-                          NetworkFailureDetail(name, target.address, "the server closed the connection"));
+                          NetworkFailureDetail(name, target.address, "the server closed the connection"),
+                          ZAVO_ERROR_NETWORK);
       }
       if (device.telnet->Setting() != LineSetting::kSet) note_ = LineNotSetNote(name, target.address);
     }

@@ -341,7 +341,7 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const NetworkAdd
   std::uintptr_t s = 0;
   std::string reason;
   if (!ConnectLine(address, kConnectTimeoutNs, nullptr, s, reason)) {
-    throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, reason));
+    throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, reason), ZAVO_ERROR_NETWORK);
   }
   state->socket = static_cast<SOCKET>(s);
   note.clear();
@@ -349,7 +349,8 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const NetworkAdd
     state->StartTelnet();
     const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
     if (!AwaitLineSetting(state->socket, *state->telnet, state->toServer, state->early, state->earlyNs, deadlineNs)) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, "the server closed the connection"));
+      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, "the server closed the connection"),
+                        ZAVO_ERROR_NETWORK);
     }
     if (state->telnet->Setting() != LineSetting::kSet) note = LineNotSetNote(name, address);
   }
@@ -359,18 +360,20 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const NetworkAdd
   state->timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (state->event == WSA_INVALID_EVENT || state->wake == nullptr || state->cancel == nullptr ||
       WSAEventSelect(state->socket, state->event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-    throw ECommsError(kMsgCreateEvent, NetworkFailureDetail(name, address, SystemText(GetLastError())));
+    throw ECommsError(kMsgCreateEvent, NetworkFailureDetail(name, address, SystemText(GetLastError())),
+                      ZAVO_ERROR_SYSTEM);
   }
   state->queue.Reopen();
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LineMain),
                          &state->module) == FALSE) {
-    throw ECommsError(kMsgReadThread, NetworkFailureDetail(name, address, SystemText(GetLastError())));
+    throw ECommsError(kMsgReadThread, NetworkFailureDetail(name, address, SystemText(GetLastError())),
+                      ZAVO_ERROR_SYSTEM);
   }
   state->thread = CreateThread(nullptr, 0, &LineMain, state.get(), 0, nullptr);
   if (state->thread == nullptr) {
     const DWORD error = GetLastError();
     FreeLibrary(state->module);
-    throw ECommsError(kMsgReadThread, NetworkFailureDetail(name, address, SystemText(error)));
+    throw ECommsError(kMsgReadThread, NetworkFailureDetail(name, address, SystemText(error)), ZAVO_ERROR_SYSTEM);
   }
   std::unique_ptr<NetLine> line(new NetLine);
   line->state_ = std::move(state);

@@ -535,11 +535,13 @@ void Win32Comm::Open() {
   NetworkAddress address;
   std::string why;
   const AddressForm form = ParseAddress(device, address, why);
-  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why));
+  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why),
+                                                       ZAVO_ERROR_NOT_FOUND);
   note_.clear();
   if (form == AddressForm::kNetwork) {
     if (window_.handle() == nullptr) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"));
+      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
+                        ZAVO_ERROR_SYSTEM);
     }
     NetLine::Owner owner;
     owner.context = this;
