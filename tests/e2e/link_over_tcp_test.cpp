@@ -328,10 +328,43 @@ INSTANTIATE_TEST_SUITE_P(Servers, LinkOverTcp,
                                            Mode{Server::kSer2net, Protocol::kTelnet}),
                          ModeName);
 
+// A server that does not answer: its one-place accept queue is full (the
+// test's own connection waits there, never accepted), so the kernel drops
+// every further connection request unanswered.
+class DeafServer {
+ public:
+  DeafServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_, 0);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~DeafServer() {
+    close(filler_);
+    close(listen_);
+  }
+  DeafServer(const DeafServer&) = delete;
+  DeafServer& operator=(const DeafServer&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
 // Openings that fail: within 2 s, with the component's message and a
 // detail that names the host, the port and the reason.
 TEST(LinkOverTcpOpening, FailuresNameHostPortAndReason) {
   const int port = FreePort();
+  const DeafServer deaf;
   struct Case {
     std::string url;
     std::int32_t code;
@@ -344,6 +377,9 @@ TEST(LinkOverTcpOpening, FailuresNameHostPortAndReason) {
       {"rfc2217://127.0.0.1:" + std::to_string(port),
        ZAVO_ERROR_NETWORK,
        {"127.0.0.1 port " + std::to_string(port), "Connection refused"}},
+      {"tcp://127.0.0.1:" + std::to_string(deaf.port()),
+       ZAVO_ERROR_NETWORK,
+       {"127.0.0.1 port " + std::to_string(deaf.port()), "timed out"}},
       {"tcp://127.0.0.1", ZAVO_ERROR_NOT_FOUND, {"not a valid address", "no port number"}},
       {"tcp://[::1]:99999", ZAVO_ERROR_NOT_FOUND, {"port number outside 1 to 65535"}},
   };

@@ -84,9 +84,9 @@ inline constexpr std::uint32_t kReconnectIntervalMs = 500;
 
 // A line behind a device server on the network.
 // Opening gives up after this long, the name lookup included, so the
-// host's thread never waits longer for a server that refuses or does not
-// answer ...
-inline constexpr std::int64_t kConnectTimeoutNs = 2'000'000'000;
+// host's thread waits less than 2 s for a server that refuses or does not
+// answer (the rest of the 2 s is the opening's own work) ...
+inline constexpr std::int64_t kConnectTimeoutNs = 1'800'000'000;
 // ... and of that, waits at most this long for a Telnet server's answer to
 // the COM-PORT-OPTION, so that the opening can tell whether it set the line.
 inline constexpr std::int64_t kNegotiateTimeoutNs = 500'000'000;
