@@ -314,6 +314,7 @@ TEST_P(LinkOverTcp, ServerRestartedLinkComesBack) {
   }
   while (GetComState() != ZAVO_STATE_OPEN && Clock::now() - returned < 3s) std::this_thread::sleep_for(5ms);
   const auto back = Clock::now() - returned;
+  RecordProperty("back_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
   EXPECT_LT(back, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms";
   // A recall after it, once the server has opened its device again.
   RunLoopUntil([] { return false; }, 300ms);

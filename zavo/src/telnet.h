@@ -51,6 +51,11 @@ inline constexpr std::uint8_t kControlRtsOn = 11;
 inline constexpr std::uint8_t kControlNoInboundFlow = 14;
 }  // namespace telnet
 
+// The most Telnet answers a connection may owe its server. A server that
+// keeps asking and never reads the answers is dropped past this, rather
+// than holding memory without end.
+inline constexpr std::size_t kTelnetMaxPendingAnswers = 4096;
+
 // The longest sub-negotiation kept, option byte included. The longest one
 // this line needs is a baud rate: the option, a command and four bytes.
 inline constexpr std::size_t kTelnetMaxSubnegotiation = 32;

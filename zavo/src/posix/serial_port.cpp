@@ -497,7 +497,7 @@ bool PosixComm::ServeDevice(Line& line) {
   if ((events & POLLIN) != 0) {
     const ssize_t got = ReadSome(device_.fd.get(), line.chunk.data(), line.chunk.size());
     if (got > 0) {
-      Received(line, line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs());
+      if (!Received(line, line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs())) return false;
     } else if (got == 0 || !WouldBlock(errno)) {
       return false;  // end of file or a read error: the device hung up or vanished
     }
@@ -536,16 +536,18 @@ bool PosixComm::WriteBlock(Line& line) {
   return true;
 }
 
-void PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
+bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
   if (!device_.telnet) {
     line.gatherer.Feed(bytes, length, nowNs, line.finished);
-    return;
+    return true;
   }
   line.data.clear();
   device_.telnet->Receive(bytes, length, line.data, device_.toServer);
+  if (device_.toServer.size() > kTelnetMaxPendingAnswers) return false;
   // A read of Telnet commands alone is no line activity: it neither starts
   // nor extends a burst.
   if (!line.data.empty()) line.gatherer.Feed(line.data.data(), line.data.size(), nowNs, line.finished);
+  return true;
 }
 
 bool PosixComm::SendToServer() {

@@ -114,7 +114,8 @@ class PosixComm final : public TComm {
   bool ServeDevice(Line& line);
   bool WriteBlock(Line& line);
   // Received bytes: Telnet's answers out, the line's data to the gatherer.
-  void Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
+  // False when the server owes more answers than kTelnetMaxPendingAnswers.
+  bool Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
   // Sends the Telnet answers owed; false when the connection failed.
   bool SendToServer();
   // Bursts that ended go to the owner thread.

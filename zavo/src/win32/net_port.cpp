@@ -236,7 +236,7 @@ struct NetLine::State {
   void Lose();
   void Reconnect();
   void Wait(std::int64_t waitNs);
-  void Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
+  bool Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
   void PostFinished();
   void StartTelnet();
 
@@ -538,7 +538,7 @@ bool NetLine::State::Serve() {
   while (reading) {
     const int got = recv(socket, reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()), 0);
     if (got > 0) {
-      Received(chunk.data(), static_cast<std::size_t>(got), MonotonicNs());
+      if (!Received(chunk.data(), static_cast<std::size_t>(got), MonotonicNs())) return false;
       continue;
     }
     if (got == 0) return false;  // the server closed the connection
@@ -551,16 +551,18 @@ bool NetLine::State::Serve() {
   return true;
 }
 
-void NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
+bool NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
   if (!telnet) {
     gatherer.Feed(bytes, length, nowNs, finished);
-    return;
+    return true;
   }
   data.clear();
   telnet->Receive(bytes, length, data, toServer);
+  if (toServer.size() > kTelnetMaxPendingAnswers) return false;
   // Telnet commands alone are no line activity: they neither start nor
   // extend a burst.
   if (!data.empty()) gatherer.Feed(data.data(), data.size(), nowNs, finished);
+  return true;
 }
 
 void NetLine::State::PostFinished() {
