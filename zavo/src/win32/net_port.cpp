@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "clock.h"
 #include "telnet.h"
 #include "win32.h"
 
@@ -29,6 +29,14 @@
 
 namespace zavo::win32 {
 namespace {
+
+// The steady clock, not the backend's: the port information (which probes
+// with ConnectLine) is built without the backend. Both count from the
+// performance counter.
+std::int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::size_t kReadChunkBytes = 4096;
