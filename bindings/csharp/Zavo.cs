@@ -90,7 +90,7 @@ public static class Zavo
     public const int ERROR_PERMISSION = 3; // this user may not open the device
     public const int ERROR_BUSY = 4;       // another program holds the port
     public const int ERROR_NOT_SERIAL = 5; // the device is no serial port
-    public const int ERROR_NETWORK = 6;    // reserved for network lines
+    public const int ERROR_NETWORK = 6;    // a device server refused, did not answer or has no such name
     public const int ERROR_SYSTEM = 7;     // the system refused it for another reason
 
     public const int TRACE_WRITE = 1;

@@ -83,7 +83,7 @@ const
   ZAVO_ERROR_PERMISSION = 3; { this user may not open the device }
   ZAVO_ERROR_BUSY = 4;       { another program holds the port }
   ZAVO_ERROR_NOT_SERIAL = 5; { the device is no serial port }
-  ZAVO_ERROR_NETWORK = 6;    { reserved for network lines }
+  ZAVO_ERROR_NETWORK = 6;    { a device server refused, did not answer or has no such name }
   ZAVO_ERROR_SYSTEM = 7;     { the system refused it for another reason }
 
   ZAVO_TRACE_WRITE = 1;
