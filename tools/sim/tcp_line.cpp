@@ -94,7 +94,7 @@ void TcpLine::Accept() {
     const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     // A client that has already left (a probe such as "zavo ports" connects
-    // and goes at once) makes room for the one knocking now.
+    // and goes at once) gives way to the one knocking now.
     char peek = 0;
     if (client_ >= 0 && recv(client_, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) DropClient("left");
     if (client_ >= 0) {

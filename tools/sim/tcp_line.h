@@ -33,7 +33,7 @@ class TcpLine {
 
   // Takes a waiting client (a second one is turned away) and appends the
   // line data that arrived, reading at most limit bytes off the socket.
-  // Always true: a client that leaves makes room for the next.
+  // Always true: a client that leaves gives way to the next.
   bool Read(std::string& out, std::size_t limit);
   // Sends bytes to the client; false with a message when there is none or
   // it does not take them within a second.
