@@ -55,13 +55,16 @@ std::vector<std::string> KeypadBoard::Lines() const {
   return lines;
 }
 
-std::string TimeStamp() {
-  return words::TimeOfDay(words::LocalTimeNow());
-}
+std::string TimeStamp() { return TimeStamp(Simulator::Clock::now()); }
 
+// Stamps are taken from the steady clock against one reading of the local
+// time, so a frame stamped later never reads earlier, whatever the two
+// clocks' readings round to.
 std::string TimeStamp(Simulator::Clock::time_point at) {
-  const double ago = std::chrono::duration<double>(Simulator::Clock::now() - at).count();
-  return words::TimeOfDay(words::LocalTimeNow() - ago / 86400.0);
+  static const Simulator::Clock::time_point steadyAnchor = Simulator::Clock::now();
+  static const double localAnchor = words::LocalTimeNow();
+  const double since = std::chrono::duration<double>(at - steadyAnchor).count();
+  return words::TimeOfDay(localAnchor + since / 86400.0);
 }
 
 Simulator::Simulator(SerialDevice& device, Sink sink, Options options)
