@@ -22,6 +22,7 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
     if (form_ == nullptr) form_ = new TForm1(platform_, &trace_);
     form_->OpenCom(port, window);
+    trace_ = tap_.Follow(PortName(port));
     lastError_.clear();
     lastErrorDetail_.clear();
     return 1;
@@ -45,12 +46,14 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     } catch (...) {
     }
   }
+  trace_ = tap_.Follow({});
   return 0;
 }
 
 void Module::CloseCom() noexcept {
   TForm1* form = form_;
   form_ = nullptr;  // first, so a host called back during the close sees no form
+  trace_ = tap_.Follow({});
   try {
     TForm1::Release(form);
   } catch (...) {
@@ -93,8 +96,7 @@ std::int32_t Module::GetComState() noexcept {
 }
 
 void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
-  trace_.proc = proc;
-  trace_.context = context;
+  trace_ = tap_.SetHostTrace(proc, context);
 }
 
 // The senders: nothing happens without a form, and nothing thrown below

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link_form.h"
+#include "tap.h"
 
 namespace zavo {
 
@@ -47,6 +48,8 @@ class Module {
   std::string lastErrorDetail_;
   // Belongs to the module, not to a port: it outlives openCom and CloseCom.
   LineTrace trace_;
+  // The host's callback and, with ZAVO_TAP=1, the tap of the open port.
+  LineTap tap_{platform_};
 };
 
 // The module the exports use, on the backend's platform.
