@@ -46,9 +46,18 @@ TEST(ToolCommandLine, AcceptsEachCommand) {
     EXPECT_EQ(r.invocation.logFile, "line.log");
   }
   {
-    const ParseResult r = Parse({"sniff", "/dev/ttyUSB1"});
+    const ParseResult r = Parse({"monitor", "--attach", "COM3", "--pcap", "f.pcapng", "--stats"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.invocation.attach);
+    EXPECT_EQ(r.invocation.port, 3);
+    EXPECT_EQ(r.invocation.pcapFile, "f.pcapng");
+    EXPECT_TRUE(r.invocation.stats);
+  }
+  {
+    const ParseResult r = Parse({"sniff", "/dev/ttyUSB1", "--pcap", "bus.pcapng"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.invocation.device, "/dev/ttyUSB1");
+    EXPECT_EQ(r.invocation.pcapFile, "bus.pcapng");
   }
   EXPECT_EQ(Parse({}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"sound", "COM3", "--help"}).invocation.verb, Verb::kHelp);
@@ -77,6 +86,10 @@ TEST(ToolCommandLine, NamesWhatIsWrong) {
       {{"prompt", "COM3", "rate", ""}, "EVALUATOR"},
       {{"monitor", "COM3", "--log"}, "--log needs a file name"},
       {{"monitor", "COM3", "--verbose"}, "option '--verbose'"},
+      {{"monitor", "COM3", "--pcap"}, "--pcap needs a file name"},
+      {{"monitor", "--attach"}, "takes 1 argument, got 0"},
+      {{"display", "COM3", "1", "5", "123", "--attach"}, "option '--attach'"},
+      {{"sniff", "/dev/ttyUSB1", "--stats"}, "option '--stats'"},
       {{"ports", "--json"}, "option '--json'"},
       {{"sniff"}, "takes 1 argument, got 0"},
   };

@@ -11,12 +11,16 @@
 #include <exception>
 
 #include "bus_splitter.h"
+#include "capture_file.h"
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
 #include "monitor_texts.h"
 #include "port_info.h"
 #include "port_scan.h"
+#include "stats_report.h"
+#include "tap_place.h"
+#include "tap_wire.h"
 
 namespace zavo::cli {
 namespace {
@@ -43,6 +47,17 @@ class Output {
     const LinkLine link{pelmo::LocalTimeNow(), what};
     Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
   }
+  // Several lines at once, such as the --stats table.
+  void Block(const std::string& text, const std::string& json) {
+    const std::string& shown = json_ ? json : text;
+    if (std::fputs(shown.c_str(), stdout) < 0 || (json_ && std::fputs("\n", stdout) < 0) || std::fflush(stdout) != 0) {
+      broken_ = true;
+    }
+    if (log_ != nullptr) {
+      std::fprintf(log_, "%s%s", shown.c_str(), json_ ? "\n" : "");
+      std::fflush(log_);
+    }
+  }
   // The terminal went away (a closed pipe): no one is watching any more.
   [[nodiscard]] bool Broken() const { return broken_; }
 
@@ -61,10 +76,67 @@ class Output {
   bool broken_ = false;
 };
 
+// The one place this file asks what a frame is.
+protocol::Description DescribeFrame(const std::string& bytes, protocol::Direction travel) {
+  return protocol::Describe(bytes, travel);
+}
+
+// One frame as the monitor and sniff saw it.
+struct Seen {
+  bool write = false;
+  bool accepted = true;
+  std::int32_t cause = ZAVO_CAUSE_NONE;
+  double localTime = 0;
+  std::int64_t monotonicNs = 0;
+  std::string bytes;
+  // sniff guesses which way a frame went; the library knows.
+  protocol::Direction travel = protocol::Direction::kFromDevices;
+};
+
+// Where every frame goes: its line, its packet in the capture file, its
+// count in the table.
+struct Watch {
+  Output* output = nullptr;
+  std::unique_ptr<CaptureFile> capture;
+  std::unique_ptr<LineStats> stats;
+
+  void Frame(const Seen& seen) const {
+    FrameLine line;
+    line.localTime = seen.localTime;
+    line.direction = seen.write ? (seen.accepted ? "out" : "refused") : "in";
+    line.bytes = seen.bytes;
+    line.travel = seen.travel;
+    output->Frame(line);
+    const bool fromDevices = seen.travel == protocol::Direction::kFromDevices;
+    if (capture) capture->Frame(seen.localTime, seen.monotonicNs, fromDevices, seen.accepted, seen.cause, seen.bytes);
+    // A refused write never reached the line.
+    if (stats && seen.accepted) {
+      stats->Add(DescribeFrame(seen.bytes, seen.travel), seen.bytes.size(), seen.cause, seen.localTime);
+    }
+  }
+
+  void End() const {
+    if (stats) output->Block(StatsText(*stats), StatsJson(*stats));
+  }
+};
+
+Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, double localTime,
+                std::int64_t monotonicNs, std::string bytes) {
+  Seen seen;
+  seen.write = kind == ZAVO_TRACE_WRITE;
+  seen.accepted = accepted != 0;
+  seen.cause = cause;
+  seen.localTime = localTime;
+  seen.monotonicNs = monotonicNs;
+  seen.bytes = std::move(bytes);
+  seen.travel = seen.write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
+  return seen;
+}
+
 // The trace's records, turned into lines. The trace calls on this thread,
 // from inside the exports and the library's handling of received data.
 struct TraceSink {
-  Output* output = nullptr;
+  Watch* watch = nullptr;
   std::size_t acceptedBytes = 0;
   bool failed = false;
 };
@@ -72,16 +144,14 @@ struct TraceSink {
 void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
   auto* sink = static_cast<TraceSink*>(context);
   try {
-    const bool write = record->kind == ZAVO_TRACE_WRITE;
-    FrameLine line;
-    line.localTime = record->localTime;
-    line.direction = write ? (record->accepted != 0 ? "out" : "refused") : "in";
+    std::string bytes;
     if (record->bytes != nullptr && record->length > 0) {
-      line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
+      bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
     }
-    line.travel = write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
-    if (write && record->accepted != 0) sink->acceptedBytes += line.bytes.size();
-    sink->output->Frame(line);
+    const Seen seen = FromRecord(record->kind, record->accepted, record->cause, record->localTime, record->monotonicNs,
+                                 std::move(bytes));
+    if (seen.write && seen.accepted) sink->acceptedBytes += seen.bytes.size();
+    sink->watch->Frame(seen);
   } catch (...) {
     // Nothing may leave a trace callback; a line lost to a full memory is
     // the smaller harm.
@@ -146,11 +216,13 @@ std::string StateText(std::int32_t state) {
 // The trace is left set; the caller clears it after CloseCom.
 struct Session {
   std::unique_ptr<HostLoop> loop;
+  Watch watch;
   TraceSink sink;
 };
 
 bool OpenSession(const Invocation& inv, Output& output, Session& session) {
-  session.sink.output = &output;
+  session.watch.output = &output;
+  session.sink.watch = &session.watch;
   std::string error;
   session.loop = HostLoop::Create(
       [&output] {
@@ -180,14 +252,83 @@ void CloseSession(Session& session) {
   session.loop.reset();
 }
 
+// The capture file and the table, when asked for.
+bool Prepare(const Invocation& inv, Watch& watch, const std::string& port, const std::string& device,
+             const std::string& library) {
+  if (inv.stats) watch.stats = std::make_unique<LineStats>();
+  if (inv.pcapFile.empty()) return true;
+  pcapng::Section section;
+  section.comment = "port " + port + ", device " + device + ", zavo " + ZAVO_VERSION_STRING +
+                    (library.empty() ? std::string() : ", host's library " + library);
+  section.application = std::string("zavo ") + ZAVO_VERSION_STRING;
+  section.interface = port;
+  std::string error;
+  watch.capture = CaptureFile::Create(inv.pcapFile, section, error);
+  if (!watch.capture) PrintError(error);
+  return watch.capture != nullptr;
+}
+
+int RunAttach(const Invocation& inv, Output& output) {
+  const std::string port = PortName(inv.port);
+  std::string error;
+  std::unique_ptr<tap::Client> client = tap::Client::Connect(port, error);
+  if (!client) {
+    PrintError("cannot attach to " + port + ": " + error);
+    return kExitFailed;
+  }
+  InstallStopHandlers();
+  Watch watch;
+  watch.output = &output;
+  tap::Reader reader;
+  bool greeted = false;
+  bool alive = true;
+  while (alive && !StopRequested() && !output.Broken()) {
+    Bytes got;
+    alive = client->Read(got, kStatePollMs);
+    reader.Feed(got);
+    tap::Hello hello;
+    tap::Record record;
+    for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore; next = reader.Take(hello, record)) {
+      if (next == tap::Reader::Next::kBad) {
+        PrintError("cannot attach to " + port + ": " + tap::Address(port) + " does not speak the tap's protocol");
+        return kExitFailed;
+      }
+      if (next == tap::Reader::Next::kHello) {
+        if (!hello.welcome) {
+          PrintError("cannot attach to " + port +
+                     ": the host refused this user (only the host's own user and root"
+                     " may attach)");
+          return kExitFailed;
+        }
+        if (!Prepare(inv, watch, port, hello.device, hello.version)) return kExitFailed;
+        output.Link("attached to the host holding " + port + " (" + hello.device + "), read only, Ctrl-C ends");
+        greeted = true;
+        continue;
+      }
+      watch.Frame(FromRecord(record.kind, record.accepted, record.cause, record.localTime, record.monotonicNs,
+                             std::move(record.bytes)));
+    }
+  }
+  watch.End();
+  if (!alive) {
+    output.Link(greeted ? "detached: the host closed " + port + " or let this watcher go" : "the host let go at once");
+    return kExitFailed;
+  }
+  output.Link("detached from " + port);
+  return kExitOk;
+}
+
 int RunMonitor(const Invocation& inv) {
   bool logOk = true;
   Output output(inv.json, OpenLog(inv.logFile, logOk));
   if (!logOk) return kExitFailed;
+  if (inv.attach) return RunAttach(inv, output);
+  const std::string port = PortName(inv.port);
   InstallStopHandlers();
   Session session;
+  if (!Prepare(inv, session.watch, port, DevicePathForPort(port), {})) return kExitFailed;
   if (!OpenSession(inv, output, session)) return kExitFailed;
-  output.Link("opened " + PortName(inv.port) + " (" + DevicePathForPort(PortName(inv.port)) + "), Ctrl-C ends");
+  output.Link("opened " + port + " (" + DevicePathForPort(port) + "), Ctrl-C ends");
   std::int32_t state = GetComState();
   while (!StopRequested() && !output.Broken()) {
     session.loop->RunFor(kStatePollMs);
@@ -196,7 +337,8 @@ int RunMonitor(const Invocation& inv) {
     state = now;
   }
   CloseSession(session);
-  output.Link("closed " + PortName(inv.port));
+  output.Link("closed " + port);
+  session.watch.End();
   return kExitOk;
 }
 
@@ -248,6 +390,9 @@ int RunSniff(const Invocation& inv) {
     return kExitFailed;
   }
   InstallStopHandlers();
+  Watch watch;
+  watch.output = &output;
+  if (!Prepare(inv, watch, inv.device, inv.device, {})) return kExitFailed;
   output.Link("listening on " + inv.device + " (read only), Ctrl-C ends");
 
   using Clock = std::chrono::steady_clock;
@@ -260,12 +405,13 @@ int RunSniff(const Invocation& inv) {
     const double today = pelmo::LocalTimeNow();
     for (const HeardPiece& piece : pieces) {
       const protocol::Direction direction = guess.Guess(piece.bytes, piece.firstByteNs);
-      FrameLine frame;
-      frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
-      frame.direction = direction == protocol::Direction::kToDevices ? "out" : "in";
-      frame.bytes = piece.bytes;
-      frame.travel = direction;
-      output.Frame(frame);
+      Seen seen;
+      seen.write = direction == protocol::Direction::kToDevices;
+      seen.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
+      seen.monotonicNs = piece.firstByteNs;
+      seen.bytes = piece.bytes;
+      seen.travel = direction;
+      watch.Frame(seen);
     }
   };
   bool alive = true;
