@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,14 @@ TEST(TapHub, TurnsAwayClientsBeyondItsLimit) {
   EXPECT_NE(hub.Attach(), 0U);
 }
 
+// ZAVO_TAP as the host's environment holds it ("" for empty), on both
+// systems' C libraries; putenv keeps the text, so it is never freed.
+void SetTapVariable(const std::string& value) {
+  static std::deque<std::string> kept;
+  kept.push_back("ZAVO_TAP=" + value);
+  putenv(kept.back().data());
+}
+
 // An endpoint that says when it comes and goes, and sees the hub it serves.
 struct Endpoints {
   std::vector<std::string> log;
@@ -195,7 +204,7 @@ class LoggedEndpoint final : public TapEndpoint {
 class ModuleTapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZAVO_TAP", "1", 1);
+    SetTapVariable("1");
     platform.openTap = [this](const std::string& port, TapHub& hub) -> std::unique_ptr<TapEndpoint> {
       if (endpoints.refuse) return nullptr;
       endpoints.hub = &hub;
@@ -204,7 +213,7 @@ class ModuleTapTest : public ::testing::Test {
   }
   void TearDown() override {
     module.CloseCom();
-    unsetenv("ZAVO_TAP");
+    SetTapVariable("");
   }
 
   FakePlatform platform;
@@ -228,11 +237,11 @@ TEST_F(ModuleTapTest, FollowsThePortAndGoesWithCloseCom) {
 
 TEST_F(ModuleTapTest, NothingIsOpenedWithoutTheVariable) {
   for (const char* value : {"", "0", "yes", "11"}) {
-    setenv("ZAVO_TAP", value, 1);
+    SetTapVariable(value);
     ASSERT_EQ(module.openCom(3, {}), 1);
     module.CloseCom();
   }
-  unsetenv("ZAVO_TAP");
+  SetTapVariable("");
   ASSERT_EQ(module.openCom(3, {}), 1);
   EXPECT_TRUE(endpoints.log.empty());
 }
