@@ -134,7 +134,7 @@ class PipeEndpoint final : public TapEndpoint {
         Close(*it);
         it = peers_.erase(it);
       }
-      // A client left: there is room again for one that had to wait.
+      // A client left: one that had to wait may now connect.
       if (listening_ == INVALID_HANDLE_VALUE && peers_.size() < kTapMaxClients) {
         listening_ = MakeInstance(name_, access_, false);
         if (listening_ != INVALID_HANDLE_VALUE && !Listen()) {
