@@ -137,8 +137,10 @@ TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {
   add(recall1, Direction::kFromDevices, 0, 2.0);
   add(protocol::AckFrame(101), Direction::kToDevices, ZAVO_CAUSE_ACK, 2.1);
   add(recall1, Direction::kFromDevices, 0, 3.0);
-  add(protocol::ClearNumberFrame(101, 0), Direction::kToDevices, ZAVO_CAUSE_REFUSED, 3.1);
+  // One refused repeat, answered with three cleared numbers.
+  for (int i = 0; i < 3; ++i) add(protocol::ClearNumberFrame(101, 0), Direction::kToDevices, ZAVO_CAUSE_REFUSED, 3.1);
   add(protocol::KeyFrame(101, protocol::kArgCall), Direction::kFromDevices, 0, 4.0);
+  add(protocol::ClearNumberFrame(101, 0), Direction::kToDevices, ZAVO_CAUSE_REFUSED, 4.1);  // a second one
   add(badRecall2, Direction::kFromDevices, 0, 1.5);
   add(badRecall2, Direction::kFromDevices, 0, 5.0);
   add(Bytes("\xFF\x00", 2), Direction::kFromDevices, 0, 6.0);
@@ -149,7 +151,7 @@ TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {
     std::uint8_t address;
     DeviceStats expected;
   } rows[] = {
-      {101, {3, 2, 2, 1, 1, 0, 2.0, 4.0}},
+      {101, {3, 5, 2, 1, 2, 0, 2.0, 4.1}},
       {102, {2, 0, 2, 0, 0, 2, 1.5, 5.0}},
   };
   ASSERT_EQ(stats.devices().size(), std::size(rows));

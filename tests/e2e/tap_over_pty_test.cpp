@@ -184,7 +184,7 @@ class TapOverPty : public ::testing::Test {
 
 TEST_F(TapOverPty, AnAttachedMonitorShowsTheHostsLineAndWiresharkReadsTheSame) {
   const std::string pcap = runtime_ + "/f.pcapng";
-  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM3", "--json", "--pcap", pcap}, ToolEnv());
+  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM3", "--json", "--pcap", pcap, "--stats"}, ToolEnv());
   ASSERT_TRUE(tool.WaitFor("attached to the host holding COM3")) << tool.err;
 
   // Keypad 1 recalls; the host acknowledges, confirms and answers with a
@@ -202,6 +202,9 @@ TEST_F(TapOverPty, AnAttachedMonitorShowsTheHostsLineAndWiresharkReadsTheSame) {
   EXPECT_EQ(json.front(), "101 recall");
   EXPECT_NE(std::find(json.begin(), json.end(), "101 ack"), json.end());
   EXPECT_NE(std::find(json.begin(), json.end(), "101 display"), json.end());
+  // The table on exit: keypad 1 recalled once and got its answers.
+  EXPECT_NE(tool.out.find(R"("address":101,"device":"keypad 1","frames_in":1,)"), std::string::npos) << tool.out;
+  EXPECT_NE(tool.out.find(R"("recalls":1,"calls":0,"refused_repeats":0,"bad_check":0)"), std::string::npos);
 
   if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup-deps)";
   const auto [fields, status] = RunCommand("tshark -X lua_script:" ZAVO_DISSECTOR " -r " + pcap +

@@ -363,7 +363,11 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   cfsetospeed(&before, B19200);
   ASSERT_EQ(tcsetattr(probe, TCSANOW, &before), 0);
 
-  ToolRun run({"sniff", line_->path()}, {});
+  char pcapPath[] = "/tmp/zavo-sniff-XXXXXX";
+  const int pcapFd = mkstemp(pcapPath);
+  ASSERT_GE(pcapFd, 0);
+  close(pcapFd);
+  ToolRun run({"sniff", line_->path(), "--pcap", pcapPath}, {});
   ASSERT_TRUE(run.WaitForOutput("listening on")) << run.out << run.err;
   termios during{};
   ASSERT_EQ(tcgetattr(probe, &during), 0);
@@ -396,6 +400,21 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   ASSERT_EQ(tcgetattr(probe, &after), 0);
   close(probe);
   EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B19200));
+
+  // The capture holds the same four frames, each with the direction the
+  // tool guessed in its flags (1 inbound, 2 outbound).
+  if (access("/usr/bin/tshark", X_OK) == 0) {
+    const std::string command = "tshark -X lua_script:" ZAVO_DISSECTOR " -r " + std::string(pcapPath) +
+                                " -T fields -e frame.packet_flags_direction -e zavo.kind 2>/dev/null";
+    FILE* tshark = popen(command.c_str(), "r");
+    ASSERT_NE(tshark, nullptr);
+    std::string fields;
+    std::array<char, 256> chunk{};
+    while (fgets(chunk.data(), static_cast<int>(chunk.size()), tshark) != nullptr) fields += chunk.data();
+    pclose(tshark);
+    EXPECT_EQ(fields, "0x00000001\trecall\n0x00000002\tack\n0x00000002\tack\n0x00000002\tcall-confirm\n");
+  }
+  unlink(pcapPath);
 }
 
 TEST(ToolUsage, BadUsageExitsTwoAndNamesTheArgument) {

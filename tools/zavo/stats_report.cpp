@@ -18,11 +18,11 @@ std::string DeviceName(std::uint8_t address) {
 }  // namespace
 
 std::string StatsText(const LineStats& stats) {
-  std::string text = "address  device        in   out  recalls  calls  refused  bad-check  first     last\n";
+  std::string text = "address  device         in   out  recalls  calls  refused  bad-check  first         last\n";
   for (const auto& [address, s] : stats.devices()) {
     const char* mark = s.badCheck > 0 ? "  <- wrong check bytes" : s.refusedRepeats > 0 ? "  <- repeats refused" : "";
     char row[256];
-    std::snprintf(row, sizeof row, "%-7u  %-11s %5lld %5lld %8lld %6lld %8lld %10lld  %-8s  %-8s%s\n",
+    std::snprintf(row, sizeof row, "%-7u  %-12s %5lld %5lld %8lld %6lld %8lld %10lld  %-12s  %-12s%s\n",
                   unsigned{address}, DeviceName(address).c_str(), static_cast<long long>(s.framesIn),
                   static_cast<long long>(s.framesOut), static_cast<long long>(s.recalls),
                   static_cast<long long>(s.calls), static_cast<long long>(s.refusedRepeats),

@@ -31,7 +31,11 @@ void LineStats::Add(const protocol::Description& d, std::size_t length, std::int
   ++(incoming ? s.framesIn : s.framesOut);
   if (d.kind == FrameKind::kKeypadRecall) ++s.recalls;
   if (d.kind == FrameKind::kKeypadCall) ++s.calls;
-  if (!incoming && cause == ZAVO_CAUSE_REFUSED) ++s.refusedRepeats;
+  if (incoming) s.refusalCounted = false;
+  if (!incoming && cause == ZAVO_CAUSE_REFUSED && !s.refusalCounted) {
+    ++s.refusedRepeats;
+    s.refusalCounted = true;
+  }
   if (!d.checkOk) ++s.badCheck;
   Seen(s.firstSeen, s.lastSeen, localTime);
 }

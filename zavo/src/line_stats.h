@@ -17,10 +17,13 @@ struct DeviceStats {
   std::int64_t framesOut = 0;  // to it
   std::int64_t recalls = 0;
   std::int64_t calls = 0;
-  std::int64_t refusedRepeats = 0;  // cleared numbers that refused a repeat within 3.5 s
+  std::int64_t refusedRepeats = 0;  // repeats within 3.5 s the library refused (one per delivery)
   std::int64_t badCheck = 0;        // whole frames either way with a wrong check byte
   double firstSeen = 0;             // local days since 1899-12-30
   double lastSeen = 0;
+  // The library answers one refused repeat with several cleared numbers;
+  // set by the first, cleared by the device's next frame.
+  bool refusalCounted = false;
 };
 
 struct LineNoise {
