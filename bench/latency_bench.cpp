@@ -4,10 +4,18 @@
 // pseudo-terminal and through the real shared library, the time from the
 // last byte written at the far end to the whole acknowledgement read there:
 // 100 ms of silence plus however late the reader wakes to notice it.
+//
+// The same is measured against a floor in the same run: a responder of a
+// dozen lines on its own thread that reads the line itself, sleeps until
+// just before the silence ends, looks at the clock until it has, and
+// writes the answer itself, without the library's hand-over to the host's
+// thread and back. The library's median over the floor's is the figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,15 +44,66 @@ class Line {
     std::array<char, 128> name{};
     if (ptsname_r(master_, name.data(), name.size()) != 0) return false;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    return setenv("ZAVO_COM3", name.data(), 1) == 0;
+    name_ = name.data();
+    return true;
   }
   ~Line() {
     if (master_ >= 0) close(master_);
   }
   [[nodiscard]] int fd() const { return master_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
   int master_ = -1;
+  std::string name_;
+};
+
+// The floor: one thread that owns the device end and answers every burst
+// with the acknowledgement once more than 100 ms of silence have passed.
+class FloorResponder {
+ public:
+  bool Start(const std::string& device) {
+    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    termios raw{};
+    tcgetattr(fd_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd_, TCSANOW, &raw);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  ~FloorResponder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  static constexpr std::int64_t kSilenceNs = 100'000'000;
+  static constexpr std::int64_t kSpinNs = 300'000;
+
+  void Run() {
+    std::int64_t lastNs = -1;
+    while (!stop_) {
+      const std::int64_t now = zavo::posix::MonotonicNs();
+      std::int64_t waitNs = 50'000'000;
+      if (lastNs >= 0) waitNs = std::max<std::int64_t>(0, lastNs + kSilenceNs - kSpinNs - now);
+      pollfd fd{fd_, POLLIN, 0};
+      const timespec timeout{static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
+      if (ppoll(&fd, 1, &timeout, nullptr) > 0) {
+        std::array<char, 4096> chunk{};
+        if (read(fd_, chunk.data(), chunk.size()) > 0) lastNs = zavo::posix::MonotonicNs();
+        continue;
+      }
+      if (lastNs < 0 || zavo::posix::MonotonicNs() - lastNs <= kSilenceNs) continue;
+      lastNs = -1;
+      if (write(fd_, kAck65.data(), kAck65.size()) < 0) return;
+    }
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
 };
 
 // The host: its own thread opens the port and runs the library's loop, as
@@ -99,11 +158,21 @@ bool Listen(int line, std::string& heard, std::int64_t deadlineNs, Until until) 
 }
 
 Line* theLine = nullptr;
+Line* theFloorLine = nullptr;
+double libraryMedianMs = 0;
+double floorMedianMs = 0;
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // One recall per iteration; the repeat of the same keypad is refused with a
 // cleared number, which the line is left to finish before the next one.
-void BM_RecallToAcknowledgement(benchmark::State& state) {
-  const int line = theLine->fd();
+void Recalls(benchmark::State& state, int line, double& medianMs) {
+  const double cpuBefore = ProcessCpuSeconds();
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   std::int64_t longest = 0;
   std::int64_t total = 0;
@@ -150,19 +219,34 @@ void BM_RecallToAcknowledgement(benchmark::State& state) {
   // A busy machine wakes a thread late now and then; the median is the
   // figure a counter sees.
   std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
-  state.counters["median_ms"] = static_cast<double>(all[all.size() / 2]) / 1e6;
+  medianMs = static_cast<double>(all[all.size() / 2]) / 1e6;
+  state.counters["median_ms"] = medianMs;
+  // The whole process's CPU per recall: the far end's reading, the line
+  // thread's look at the clock before a burst ends, the host's handling.
+  state.counters["cpu_ms_per_recall"] = (ProcessCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(count);
 }
+
+void BM_RecallToAcknowledgement(benchmark::State& state) { Recalls(state, theLine->fd(), libraryMedianMs); }
+void BM_FloorResponder(benchmark::State& state) { Recalls(state, theFloorLine->fd(), floorMedianMs); }
 BENCHMARK(BM_RecallToAcknowledgement)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_FloorResponder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Line line;
-  if (!line.Open()) {
+  Line floorLine;
+  if (!line.Open() || !floorLine.Open() || setenv("ZAVO_COM3", line.name().c_str(), 1) != 0) {
     std::fprintf(stderr, "zavo_latency_bench: cannot make a pseudo-terminal\n");
     return 1;
   }
+  FloorResponder floor;
+  if (!floor.Start(floorLine.name())) {
+    std::fprintf(stderr, "zavo_latency_bench: cannot open the floor's pseudo-terminal\n");
+    return 1;
+  }
+  theFloorLine = &floorLine;
   Host host;
   if (!host.Start()) {
     std::fprintf(stderr, "zavo_latency_bench: cannot open the pseudo-terminal line: %s\n", host.error());
@@ -171,5 +255,9 @@ int main(int argc, char** argv) {
   theLine = &line;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (libraryMedianMs > 0 && floorMedianMs > 0) {
+    std::printf("library median %.3f ms, floor median %.3f ms: %.4fx the floor\n", libraryMedianMs, floorMedianMs,
+                libraryMedianMs / floorMedianMs);
+  }
   return 0;
 }

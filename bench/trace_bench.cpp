@@ -1,8 +1,8 @@
 // What the line trace costs per frame. The link form runs as in the
 // library, with the backend's real clocks, over a serial component that
 // takes every write at once and pauses that return at once, so the figures
-// are the link form's own work per frame: without a callback (one null test
-// per frame), with a callback that only looks at the record, and with the
+// are the link form's own work per frame: without a callback (two atomic
+// loads per frame), with a callback that only looks at the record, and with the
 // tap on (ZAVO_TAP=1, its socket listening) and no client attached, with and
 // without the callback beside it.
 #include <benchmark/benchmark.h>
@@ -24,7 +24,7 @@ class QuickComm final : public zavo::TComm {
  public:
   void Open() override { open_ = true; }
   void Close() override { open_ = false; }
-  bool Write(const std::uint8_t* data, std::uint16_t length) override {
+  bool Write(const std::uint8_t* data, std::uint16_t length, zavo::WriteClass /*writeClass*/) override {
     benchmark::DoNotOptimize(data);
     return open_ && length != 0;
   }

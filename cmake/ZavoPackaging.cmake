@@ -46,7 +46,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # module is written with is /usr and not the staging directory.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped the way Debian strips (cmake/ZavoDebPreBuild.cmake), and the
+# runtime package left with its ldconfig trigger only
+# (cmake/ZavoDebPostBuild.cmake).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_ZAVO_STRIP ${CMAKE_STRIP})
+set(CPACK_ZAVO_RUNTIME_PACKAGE libzavo1)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZavoDebPreBuild.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZavoDebPostBuild.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -73,7 +80,9 @@ foreach(pair ${ZAVO_DEB_PACKAGES})
 endforeach()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${ZAVO_PACKAGING_DIR}/triggers)
+# The exports and the version each arrived in, so that a package built
+# against libzavo1 depends on the oldest version that has what it uses.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${ZAVO_PACKAGING_DIR}/triggers ${ZAVO_PACKAGING_DIR}/symbols)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "link to the caller keypads and evaluators on a serial line
@@ -85,6 +94,8 @@ This package holds the shared library.")
 
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# The package carries the Python package too; a C host needs no Python.
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "python3:any")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
     "link to the caller keypads and evaluators (development files)
 Zavo owns the serial line shared by the counter's caller keypads and
@@ -92,7 +103,7 @@ customer evaluators.
 
 This package holds what a host is built with: the header zavo.h, the
 CMake package (find_package(Zavo), target Zavo::zavo), the pkg-config
-module zavo and an example host.")
+module zavo, an example host, and the Python package zavo.")
 
 set(CPACK_COMPONENT_CONSOLE_DEPENDS runtime)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION utils)

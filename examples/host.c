@@ -138,9 +138,13 @@ int main(int argc, char** argv) {
 
   window = ZavoCreateWindow(host_window_proc, NULL);
   if (!openCom((int32_t)port, window)) {
+    /* The short message, then the full reason: the device, what the system
+     * said and what to do about it. */
     char reason[256];
+    char detail[1024];
     GetComError(reason, (int32_t)sizeof reason);
-    fprintf(stderr, "cannot open COM%ld: %s\n", port, reason);
+    GetComErrorDetail(detail, (int32_t)sizeof detail);
+    fprintf(stderr, "cannot open COM%ld: %s\n%s\n", port, reason, detail);
     CloseCom();
     ZavoDestroyWindow(window);
     return 1;

@@ -28,7 +28,9 @@
 //       {
 //           base.OnHandleCreated(e);
 //           if (Zavo.openCom(3, Handle) != 1)
-//               MessageBox.Show("COM3: " + Zavo.ComErrorText());
+//               MessageBox.Show(Zavo.GetComErrorCode() == Zavo.ERROR_BUSY
+//                                   ? "COM3 is in use: close the other program."
+//                                   : Zavo.ComErrorDetailText());
 //           Zavo.SendToWindows(1, 5, 123, 0);   // keypad 1: waiting 05, number 0123
 //       }
 //
@@ -38,7 +40,7 @@
 //           {
 //               int caller, kind, value3, value4;
 //               Zavo.ReturnParan(out caller, out kind, out value3, out value4);
-//               // kind 13: keypad 'caller' recalls; 12: it calls the next customer
+//               // KIND_RECALL: keypad 'caller' recalls; KIND_CALL: it calls the next customer
 //               return;
 //           }
 //           base.WndProc(ref m);
@@ -80,6 +82,16 @@ public static class Zavo
     public const int STATE_CLOSED = 1; // the last openCom failed
     public const int STATE_OPEN = 2;   // port open
     public const int STATE_LOST = 3;   // the device went away; the port is reopened by itself
+
+    // GetComErrorCode: why the last openCom failed.
+    public const int ERROR_NONE = 0;       // it succeeded, or none was made
+    public const int ERROR_RANGE = 1;      // the port is outside COM1 to COM10
+    public const int ERROR_NOT_FOUND = 2;  // no such device
+    public const int ERROR_PERMISSION = 3; // this user may not open the device
+    public const int ERROR_BUSY = 4;       // another program holds the port
+    public const int ERROR_NOT_SERIAL = 5; // the device is no serial port
+    public const int ERROR_NETWORK = 6;    // reserved for network lines
+    public const int ERROR_SYSTEM = 7;     // the system refused it for another reason
 
     public const int TRACE_WRITE = 1;
     public const int TRACE_DELIVERY = 2;
@@ -148,6 +160,10 @@ public static class Zavo
     /// <summary>The last failed openCom in full: port, device, reason, remedy. Ordinal 12.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
     public static extern int GetComErrorDetail(byte[] buffer, int size);
+
+    /// <summary>Why the last openCom failed: ERROR_NONE after a success, else ERROR_RANGE .. ERROR_SYSTEM. Ordinal 14.</summary>
+    [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+    public static extern int GetComErrorCode();
 
     /// <summary>Sets or clears (null) the trace callback. Keep the delegate alive while it is set. Ordinal 13.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]

@@ -25,7 +25,7 @@
       if (Msg.WParam = 1) and (Msg.LParam = 1) then
       begin
         ReturnParan(CallerNo, Kind, Value3, Value4);
-        // Kind 13: keypad CallerNo recalls; 12: it calls the next customer
+        // ZAVO_KIND_RECALL: keypad CallerNo recalls; ZAVO_KIND_CALL: it calls the next customer
       end;
     end;
 
@@ -75,6 +75,16 @@ const
   ZAVO_STATE_CLOSED = 1; { the last openCom failed }
   ZAVO_STATE_OPEN = 2;   { port open }
   ZAVO_STATE_LOST = 3;   { the device went away; the port is reopened by itself }
+
+  { GetComErrorCode: why the last openCom failed. }
+  ZAVO_ERROR_NONE = 0;       { it succeeded, or none was made }
+  ZAVO_ERROR_RANGE = 1;      { the port is outside COM1 to COM10 }
+  ZAVO_ERROR_NOT_FOUND = 2;  { no such device }
+  ZAVO_ERROR_PERMISSION = 3; { this user may not open the device }
+  ZAVO_ERROR_BUSY = 4;       { another program holds the port }
+  ZAVO_ERROR_NOT_SERIAL = 5; { the device is no serial port }
+  ZAVO_ERROR_NETWORK = 6;    { reserved for network lines }
+  ZAVO_ERROR_SYSTEM = 7;     { the system refused it for another reason }
 
   ZAVO_TRACE_WRITE = 1;
   ZAVO_TRACE_DELIVERY = 2;
@@ -130,6 +140,8 @@ function GetComState: Integer; stdcall; external ZavoLibrary name 'GetComState';
 { The last failed openCom in full: port, device, reason, remedy. Ordinal 12. }
 function GetComErrorDetail(Buffer: PAnsiChar; Size: Integer): Integer; stdcall;
   external ZavoLibrary name 'GetComErrorDetail';
+{ Why the last openCom failed: ZAVO_ERROR_NONE after a success. Ordinal 14. }
+function GetComErrorCode: Integer; stdcall; external ZavoLibrary name 'GetComErrorCode';
 { Sets or clears (nil) the trace callback. Ordinal 13. }
 procedure ZavoSetTrace(Proc: TZavoTraceProc; Context: Pointer); stdcall; external ZavoLibrary name 'ZavoSetTrace';
 

@@ -19,7 +19,7 @@ Attribute VB_Name = "Zavo"
 '         Dim callerNo As Long, kind As Long, value3 As Long, value4 As Long
 '         If uMsg = ZAVO_WM_CALLER_EVENT And wParam = 1 And lParam = 1 Then
 '             ReturnParan callerNo, kind, value3, value4
-'             ' kind 13: keypad callerNo recalls; 12: it calls the next customer
+'             ' ZAVO_KIND_RECALL: keypad callerNo recalls; ZAVO_KIND_CALL: it calls the next customer
 '             Exit Function
 '         End If
 '         HostWndProc = CallWindowProc(g_oldProc, hWnd, uMsg, wParam, lParam)
@@ -44,6 +44,16 @@ Public Const ZAVO_STATE_NONE As Long = 0
 Public Const ZAVO_STATE_CLOSED As Long = 1
 Public Const ZAVO_STATE_OPEN As Long = 2
 Public Const ZAVO_STATE_LOST As Long = 3
+
+' GetComErrorCode: why the last openCom failed.
+Public Const ZAVO_ERROR_NONE As Long = 0
+Public Const ZAVO_ERROR_RANGE As Long = 1
+Public Const ZAVO_ERROR_NOT_FOUND As Long = 2
+Public Const ZAVO_ERROR_PERMISSION As Long = 3
+Public Const ZAVO_ERROR_BUSY As Long = 4
+Public Const ZAVO_ERROR_NOT_SERIAL As Long = 5
+Public Const ZAVO_ERROR_NETWORK As Long = 6
+Public Const ZAVO_ERROR_SYSTEM As Long = 7
 
 #If VBA7 Then
 ' 1: Shows the two-digit value with a cleared number field.
@@ -72,6 +82,8 @@ Public Declare PtrSafe Function GetComState Lib "Zavo.dll" () As Long
 Public Declare PtrSafe Function GetComErrorDetail Lib "Zavo.dll" (ByVal buffer As String, ByVal size As Long) As Long
 ' 13: Sets (AddressOf a Sub in a module) or clears (0) the trace callback.
 Public Declare PtrSafe Sub ZavoSetTrace Lib "Zavo.dll" (ByVal proc As LongPtr, ByVal context As LongPtr)
+' 14: Why the last openCom failed: ZAVO_ERROR_NONE after a success.
+Public Declare PtrSafe Function GetComErrorCode Lib "Zavo.dll" () As Long
 #Else
 ' 1: Shows the two-digit value with a cleared number field.
 Public Declare Sub SendToWindowsCrare Lib "Zavo.dll" (ByVal callerNo As Long, ByVal twoDigit As Long)
@@ -99,4 +111,6 @@ Public Declare Function GetComState Lib "Zavo.dll" () As Long
 Public Declare Function GetComErrorDetail Lib "Zavo.dll" (ByVal buffer As String, ByVal size As Long) As Long
 ' 13: Sets (AddressOf a Sub in a module) or clears (0) the trace callback.
 Public Declare Sub ZavoSetTrace Lib "Zavo.dll" (ByVal proc As Long, ByVal context As Long)
+' 14: Why the last openCom failed: ZAVO_ERROR_NONE after a success.
+Public Declare Function GetComErrorCode Lib "Zavo.dll" () As Long
 #End If

@@ -1,5 +1,6 @@
 #include "console_form.h"
 
+#include <exception>
 #include <utility>
 
 #include "console_texts.h"
@@ -8,9 +9,8 @@
 
 namespace pelmo {
 
-ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, Describer describe,
-                         double (*now)())
-    : library_(library), view_(view), title_(std::move(title)), monitor_(describe), now_(now) {}
+ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, double (*now)())
+    : library_(library), view_(view), title_(std::move(title)), now_(now) {}
 
 ConsoleForm::~ConsoleForm() {
   // The library outlives the window; it must not call into a form that is
@@ -60,10 +60,16 @@ void ConsoleForm::Button1Click() {
   std::string reason = library_.GetComError();
   if (reason.empty()) reason = kOpenFailedFallback;
   const std::string detail = library_.GetComErrorDetail();
-  LinkEvent(link_.OpenFailed(port, detail.empty() ? reason : reason + " (" + detail + ")"));
-  // The library's words first, as always; the detail says which device and
-  // what to do about it, on a line of its own.
-  view_.ShowErrorBox(title_, detail.empty() ? reason + "." : reason + ".\n" + detail);
+  const int32_t code = library_.GetComErrorCode();
+  // The monitor keeps the library's English detail, as hosts and logs have
+  // it; the box says the same to the technician in the window's language.
+  const std::vector<std::string> events =
+      link_.OpenFailed(port, detail.empty() ? reason : reason + " (" + detail + ")");
+  for (const std::string& event : events) monitor_.AddLinkEvent(event, now_());
+  view_.SetStatusText(link_.Text());
+  const std::string device = lookup_ && port >= 1 && port <= kLibraryPorts ? lookup_(port).device : std::string();
+  // The library's fixed words first, as always; then why and what to do.
+  view_.ShowErrorBox(title_, reason + ".\n" + OpenFailureAdvice(code, port, device));
 }
 
 void ConsoleForm::Button2Click() {
@@ -115,6 +121,32 @@ int32_t ConsoleForm::WMCallerEvent(int64_t wParam, int64_t lParam) {
   return 0;
 }
 
+void ConsoleForm::FormMenuChosen(FormMenuCommand command) {
+  switch (command) {
+    case FormMenuCommand::kEvaluator:
+      evaluatorShown_ = !evaluatorShown_;
+      view_.ShowEvaluatorGroup(evaluatorShown_);
+      break;
+    case FormMenuCommand::kMonitor:
+      view_.ShowMonitor();
+      break;
+  }
+}
+
+void ConsoleForm::Run(const std::function<void()>& handler) noexcept {
+  try {
+    try {
+      handler();
+    } catch (const std::exception& e) {
+      ShowError(e.what());
+    } catch (...) {
+      ShowError("Unexpected error");
+    }
+  } catch (...) {
+    // The box itself failed (no memory left): nothing more can be shown.
+  }
+}
+
 std::optional<int32_t> ConsoleForm::ReadEdit(Edit edit) {
   const IntConversion converted = StrToInt(view_.EditText(edit));
   if (!converted.ok()) {
@@ -125,7 +157,8 @@ std::optional<int32_t> ConsoleForm::ReadEdit(Edit edit) {
 }
 
 void ConsoleForm::ShowError(const std::string& message) {
-  view_.ShowErrorBox(title_, message + ".");
+  // The top-level box ends the message with a full stop, once.
+  view_.ShowErrorBox(title_, !message.empty() && message.back() == '.' ? message : message + ".");
 }
 
 void ConsoleForm::SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t)) {

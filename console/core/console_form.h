@@ -6,13 +6,15 @@
 #define PELMO_CONSOLE_FORM_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "link_status.h"
 #include "monitor_model.h"
-#include "monitor_texts.h"
+#include "port_tooltip.h"
+#include "stamps.h"
 #include "zavo.h"
 
 namespace pelmo {
@@ -32,6 +34,8 @@ class ConsoleLibrary {
   virtual std::string GetComError() = 0;
   // The same in full: port, device, the system's reason, the remedy.
   virtual std::string GetComErrorDetail() = 0;
+  // The same as a code, ZAVO_ERROR_*.
+  virtual int32_t GetComErrorCode() = 0;
   // The link's state, ZAVO_STATE_*.
   virtual int32_t GetComState() = 0;
   // Sets (or, with a null proc, clears) the library's line trace.
@@ -57,23 +61,33 @@ class ConsoleView {
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
   // The short status text beside 关闭串口.
   virtual void SetStatusText(const std::string& text) = 0;
+  // Shows or hides the designed evaluator group (kEvaluatorGroup), growing
+  // the window downward to hold it or back to its designed size.
+  virtual void ShowEvaluatorGroup(bool shown) = 0;
+  // Opens (or raises) the line monitor.
+  virtual void ShowMonitor() = 0;
 };
+
+// The window's own menu (a right-click on the window): see kFormMenu.
+enum class FormMenuCommand { kEvaluator, kMonitor };
 
 class ConsoleForm {
  public:
   // The prompt code passed with display data: the display alone, no sound.
   static constexpr int32_t kDisplayPromptCode = 0;
 
-  // describe gives the monitor the meaning of the bytes on the line; now
-  // the local time of the console's own link events.
+  // now gives the local time of the console's own link events.
   ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title,
-              Describer describe = &zavo::protocol::Describe, double (*now)() = &LocalTimeNow);
+              double (*now)() = &zavo::words::LocalTimeNow);
   ~ConsoleForm();
   ConsoleForm(const ConsoleForm&) = delete;
   ConsoleForm& operator=(const ConsoleForm&) = delete;
 
   // The window that receives the library's caller events; passed to openCom.
   void SetWindow(ZavoWindow window) { window_ = window; }
+  // Where each port number leads, for the words of a failed open; the
+  // window supplies it from the system.
+  void SetPortLookup(PortLookup lookup) { lookup_ = std::move(lookup); }
   ZavoWindow Window() const { return window_; }
   const std::string& Title() const { return title_; }
 
@@ -88,6 +102,16 @@ class ConsoleForm {
   // The handler of the library's caller-event message. Returns the message's
   // result, always 0.
   int32_t WMCallerEvent(int64_t wParam, int64_t lParam);
+  // The window's menu.
+  void FormMenuChosen(FormMenuCommand command);
+  [[nodiscard]] bool EvaluatorShown() const { return evaluatorShown_; }
+
+  // Runs one handler of the window (a click, a menu command, a timer, the
+  // caller event) the way the program's top-level error handling does:
+  // whatever it throws ends in the error box with the program title, and
+  // the program goes on. Both toolkits call every handler through it.
+  void Run(const std::function<void()>& handler) noexcept;
+
   // Asks the library how the line is; the window calls it on a timer of
   // about 250 ms, so a lost or restored line shows within a moment.
   void PollLinkState();
@@ -111,6 +135,8 @@ class ConsoleForm {
   LinkStatus link_;
   double (*now_)();
   bool tracing_ = false;
+  bool evaluatorShown_ = false;
+  PortLookup lookup_;
 };
 
 }  // namespace pelmo

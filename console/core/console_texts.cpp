@@ -1,29 +1,51 @@
 #include "console_texts.h"
 
-#include "int_conversion.h"
+#include "zavo.h"
 
 namespace pelmo {
 
-std::string CallerEventLine(int32_t callerNo, int32_t kind, int32_t value3) {
-  const std::string caller = IntToStr(callerNo);
-  const std::string value = IntToStr(value3);
-  const auto address = [&](std::string_view what) { return "地址:" + caller + std::string(what) + value + "号"; };
-  switch (kind) {
-    case kEventRequeue:
-      return address("重排");
-    case kEventWaiting:
-      return address("等候");
-    case kEventCall:
-      return address("呼叫");
-    case kEventRecall:
-      return address("重呼");
-    case kEventFunction:
-      return address("功能");
-    case kEventEvaluation:
-      return "评价器:" + caller + "号" + "评价结果是：" + value;
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device) {
+  const std::string name = "com" + std::to_string(port);
+  const std::string where = device.empty() ? name : name + " (" + device + ")";
+  // Devices named by a path are the POSIX mapping through ZAVO_COMn; the
+  // others are Windows COM ports, which Device Manager lists.
+  const bool mappedByPath = !device.empty() && device.front() == '/';
+  const std::string mapIt = "把环境变量 ZAVO_COM" + std::to_string(port) + " 设为适配器的设备（如 /dev/ttyUSB0）";
+  std::string reason;
+  std::string remedy;
+  switch (code) {
+    case ZAVO_ERROR_RANGE:
+      reason = name + " 超出范围，只能打开 com1 至 com10。";
+      remedy = "请选择 com1 至 com10 中的串口。";
+      break;
+    case ZAVO_ERROR_NOT_FOUND:
+      reason = where + " 不存在。";
+      remedy = mappedByPath ? "请插好适配器，并" + mapIt + "。" : "请插好适配器，或选择设备管理器中显示的 COM 号。";
+      break;
+    case ZAVO_ERROR_PERMISSION:
+      reason = "当前用户无权读写 " + where + "。";
+      remedy =
+          "若该设备所属的用户组可读写它（如 dialout），请把用户加入该组并重新登录；否则请添加 udev "
+          "规则，或换用有权限的用户运行。";
+      break;
+    case ZAVO_ERROR_BUSY:
+      reason = where + " 正被其他程序占用。";
+      remedy = "请关闭占用它的程序，再点“打开串口”。";
+      break;
+    case ZAVO_ERROR_NOT_SERIAL:
+      reason = where + " 不是串口设备。";
+      remedy = mappedByPath ? "请" + mapIt + "。" : "请选择串口对应的 COM 号。";
+      break;
+    case ZAVO_ERROR_NETWORK:
+      reason = name + " 的网络线路连接失败。";
+      remedy = "请检查网络和对端设备。";
+      break;
     default:
-      return "地址:" + caller + "不详";
+      reason = "系统拒绝打开 " + where + "。";
+      remedy = "请查看报文监视（F2）中的英文说明。";
+      break;
   }
+  return "原因：" + reason + "\n处理：" + remedy;
 }
 
 std::array<std::string, kPortCount> PortList() {

@@ -8,21 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "event_line.h"
+
 namespace pelmo {
 
-// The event kinds a log line knows; the library reports 13, 12 and 0.
-enum EventKind : int32_t {
-  kEventRequeue = 10,
-  kEventWaiting = 11,
-  kEventCall = 12,
-  kEventRecall = 13,
-  kEventFunction = 15,
-  kEventEvaluation = 1001,
-};
-
-// One log line for a caller event, e.g. "地址:1重呼0号". Value 4 is never
-// shown, so it is not taken.
-std::string CallerEventLine(int32_t callerNo, int32_t kind, int32_t value3);
+// The caller event's line is the shared words' (event_line.h), so the
+// terminal tool prints the same.
+using zavo::words::CallerEventLine;
 
 // The port list of the window: "com1" .. "com18"; index i stands for port
 // number i + 1.
@@ -41,6 +33,11 @@ inline constexpr std::string_view kNoPortText = "端口号没有设置！";
 inline constexpr std::string_view kSampleFrameText = "FF680404680201030B16";
 // Shown when the library failed to open a port without saying why.
 inline constexpr std::string_view kOpenFailedFallback = "Error opening serial port";
+
+// Why port number port (device its mapping, empty when unknown) did not
+// open and what the technician can do, in Chinese, from the library's code
+// (ZAVO_ERROR_*): two lines, "原因：…" and "处理：…".
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device);
 
 }  // namespace pelmo
 

@@ -1,11 +1,14 @@
 // The layout of the console window, shared by every window implementation:
 // the controls with their captions, places (client pixels at 96 dpi), sizes,
-// visibility and tab order.
+// visibility, tab order and click handlers, so no window wires a button of
+// its own.
 #ifndef PELMO_FORM_DESIGN_H
 #define PELMO_FORM_DESIGN_H
 
 #include <array>
 #include <string_view>
+
+#include "console_form.h"
 
 namespace pelmo {
 
@@ -23,6 +26,9 @@ struct ControlDesign {
   int height;
   bool shown;
   int tabOrder;  // -1 for labels, which take no focus
+  // What a click on the main window's control runs; none for controls that
+  // take no click. The monitor's controls are driven by their own window.
+  void (ConsoleForm::*onClick)() = nullptr;
 };
 
 // The window's outer size and its designed place on the screen.
@@ -41,27 +47,33 @@ inline constexpr int kFormFontPixels = 11;
 inline constexpr std::array<ControlDesign, 20> kFormControls{{
     {"Label2", ControlKind::kLabel, "COM口设置", 8, 12, 89, 13, true, -1},
     {"ComboBox1", ControlKind::kComboBox, "", 79, 8, 81, 21, true, 12},
-    {"Button1", ControlKind::kButton, "打开串口", 11, 36, 75, 25, true, 0},
+    {"Button1", ControlKind::kButton, "打开串口", 11, 36, 75, 25, true, 0, &ConsoleForm::Button1Click},
     {"Label3", ControlKind::kLabel, "呼叫器的数据", 24, 72, 105, 13, true, -1},
     {"Memo1", ControlKind::kMemo, "", 24, 88, 249, 89, true, 6},
-    {"Button2", ControlKind::kButton, "关闭串口", 24, 216, 75, 25, true, 1},
+    {"Button2", ControlKind::kButton, "关闭串口", 24, 216, 75, 25, true, 1, &ConsoleForm::Button2Click},
     {"Label4", ControlKind::kLabel, "呼叫器ID", 304, 40, 73, 13, true, -1},
     {"Edit1", ControlKind::kEdit, "", 304, 56, 121, 21, true, 3},
     {"Label5", ControlKind::kLabel, "等待人数", 304, 88, 81, 13, true, -1},
     {"Edit2", ControlKind::kEdit, "", 304, 104, 121, 21, true, 4},
     {"Label6", ControlKind::kLabel, "显示号码", 304, 136, 73, 13, true, -1},
     {"Edit3", ControlKind::kEdit, "", 304, 152, 121, 21, true, 5},
-    {"Button3", ControlKind::kButton, "发送", 304, 184, 75, 25, true, 2},
-    {"Button4", ControlKind::kButton, "Button4", 248, 272, 75, 25, false, 7},
+    {"Button3", ControlKind::kButton, "发送", 304, 184, 75, 25, true, 2, &ConsoleForm::Button3Click},
+    {"Button4", ControlKind::kButton, "Button4", 248, 272, 75, 25, false, 7, &ConsoleForm::Button4Click},
     {"Label1", ControlKind::kLabel, "评价器地址：", 90, 308, 72, 13, false, -1},
     {"Edit4", ControlKind::kEdit, "", 168, 304, 121, 21, false, 11},
-    {"Button5", ControlKind::kButton, "请评价", 72, 336, 75, 25, false, 8},
-    {"Button6", ControlKind::kButton, "欢迎光临", 176, 336, 75, 25, false, 9},
-    {"Button7", ControlKind::kButton, "1米线", 288, 336, 75, 25, false, 10},
+    {"Button5", ControlKind::kButton, "请评价", 72, 336, 75, 25, false, 8, &ConsoleForm::Button5Click},
+    {"Button6", ControlKind::kButton, "欢迎光临", 176, 336, 75, 25, false, 9, &ConsoleForm::Button6Click},
+    {"Button7", ControlKind::kButton, "1米线", 288, 336, 75, 25, false, 10, &ConsoleForm::Button7Click},
     // The link's status, in the free space right of 关闭串口; it takes no
     // focus and moves nothing of the window.
     {"Label7", ControlKind::kLabel, "", 110, 222, 320, 13, true, -1},
 }};
+
+// The designed evaluator group, hidden below the window: the window's menu
+// item 评价器 shows it by growing the window downward to this client height
+// (the buttons' row and a margin as wide as the one above them).
+inline constexpr std::array<std::string_view, 5> kEvaluatorGroup{"Label1", "Edit4", "Button5", "Button6", "Button7"};
+inline constexpr int kFormClientHeightWithEvaluator = 369;
 
 // The main window's key that opens the line monitor.
 inline constexpr std::string_view kMonitorKey = "F2";
@@ -113,6 +125,20 @@ struct MenuItemDesign {
   std::string_view shortcut;  // as shown beside the caption; empty for none
   bool separatorBefore;
 };
+
+// The window's own menu, on a right-click anywhere on the window outside the
+// log and the edits: the hidden evaluator group and the line monitor, which
+// the design leaves no button for.
+struct FormMenuItemDesign {
+  FormMenuCommand command;
+  std::string_view caption;
+  std::string_view shortcut;
+};
+
+inline constexpr std::array<FormMenuItemDesign, 2> kFormMenu{{
+    {FormMenuCommand::kEvaluator, "评价器", ""},
+    {FormMenuCommand::kMonitor, "报文监视", kMonitorKey},
+}};
 
 inline constexpr std::array<MenuItemDesign, 9> kLogMenu{{
     {LogMenuCommand::kUndo, "撤销", "Ctrl+Z", false},

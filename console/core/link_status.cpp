@@ -15,11 +15,17 @@ std::string LinkStatus::Opened(int32_t port) {
   return text_;
 }
 
-std::string LinkStatus::OpenFailed(int32_t port, const std::string& reason) {
+std::vector<std::string> LinkStatus::OpenFailed(int32_t port, const std::string& reason) {
+  std::vector<std::string> events;
+  const bool hadPort = port_ != 0 && (state_ == ZAVO_STATE_OPEN || state_ == ZAVO_STATE_LOST);
+  const std::string old = Port();
+  if (hadPort) events.push_back(old + " 已关闭");
   port_ = port;
   state_ = ZAVO_STATE_CLOSED;
-  text_ = Port() + " 打开失败";
-  return reason.empty() ? text_ : text_ + ": " + reason;
+  const std::string failed = Port() + " 打开失败";
+  events.push_back(reason.empty() ? failed : failed + ": " + reason);
+  text_ = !hadPort ? failed : old == Port() ? failed + "，原连接已关闭" : failed + "，" + old + " 已关闭";
+  return events;
 }
 
 std::string LinkStatus::Closed() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmo {
 
@@ -14,7 +15,9 @@ class LinkStatus {
  public:
   // Each returns the event to show in the monitor; the status text follows.
   std::string Opened(int32_t port);
-  std::string OpenFailed(int32_t port, const std::string& reason);
+  // The library closes the open port before it tries another, so a failed
+  // switch also ends the old port: then that is an event of its own, first.
+  std::vector<std::string> OpenFailed(int32_t port, const std::string& reason);
   std::string Closed();
   // The library's link state (ZAVO_STATE_*), polled on the window's timer.
   // Returns an event when it differs from what was last seen.

@@ -2,15 +2,19 @@
 
 #include <utility>
 
+#include "codec.h"
+#include "frame_words.h"
 #include "monitor_texts.h"
+#include "stamps.h"
 
 namespace pelmo {
 namespace {
 
 using zavo::protocol::Direction;
 
-Direction DirectionOf(const MonitorLine& line) {
-  return line.kind == MonitorLineKind::kWrite ? Direction::kToDevices : Direction::kFromDevices;
+zavo::protocol::Description Describe(const MonitorLine& line) {
+  const Direction direction = line.kind == MonitorLineKind::kWrite ? Direction::kToDevices : Direction::kFromDevices;
+  return zavo::protocol::Describe(line.bytes, direction, line.cause);
 }
 
 std::string DirectionText(const MonitorLine& line) {
@@ -38,14 +42,14 @@ std::string CsvField(const std::string& field) {
 
 }  // namespace
 
-MonitorModel::MonitorModel(Describer describe, std::size_t capacity)
-    : describe_(describe), capacity_(capacity == 0 ? 1 : capacity) {}
+MonitorModel::MonitorModel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   if (paused_) return;
   MonitorLine line;
   line.kind = record.kind == ZAVO_TRACE_WRITE ? MonitorLineKind::kWrite : MonitorLineKind::kDelivery;
   line.accepted = record.accepted != 0;
+  line.cause = record.cause;
   if (record.bytes != nullptr && record.length > 0) {
     line.bytes.assign(reinterpret_cast<const char*>(record.bytes), static_cast<std::size_t>(record.length));
   }
@@ -65,9 +69,10 @@ void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t mono
 
 void MonitorModel::Add(MonitorLine line) {
   if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) {
-    const zavo::protocol::Description d = describe_(line.bytes, DirectionOf(line));
-    // A call confirm carries its keypad's address + 0x80; the filter takes
-    // it as the keypad's, as the technician thinks of it.
+    const zavo::protocol::Description d = Describe(line);
+    // A call confirm carries its keypad's address + 0x80, and a new caller is
+    // greeted under its own number; the filter takes both as the keypad's,
+    // as the technician thinks of them.
     if (d.caller) {
       line.address = static_cast<int16_t>((*d.caller + zavo::protocol::kKeypadAddressOffset) & 0xFF);
     } else if (d.kind != zavo::protocol::FrameKind::kNotFrame) {
@@ -129,12 +134,12 @@ const MonitorLine& MonitorModel::Line(std::size_t row) const {
 
 std::string MonitorModel::Meaning(const MonitorLine& line) const {
   if (line.kind == MonitorLineKind::kLinkEvent) return line.event;
-  return DescribeInChinese(describe_(line.bytes, DirectionOf(line)));
+  return zavo::words::Meaning(Describe(line), zavo::words::Language::kChinese);
 }
 
 MonitorRow MonitorModel::Row(std::size_t row) const {
   const MonitorLine& line = Line(row);
-  return {TimeOfDay(line.localTime), DirectionText(line), HexBytes(line.bytes), Meaning(line)};
+  return {zavo::words::TimeOfDay(line.localTime), DirectionText(line), zavo::HexPairs(line.bytes), Meaning(line)};
 }
 
 std::string MonitorModel::ExportText(const std::vector<std::size_t>* rows) const {
@@ -142,7 +147,8 @@ std::string MonitorModel::ExportText(const std::vector<std::size_t>* rows) const
   const auto add = [&](std::size_t row) {
     const MonitorLine& line = Line(row);
     const MonitorRow shown = Row(row);
-    text += DateAndTime(line.localTime) + "\t" + shown.direction + "\t" + shown.hex + "\t" + shown.meaning + "\r\n";
+    text += zavo::words::DateAndTime(line.localTime) + "\t" + shown.direction + "\t" + shown.hex + "\t" +
+            shown.meaning + "\r\n";
   };
   if (rows != nullptr) {
     for (const std::size_t row : *rows) add(row);
@@ -159,8 +165,8 @@ std::string MonitorModel::ExportCsv(const std::vector<std::size_t>* rows) const 
   const auto add = [&](std::size_t row) {
     const MonitorLine& line = Line(row);
     const MonitorRow shown = Row(row);
-    text += CsvField(DateAndTime(line.localTime)) + "," + CsvField(shown.direction) + "," + CsvField(shown.hex) + "," +
-            CsvField(shown.meaning) + "\r\n";
+    text += CsvField(zavo::words::DateAndTime(line.localTime)) + "," + CsvField(shown.direction) + "," +
+            CsvField(shown.hex) + "," + CsvField(shown.meaning) + "\r\n";
   };
   if (rows != nullptr) {
     for (const std::size_t row : *rows) add(row);

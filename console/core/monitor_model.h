@@ -31,8 +31,9 @@ struct MonitorLine {
   std::string bytes;     // the frame's bytes; empty for link events
   std::string event;     // link events: what happened, in the console's words
   int64_t monotonicNs = 0;
-  double localTime = 0;  // days since 1899-12-30, the library's local time
-  int16_t address = -1;  // the device address the bytes carry, -1 when none
+  double localTime = 0;             // days since 1899-12-30, the library's local time
+  int16_t address = -1;             // the device address the bytes carry, -1 when none
+  int32_t cause = ZAVO_CAUSE_NONE;  // writes: why the library wrote them
 };
 
 // One line as the windows show it and the files hold it.
@@ -56,15 +57,13 @@ class MonitorObserver {
   virtual void Changed() = 0;
 };
 
-using Describer = zavo::protocol::Description (*)(std::string_view bytes, zavo::protocol::Direction direction);
-
 class MonitorModel {
  public:
   // About a day of a busy counter's traffic; a line costs well under 100
   // bytes, so the ring stays below about 10 MB.
   static constexpr std::size_t kDefaultCapacity = 100000;
 
-  explicit MonitorModel(Describer describe, std::size_t capacity = kDefaultCapacity);
+  explicit MonitorModel(std::size_t capacity = kDefaultCapacity);
 
   void SetObserver(MonitorObserver* observer) { observer_ = observer; }
 
@@ -105,7 +104,6 @@ class MonitorModel {
   }
   std::string Meaning(const MonitorLine& line) const;
 
-  Describer describe_;
   std::size_t capacity_;
   std::vector<MonitorLine> ring_;  // grows up to capacity_, then wraps
   uint64_t next_ = 0;              // the sequence number of the next line

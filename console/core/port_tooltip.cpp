@@ -26,14 +26,28 @@ std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts) {
   const int32_t mapped = listedPorts < kLibraryPorts ? listedPorts : kLibraryPorts;
   for (int32_t port = 1; port <= mapped; ++port) {
     const PortMapping mapping = lookup(port);
-    if (!text.empty()) text += "\n";
-    text += "com" + std::to_string(port) + ": ";
-    if (!mapping.device.empty()) text += mapping.device + " ";
-    text += "(" + std::string(PresenceText(mapping.presence)) + ")";
+    // Appended piece by piece, not through operator+ on temporaries: at -O3
+    // GCC 12 reports a false overlap (-Wrestrict) inside that operator.
+    if (!text.empty()) text += '\n';
+    text += "com";
+    text += std::to_string(port);
+    text += ": ";
+    if (!mapping.device.empty()) {
+      text += mapping.device;
+      text += ' ';
+    }
+    text += '(';
+    text += PresenceText(mapping.presence);
+    text += ')';
   }
   if (listedPorts > kLibraryPorts) {
-    text += "\ncom" + std::to_string(kLibraryPorts + 1) + " 至 com" + std::to_string(listedPorts) +
-            ": 不支持 (只能打开 com1 至 com" + std::to_string(kLibraryPorts) + ")";
+    text += "\ncom";
+    text += std::to_string(kLibraryPorts + 1);
+    text += " 至 com";
+    text += std::to_string(listedPorts);
+    text += ": 不支持 (只能打开 com1 至 com";
+    text += std::to_string(kLibraryPorts);
+    text += ')';
   }
   return text;
 }

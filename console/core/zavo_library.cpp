@@ -53,6 +53,10 @@ std::string ZavoLibrary::GetComErrorDetail() {
   return ReadText(&::GetComErrorDetail);
 }
 
+int32_t ZavoLibrary::GetComErrorCode() {
+  return ::GetComErrorCode();
+}
+
 int32_t ZavoLibrary::GetComState() {
   return ::GetComState();
 }

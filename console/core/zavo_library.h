@@ -18,6 +18,7 @@ class ZavoLibrary final : public ConsoleLibrary {
   int32_t Eva_SendDataYMX(int32_t evaluatorNo) override;
   std::string GetComError() override;
   std::string GetComErrorDetail() override;
+  int32_t GetComErrorCode() override;
   int32_t GetComState() override;
   void SetTrace(ZavoTraceProc proc, void* context) override;
 };

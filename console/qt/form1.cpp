@@ -101,12 +101,19 @@ Form1::Form1(ConsoleLibrary& library, std::string title, QWidget* parent)
 
   linkPoll_ = new QTimer(this);
   linkPoll_->setInterval(kLinkPollMs);
-  connect(linkPoll_, &QTimer::timeout, this, [this] { Guarded([this] { logic_.PollLinkState(); }); });
+  connect(linkPoll_, &QTimer::timeout, this, [this] { logic_.Run([this] { logic_.PollLinkState(); }); });
   linkPoll_->start();
 
   auto* monitorKey = new QShortcut(QKeySequence(Text(kMonitorKey)), this);
-  connect(monitorKey, &QShortcut::activated, this, [this] { ShowMonitor(); });
+  connect(monitorKey, &QShortcut::activated, this,
+          [this] { logic_.Run([this] { logic_.FormMenuChosen(FormMenuCommand::kMonitor); }); });
 
+  // The window's menu: a right-click on the form or on a control that has
+  // no menu of its own.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowFormMenu(at); });
+
+  logic_.SetPortLookup(&SystemPortLookup);
   logic_.FormCreate();
 }
 
@@ -133,39 +140,23 @@ void Form1::BuildControls() {
   }
   status_ = findChild<QLabel*>(QStringLiteral("Label7"), Qt::FindDirectChildrenOnly);
 
-  ConnectButton("Button1", &ConsoleForm::Button1Click);
-  ConnectButton("Button2", &ConsoleForm::Button2Click);
-  ConnectButton("Button3", &ConsoleForm::Button3Click);
-  ConnectButton("Button4", &ConsoleForm::Button4Click);
-  ConnectButton("Button5", &ConsoleForm::Button5Click);
-  ConnectButton("Button6", &ConsoleForm::Button6Click);
-  ConnectButton("Button7", &ConsoleForm::Button7Click);
-}
-
-void Form1::ConnectButton(const char* name, void (ConsoleForm::*handler)()) {
-  auto* button = findChild<QPushButton*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-  connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (logic_.*handler)(); }); });
-}
-
-void Form1::Guarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    ShowErrorBox(logic_.Title(), e.what());
-  } catch (...) {
-    ShowErrorBox(logic_.Title(), "Unexpected error.");
+  // Every click goes to the handler the design names for it.
+  for (const ControlDesign& design : kFormControls) {
+    if (design.onClick == nullptr) continue;
+    auto* button = findChild<QPushButton*>(Text(design.name), Qt::FindDirectChildrenOnly);
+    const auto handler = design.onClick;
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { logic_.Run([this, handler] { (logic_.*handler)(); }); });
   }
 }
 
 int32_t Form1::WindowProc(ZavoWindow, uint32_t message, int32_t wParam, int32_t lParam, void* context) {
   if (message != ZAVO_WM_CALLER_EVENT) return 0;
   auto* form = static_cast<Form1*>(context);
-  // Runs inside the library's handling of received data: nothing may escape.
-  try {
-    return form->logic_.WMCallerEvent(wParam, lParam);
-  } catch (...) {
-    return 0;
-  }
+  // Runs inside the library's handling of received data: nothing may escape
+  // into it, and Run lets nothing escape.
+  form->logic_.Run([form, wParam, lParam] { form->logic_.WMCallerEvent(wParam, lParam); });
+  return 0;
 }
 
 QLineEdit* Form1::EditWidget(Edit edit) const {
@@ -218,7 +209,31 @@ QString Form1::PortTooltip() const {
   return Text(PortTooltipText(&SystemPortLookup, kPortCount));
 }
 
-QWidget* Form1::ShowMonitor() {
+void Form1::ShowEvaluatorGroup(bool shown) {
+  for (const std::string_view name : kEvaluatorGroup) {
+    if (auto* control = findChild<QWidget*>(Text(name), Qt::FindDirectChildrenOnly)) control->setVisible(shown);
+  }
+  resize(width(), shown ? kFormClientHeightWithEvaluator : kFormClientHeight);
+}
+
+void Form1::ShowFormMenu(const QPoint& at) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("FormMenu"));
+  for (const FormMenuItemDesign& item : kFormMenu) {
+    QAction* action = menu.addAction(Text(item.caption));
+    if (!item.shortcut.empty()) action->setShortcut(QKeySequence(Text(item.shortcut)));
+    if (item.command == FormMenuCommand::kEvaluator) {
+      action->setCheckable(true);
+      action->setChecked(logic_.EvaluatorShown());
+    }
+    const FormMenuCommand command = item.command;
+    connect(action, &QAction::triggered, this,
+            [this, command] { logic_.Run([this, command] { logic_.FormMenuChosen(command); }); });
+  }
+  menu.exec(mapToGlobal(at));
+}
+
+QWidget* Form1::OpenMonitor() {
   if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(logic_.Monitor());
   monitor_->setFont(font());
   monitor_->show();
@@ -251,7 +266,8 @@ void Form1::ShowLogMenu(const QPoint& at) {
         break;
     }
     const LogMenuCommand command = item.command;
-    connect(action, &QAction::triggered, this, [this, command] { LogMenuCommandChosen(command); });
+    connect(action, &QAction::triggered, this,
+            [this, command] { logic_.Run([this, command] { LogMenuCommandChosen(command); }); });
   }
   menu.exec(memo1_->mapToGlobal(at));
 }
@@ -277,7 +293,7 @@ void Form1::LogMenuCommandChosen(LogMenuCommand command) {
       memo1_->selectAll();
       break;
     case LogMenuCommand::kMonitor:
-      ShowMonitor();
+      logic_.FormMenuChosen(FormMenuCommand::kMonitor);
       break;
     case LogMenuCommand::kSaveLog:
       SaveLog();

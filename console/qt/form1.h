@@ -37,8 +37,8 @@ class Form1 final : public QWidget, public ConsoleView {
   // The library window that receives the caller events (above 0 when valid).
   ZavoWindow LibraryWindow() const { return logic_.Window(); }
 
-  // The line monitor, created on first use (F2 or the log's menu).
-  QWidget* ShowMonitor();
+  // The line monitor, created on first use (F2 or a menu).
+  QWidget* OpenMonitor();
   MonitorWindow* Monitor() const { return monitor_.get(); }
   // Writes the log to path; returns the reason when that failed.
   std::string SaveLogTo(const std::string& path);
@@ -54,6 +54,11 @@ class Form1 final : public QWidget, public ConsoleView {
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
   void SetStatusText(const std::string& text) override;
+  void ShowEvaluatorGroup(bool shown) override;
+  void ShowMonitor() override { OpenMonitor(); }
+
+  // The window's own menu, as a right-click anywhere on it opens it.
+  void ShowFormMenu(const QPoint& at);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,9 +69,6 @@ class Form1 final : public QWidget, public ConsoleView {
   void SaveLog();
   static int32_t WindowProc(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam, void* context);
   void BuildControls();
-  void ConnectButton(const char* name, void (ConsoleForm::*handler)());
-  // Runs one handler; whatever it throws ends in an error box, never in Qt's loop.
-  void Guarded(const std::function<void()>& handler);
   QLineEdit* EditWidget(Edit edit) const;
 
   ConsoleForm logic_;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -15,53 +14,39 @@
 #include <algorithm>
 #include <utility>
 
-#include "console_files.h"
 #include "controls.h"
 #include "form_design.h"
-#include "int_conversion.h"
 
 namespace pelmo {
 
-MonitorTableModel::MonitorTableModel(MonitorModel& model, QObject* parent)
-    : QAbstractTableModel(parent), model_(model) {
-  model_.SetObserver(this);
+MonitorTableModel::MonitorTableModel(MonitorController& controller, QObject* parent)
+    : QAbstractTableModel(parent), controller_(controller) {
+  controller_.Model().SetObserver(this);
 }
 
 MonitorTableModel::~MonitorTableModel() {
-  model_.SetObserver(nullptr);
+  controller_.Model().SetObserver(nullptr);
 }
 
 int MonitorTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(model_.RowCount());
+  return parent.isValid() ? 0 : static_cast<int>(controller_.RowCount());
 }
 
 int MonitorTableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(kMonitorColumns.size());
+  return parent.isValid() ? 0 : static_cast<int>(MonitorController::ColumnCount());
 }
 
 QVariant MonitorTableModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || static_cast<std::size_t>(index.row()) >= model_.RowCount()) {
-    return {};
-  }
-  const MonitorRow row = model_.Row(static_cast<std::size_t>(index.row()));
-  switch (index.column()) {
-    case 0:
-      return Text(row.time);
-    case 1:
-      return Text(row.direction);
-    case 2:
-      return Text(row.hex);
-    default:
-      return Text(row.meaning);
-  }
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 || index.column() < 0) return {};
+  return Text(controller_.Cell(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
 }
 
 QVariant MonitorTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
-      static_cast<std::size_t>(section) >= kMonitorColumns.size()) {
+      static_cast<std::size_t>(section) >= MonitorController::ColumnCount()) {
     return {};
   }
-  return Text(kMonitorColumns[static_cast<std::size_t>(section)].caption);
+  return Text(MonitorController::ColumnCaption(static_cast<std::size_t>(section)));
 }
 
 void MonitorTableModel::WillAppend(std::size_t first, std::size_t count) {
@@ -96,27 +81,34 @@ void MonitorTableModel::Changed() {
   }
 }
 
-MonitorWindow::MonitorWindow(MonitorModel& model) : model_(model) {
+MonitorWindow::MonitorWindow(MonitorModel& model) : controller_(model, *this) {
   setObjectName(QStringLiteral("MonitorForm"));
   setWindowTitle(Text(kMonitorCaption));
   CreateControls(kMonitorControls, this);
   resize(kMonitorClientWidth, kMonitorClientHeight);
 
   list_ = findChild<QTableView*>(QStringLiteral("ListView1"));
-  table_ = new MonitorTableModel(model_, this);
+  table_ = new MonitorTableModel(controller_, this);
   list_->setModel(table_);
-  for (std::size_t i = 0; i < kMonitorColumns.size(); ++i) {
-    list_->setColumnWidth(static_cast<int>(i), kMonitorColumns[i].width);
+  for (std::size_t i = 0; i < MonitorController::ColumnCount(); ++i) {
+    list_->setColumnWidth(static_cast<int>(i), MonitorController::ColumnWidth(i));
   }
+  // The meaning, the longest column, takes what the window leaves.
+  list_->horizontalHeader()->setStretchLastSection(true);
   connect(table_, &QAbstractItemModel::rowsInserted, this, [this] { RowsInserted(); });
 
   pause_ = findChild<QPushButton*>(QStringLiteral("Button1"));
   filter_ = findChild<QLineEdit*>(QStringLiteral("Edit1"));
-  connect(pause_, &QPushButton::clicked, this, [this] { TogglePause(); });
-  connect(findChild<QPushButton*>(QStringLiteral("Button2")), &QPushButton::clicked, this, [this] { model_.Clear(); });
-  connect(findChild<QPushButton*>(QStringLiteral("Button3")), &QPushButton::clicked, this, [this] { Copy(); });
-  connect(findChild<QPushButton*>(QStringLiteral("Button4")), &QPushButton::clicked, this, [this] { Save(); });
-  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) { FilterChanged(text); });
+  // Every button and the address edit go to the controller by name.
+  for (const ControlDesign& design : kMonitorControls) {
+    const QString name = QString::fromLatin1(design.name.data(), static_cast<int>(design.name.size()));
+    const std::string control(design.name);
+    if (auto* button = findChild<QPushButton*>(name)) {
+      connect(button, &QPushButton::clicked, this, [this, control] { controller_.ControlEvent(control); });
+    } else if (auto* edit = findChild<QLineEdit*>(name)) {
+      connect(edit, &QLineEdit::textChanged, this, [this, control] { controller_.ControlEvent(control); });
+    }
+  }
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -139,44 +131,36 @@ void MonitorWindow::RowsInserted() {
   if (bar->value() >= bar->maximum() - list_->verticalHeader()->defaultSectionSize() * 2) list_->scrollToBottom();
 }
 
-void MonitorWindow::TogglePause() {
-  model_.SetPaused(!model_.Paused());
-  pause_->setText(Text(model_.Paused() ? kMonitorResumeCaption : kMonitorControls[0].caption));
+void MonitorWindow::SetPauseCaption(std::string_view caption) {
+  pause_->setText(Text(caption));
 }
 
-void MonitorWindow::FilterChanged(const QString& text) {
-  // An empty or unreadable address shows every line.
-  const IntConversion address = StrToInt(text.toStdString());
-  if (address.ok() && address.value >= 0 && address.value <= 255) {
-    model_.SetAddressFilter(static_cast<uint8_t>(address.value));
-  } else {
-    model_.SetAddressFilter(std::nullopt);
-  }
+std::string MonitorWindow::FilterText() const {
+  return filter_->text().toStdString();
 }
 
-void MonitorWindow::Copy() {
+std::vector<std::size_t> MonitorWindow::SelectedRows() const {
   std::vector<std::size_t> rows;
   for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
     rows.push_back(static_cast<std::size_t>(index.row()));
   }
-  std::sort(rows.begin(), rows.end());
-  // Nothing selected copies every shown line.
-  QApplication::clipboard()->setText(Text(model_.ExportText(rows.empty() ? nullptr : &rows)));
+  return rows;
 }
 
-std::string MonitorWindow::SaveTo(const std::string& path) {
-  return WriteFile(path, IsCsvPath(path) ? model_.ExportCsv() : model_.ExportText());
+void MonitorWindow::CopyToClipboard(const std::string& text) {
+  QApplication::clipboard()->setText(Text(text));
 }
 
-void MonitorWindow::Save() {
+std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   QString filter;
   const QString filters = Text(kSaveTextFilter) + QStringLiteral(";;") + Text(kSaveCsvFilter);
-  QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter);
-  if (path.isEmpty()) return;
-  // A name without extension takes the chosen type's.
-  if (QFileInfo(path).suffix().isEmpty()) path += filter == Text(kSaveCsvFilter) ? ".csv" : ".txt";
-  const std::string error = SaveTo(path.toStdString());
-  if (!error.empty()) QMessageBox::critical(this, Text(kMonitorCaption), Text(error));
+  const QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter);
+  if (path.isEmpty()) return std::nullopt;
+  return MonitorSaveChoice{path.toStdString(), filter == Text(kSaveCsvFilter)};
+}
+
+void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {
+  QMessageBox::critical(this, Text(caption), Text(text));
 }
 
 }  // namespace pelmo

@@ -1,5 +1,6 @@
-// The line monitor 报文监视 on Qt: a window of its own showing the console's
-// monitor model, with pause, clear, copy, save and the address filter.
+// The line monitor 报文监视 on Qt: a thin view of the console's monitor
+// controller, which decides what the columns, pause, clear, copy, save and
+// the address filter do.
 #ifndef PELMO_QT_MONITOR_WINDOW_H
 #define PELMO_QT_MONITOR_WINDOW_H
 
@@ -7,7 +8,7 @@
 #include <QWidget>
 #include <string>
 
-#include "monitor_model.h"
+#include "monitor_controller.h"
 
 class QTableView;
 class QPushButton;
@@ -18,7 +19,7 @@ namespace pelmo {
 // The model's rows for Qt's views; only the rows on screen are formatted.
 class MonitorTableModel final : public QAbstractTableModel, public MonitorObserver {
  public:
-  explicit MonitorTableModel(MonitorModel& model, QObject* parent = nullptr);
+  MonitorTableModel(MonitorController& controller, QObject* parent = nullptr);
   ~MonitorTableModel() override;
   MonitorTableModel(const MonitorTableModel&) = delete;
   MonitorTableModel& operator=(const MonitorTableModel&) = delete;
@@ -36,11 +37,11 @@ class MonitorTableModel final : public QAbstractTableModel, public MonitorObserv
 
  private:
   enum class Pending { kNone, kInsert, kRemove, kReset };
-  MonitorModel& model_;
+  MonitorController& controller_;
   Pending pending_ = Pending::kNone;
 };
 
-class MonitorWindow final : public QWidget {
+class MonitorWindow final : public QWidget, public MonitorView {
  public:
   explicit MonitorWindow(MonitorModel& model);
   ~MonitorWindow() override;
@@ -49,19 +50,24 @@ class MonitorWindow final : public QWidget {
 
   // Writes the shown rows to path, CSV for a .csv file, text otherwise.
   // Returns the reason when that failed, empty on success.
-  std::string SaveTo(const std::string& path);
+  std::string SaveTo(const std::string& path) const { return controller_.SaveTo(path); }
+  MonitorController& Controller() { return controller_; }
+
+  // MonitorView
+  void SetPauseCaption(std::string_view caption) override;
+  std::string FilterText() const override;
+  std::vector<std::size_t> SelectedRows() const override;
+  void CopyToClipboard(const std::string& text) override;
+  std::optional<MonitorSaveChoice> AskSavePath() override;
+  void ShowError(std::string_view caption, const std::string& text) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void TogglePause();
-  void Copy();
-  void Save();
-  void FilterChanged(const QString& text);
   void RowsInserted();
 
-  MonitorModel& model_;
+  MonitorController controller_;
   MonitorTableModel* table_ = nullptr;
   QTableView* list_ = nullptr;
   QPushButton* pause_ = nullptr;

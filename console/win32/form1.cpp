@@ -22,23 +22,6 @@ constexpr UINT kLinkPollMs = 250;
 
 }  // namespace
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
-
 Form1::Form1(ConsoleLibrary& library, std::string title) : form_(library, *this, std::move(title)) {}
 
 Form1::~Form1() {
@@ -83,6 +66,7 @@ bool Form1::Create(HINSTANCE instance) {
   SetTimer(hwnd_, kLinkPollTimer, kLinkPollMs, nullptr);
 
   form_.SetWindow(hwnd_);
+  form_.SetPortLookup(&SystemPortLookup);
   form_.FormCreate();
   return true;
 }
@@ -143,17 +127,73 @@ void Form1::SetStatusText(const std::string& text) {
   SetWindowTextW(Control("Label7"), Widen(text).c_str());
 }
 
+void Form1::ShowEvaluatorGroup(bool shown) {
+  for (const std::string_view name : kEvaluatorGroup) ShowWindow(Control(name), shown ? SW_SHOWNA : SW_HIDE);
+  // The frame stays as the system draws it; only the client area grows.
+  RECT outer{};
+  RECT client{};
+  GetWindowRect(hwnd_, &outer);
+  GetClientRect(hwnd_, &client);
+  const int wanted = shown ? kFormClientHeightWithEvaluator : kFormClientHeight;
+  const int height = (outer.bottom - outer.top) + (wanted - (client.bottom - client.top));
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form1::ShowFormMenu(int x, int y) {
+  if (x == -1 && y == -1) {  // from the keyboard: at the window's top left
+    POINT corner{0, 0};
+    ClientToScreen(hwnd_, &corner);
+    x = corner.x;
+    y = corner.y;
+  }
+  HMENU menu = CreatePopupMenu();
+  for (std::size_t i = 0; i < kFormMenu.size(); ++i) {
+    const FormMenuItemDesign& item = kFormMenu[i];
+    std::wstring caption = Widen(std::string(item.caption));
+    if (!item.shortcut.empty()) caption += L"\t" + Widen(std::string(item.shortcut));
+    const bool checked = item.command == FormMenuCommand::kEvaluator && form_.EvaluatorShown();
+    AppendMenuW(menu, MF_STRING | (checked ? UINT{MF_CHECKED} : UINT{MF_UNCHECKED}),
+                static_cast<UINT_PTR>(kFirstFormMenuId) + i, caption.c_str());
+  }
+  const int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, hwnd_, nullptr));
+  DestroyMenu(menu);
+  const int index = chosen - kFirstFormMenuId;
+  if (index >= 0 && index < static_cast<int>(kFormMenu.size())) {
+    form_.FormMenuChosen(kFormMenu[static_cast<std::size_t>(index)].command);
+  }
+}
+
 PortMapping SystemPortLookup(int32_t port) {
   // The device the library opens, and whether the system knows the port.
-  // The tooltip only looks: opening each port to probe it would move the
-  // modem lines of whatever hangs on it, each time the mouse rests there.
+  // The tooltip looks first: opening a port to probe it moves the modem
+  // lines of whatever hangs on it. A port the name lookup does not know
+  // (Wine lists none of its serial ports there) is tried the way the
+  // library opens it, so no port that opens is called missing; on Windows
+  // such a try of a truly missing port touches nothing.
   const std::string name = "COM" + std::to_string(port);
   PortMapping mapping;
   mapping.device = zavo::DevicePathForPort(name);
   wchar_t target[512];
-  mapping.presence = QueryDosDeviceW(Widen(name).c_str(), target, static_cast<DWORD>(std::size(target))) != 0
-                         ? PortPresence::kPresent
-                         : PortPresence::kMissing;
+  if (QueryDosDeviceW(Widen(name).c_str(), target, static_cast<DWORD>(std::size(target))) != 0) {
+    mapping.presence = PortPresence::kPresent;
+    return mapping;
+  }
+  switch (zavo::ProbePort(name).availability) {
+    case zavo::PortAvailability::kFree:
+    case zavo::PortAvailability::kNotSerial:
+    case zavo::PortAvailability::kFailed:
+      mapping.presence = PortPresence::kPresent;
+      break;
+    case zavo::PortAvailability::kHeld:
+      mapping.presence = PortPresence::kHeld;
+      break;
+    case zavo::PortAvailability::kDenied:
+      mapping.presence = PortPresence::kDenied;
+      break;
+    case zavo::PortAvailability::kMissing:
+      mapping.presence = PortPresence::kMissing;
+      break;
+  }
   return mapping;
 }
 
@@ -231,7 +271,7 @@ void Form1::ShowLogMenu(int x, int y) {
   DestroyMenu(menu);
   const int index = chosen - kFirstLogMenuId;
   if (index >= 0 && index < static_cast<int>(kLogMenu.size())) {
-    LogMenuCommandChosen(kLogMenu[static_cast<std::size_t>(index)].command);
+    form_.Run([this, index] { LogMenuCommandChosen(kLogMenu[static_cast<std::size_t>(index)].command); });
   }
 }
 
@@ -257,7 +297,7 @@ void Form1::LogMenuCommandChosen(LogMenuCommand command) {
       SendMessageW(memo, EM_SETSEL, 0, -1);
       break;
     case LogMenuCommand::kMonitor:
-      ShowMonitor();
+      form_.FormMenuChosen(FormMenuCommand::kMonitor);
       break;
     case LogMenuCommand::kSaveLog:
       SaveLog();
@@ -295,19 +335,8 @@ void Form1::ShowMonitor() {
 bool Form1::PreTranslate(const MSG& msg) {
   if (msg.message != WM_KEYDOWN || msg.wParam != VK_F2 || hwnd_ == nullptr) return false;
   if (msg.hwnd != hwnd_ && GetAncestor(msg.hwnd, GA_ROOT) != hwnd_) return false;
-  ShowMonitor();
+  form_.Run([this] { form_.FormMenuChosen(FormMenuCommand::kMonitor); });
   return true;
-}
-
-void Form1::Click(int controlIndex) {
-  const std::string_view name = kFormControls[static_cast<std::size_t>(controlIndex)].name;
-  if (name == "Button1") form_.Button1Click();
-  if (name == "Button2") form_.Button2Click();
-  if (name == "Button3") form_.Button3Click();
-  if (name == "Button4") form_.Button4Click();
-  if (name == "Button5") form_.Button5Click();
-  if (name == "Button6") form_.Button6Click();
-  if (name == "Button7") form_.Button7Click();
 }
 
 LRESULT CALLBACK Form1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -317,13 +346,19 @@ LRESULT CALLBACK Form1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case ZAVO_WM_CALLER_EVENT:
-      return form_.WMCallerEvent(static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam));
+      form_.Run([&] { form_.WMCallerEvent(static_cast<std::int64_t>(wParam), static_cast<std::int64_t>(lParam)); });
+      return 0;
     case WM_TIMER:
       if (wParam == kLinkPollTimer) {
-        form_.PollLinkState();
+        form_.Run([this] { form_.PollLinkState(); });
         return 0;
       }
       break;
+    case WM_CONTEXTMENU:
+      // The log and the edits have menus of their own; everything else on
+      // the window opens the window's.
+      form_.Run([&] { ShowFormMenu(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))); });
+      return 0;
     case WM_NOTIFY: {
       auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
       if (info->hdr.hwndFrom == portTooltip_ && info->hdr.code == TTN_GETDISPINFOW) {
@@ -334,11 +369,13 @@ LRESULT Form1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     }
     case WM_COMMAND: {
+      // Every click goes to the handler the design names for it.
       const int index = LOWORD(wParam) - kFirstControlId;
-      if (HIWORD(wParam) == BN_CLICKED && index >= 0 && index < static_cast<int>(kFormControls.size()) &&
-          kFormControls[static_cast<std::size_t>(index)].kind == ControlKind::kButton) {
-        Click(index);
-        return 0;
+      if (HIWORD(wParam) == BN_CLICKED && index >= 0 && index < static_cast<int>(kFormControls.size())) {
+        if (const auto handler = kFormControls[static_cast<std::size_t>(index)].onClick; handler != nullptr) {
+          form_.Run([this, handler] { (form_.*handler)(); });
+          return 0;
+        }
       }
       break;
     }

@@ -24,6 +24,8 @@ inline constexpr int kFirstControlId = 1000;
 inline constexpr wchar_t kForm1ClassName[] = L"TForm1";
 // The log's context menu items: 2000 + the item's place in kLogMenu.
 inline constexpr int kFirstLogMenuId = 2000;
+// The window's menu items: 3000 + the item's place in kFormMenu.
+inline constexpr int kFirstFormMenuId = 3000;
 
 class Form1 final : public ConsoleView {
  public:
@@ -40,7 +42,6 @@ class Form1 final : public ConsoleView {
   // Keys the window takes before the dialog navigation does (F2 opens the
   // monitor). True when the message was used.
   bool PreTranslate(const MSG& msg);
-  void ShowMonitor();
 
   // ConsoleView.
   [[nodiscard]] std::optional<int> SelectedPortIndex() const override;
@@ -51,8 +52,12 @@ class Form1 final : public ConsoleView {
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
   void SetStatusText(const std::string& text) override;
+  void ShowEvaluatorGroup(bool shown) override;
+  void ShowMonitor() override;
 
  private:
+  // The window's own menu at screen point x, y (-1, -1: from the keyboard).
+  void ShowFormMenu(int x, int y);
   // The log's window procedure, ahead of the edit's own.
   static LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   void ShowLogMenu(int x, int y);
@@ -61,7 +66,6 @@ class Form1 final : public ConsoleView {
   void CreatePortTooltip();
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  void Click(int controlIndex);
   [[nodiscard]] HWND Control(std::string_view name) const;
   [[nodiscard]] HWND EditControl(Edit edit) const;
 

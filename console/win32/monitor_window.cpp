@@ -4,7 +4,6 @@
 
 #include "console_files.h"
 #include "controls.h"
-#include "int_conversion.h"
 #include "win_text.h"
 #include "win_window.h"
 
@@ -19,7 +18,7 @@ const ControlDesign& ListDesign() {
 
 }  // namespace
 
-MonitorWindow::MonitorWindow(MonitorModel& model, HFONT font) : model_(model), font_(font) {}
+MonitorWindow::MonitorWindow(MonitorModel& model, HFONT font) : model_(model), controller_(model, *this), font_(font) {}
 
 MonitorWindow::~MonitorWindow() {
   model_.SetObserver(nullptr);
@@ -49,12 +48,12 @@ bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
 
   const HWND list = Control("ListView1");
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-  for (std::size_t i = 0; i < kMonitorColumns.size(); ++i) {
-    std::wstring caption = Widen(std::string(kMonitorColumns[i].caption));
+  for (std::size_t i = 0; i < MonitorController::ColumnCount(); ++i) {
+    std::wstring caption = Widen(std::string(MonitorController::ColumnCaption(i)));
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     column.pszText = caption.data();
-    column.cx = kMonitorColumns[i].width;
+    column.cx = MonitorController::ColumnWidth(i);
     column.iSubItem = static_cast<int>(i);
     SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
   }
@@ -91,25 +90,9 @@ void MonitorWindow::Changed() {
 }
 
 void MonitorWindow::FillItem(NMLVDISPINFOW& info) {
-  if ((info.item.mask & LVIF_TEXT) == 0 || info.item.iItem < 0 ||
-      static_cast<std::size_t>(info.item.iItem) >= model_.RowCount()) {
-    return;
-  }
-  const MonitorRow row = model_.Row(static_cast<std::size_t>(info.item.iItem));
-  switch (info.item.iSubItem) {
-    case 0:
-      itemText_ = Widen(row.time);
-      break;
-    case 1:
-      itemText_ = Widen(row.direction);
-      break;
-    case 2:
-      itemText_ = Widen(row.hex);
-      break;
-    default:
-      itemText_ = Widen(row.meaning);
-      break;
-  }
+  if ((info.item.mask & LVIF_TEXT) == 0 || info.item.iItem < 0 || info.item.iSubItem < 0) return;
+  itemText_ =
+      Widen(controller_.Cell(static_cast<std::size_t>(info.item.iItem), static_cast<std::size_t>(info.item.iSubItem)));
   if (info.item.cchTextMax > 0) {
     const std::size_t n = std::min(itemText_.size(), static_cast<std::size_t>(info.item.cchTextMax) - 1);
     std::copy_n(itemText_.data(), n, info.item.pszText);
@@ -117,49 +100,56 @@ void MonitorWindow::FillItem(NMLVDISPINFOW& info) {
   }
 }
 
-void MonitorWindow::TogglePause() {
-  model_.SetPaused(!model_.Paused());
-  const std::string_view caption = model_.Paused() ? kMonitorResumeCaption : kMonitorControls[0].caption;
+void MonitorWindow::SetPauseCaption(std::string_view caption) {
   SetWindowTextW(Control("Button1"), Widen(std::string(caption)).c_str());
 }
 
-void MonitorWindow::Copy() {
+std::string MonitorWindow::FilterText() const {
+  return Narrow(WindowText(Control("Edit1")));
+}
+
+std::vector<std::size_t> MonitorWindow::SelectedRows() const {
   std::vector<std::size_t> rows;
   const HWND list = Control("ListView1");
   for (LRESULT i = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); i >= 0;
        i = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i), LVNI_SELECTED)) {
     rows.push_back(static_cast<std::size_t>(i));
   }
-  // Nothing selected copies every shown line.
-  const std::wstring text = Widen(model_.ExportText(rows.empty() ? nullptr : &rows));
+  return rows;
+}
+
+void MonitorWindow::CopyToClipboard(const std::string& text) {
+  const std::wstring wide = Widen(text);
   if (OpenClipboard(hwnd_) == FALSE) return;
   EmptyClipboard();
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
   if (memory != nullptr) {
     auto* target = static_cast<wchar_t*>(GlobalLock(memory));
-    std::copy_n(text.c_str(), text.size() + 1, target);
+    std::copy_n(wide.c_str(), wide.size() + 1, target);
     GlobalUnlock(memory);
     if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
   }
   CloseClipboard();
 }
 
-void MonitorWindow::Save() {
+std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   const std::wstring filter = Widen(std::string(kSaveTextFilter)) + L'\0' + L"*.txt" + L'\0' +
                               Widen(std::string(kSaveCsvFilter)) + L'\0' + L"*.csv" + L'\0' + L'\0';
-  const std::optional<SaveChoice> choice = AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt");
-  if (!choice) return;
+  const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt");
+  if (!choice) return std::nullopt;
   std::wstring path = choice->path;
-  // The CSV type chosen with a name typed without extension gives a .csv.
-  if (choice->filterIndex == 2 && choice->extensionOffset != 0 &&
-      _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0 && !IsCsvPath(Narrow(path))) {
+  const bool csv = choice->filterIndex == 2;
+  // The dialog gives a name typed without extension the default one, .txt;
+  // with the CSV type chosen that becomes .csv.
+  if (csv && choice->extensionOffset != 0 && _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0 &&
+      !IsCsvPath(Narrow(path))) {
     path.replace(choice->extensionOffset, std::wstring::npos, L"csv");
   }
-  const std::string narrow = Narrow(path);
-  const std::string error = WriteFile(narrow, IsCsvPath(narrow) ? model_.ExportCsv() : model_.ExportText());
-  if (!error.empty()) {
-    MessageBoxW(hwnd_, Widen(error).c_str(), Widen(std::string(kMonitorCaption)).c_str(), MB_OK | MB_ICONSTOP);
-  }
+  return MonitorSaveChoice{Narrow(path), csv};
+}
+
+void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {
+  MessageBoxW(hwnd_, Widen(text).c_str(), Widen(std::string(caption)).c_str(), MB_OK | MB_ICONSTOP);
 }
 
 void MonitorWindow::Layout() {
@@ -168,25 +158,11 @@ void MonitorWindow::Layout() {
   const ControlDesign& design = ListDesign();
   const int right = kMonitorClientWidth - (design.left + design.width);
   const int bottom = kMonitorClientHeight - (design.top + design.height);
-  MoveWindow(Control("ListView1"), design.left, design.top,
-             std::max(0, static_cast<int>(client.right) - design.left - right),
+  const HWND list = Control("ListView1");
+  MoveWindow(list, design.left, design.top, std::max(0, static_cast<int>(client.right) - design.left - right),
              std::max(0, static_cast<int>(client.bottom) - design.top - bottom), TRUE);
-}
-
-void MonitorWindow::Command(std::string_view name, WORD code) {
-  if (name == "Button1" && code == BN_CLICKED) TogglePause();
-  if (name == "Button2" && code == BN_CLICKED) model_.Clear();
-  if (name == "Button3" && code == BN_CLICKED) Copy();
-  if (name == "Button4" && code == BN_CLICKED) Save();
-  if (name == "Edit1" && code == EN_CHANGE) {
-    // An empty or unreadable address shows every line.
-    const IntConversion address = StrToInt(Narrow(WindowText(Control("Edit1"))));
-    if (address.ok() && address.value >= 0 && address.value <= 255) {
-      model_.SetAddressFilter(static_cast<uint8_t>(address.value));
-    } else {
-      model_.SetAddressFilter(std::nullopt);
-    }
-  }
+  // The meaning, the longest column, takes what the window leaves.
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, MonitorController::ColumnCount() - 1, LVSCW_AUTOSIZE_USEHEADER);
 }
 
 LRESULT CALLBACK MonitorWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -198,7 +174,13 @@ LRESULT MonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: {
       const int index = LOWORD(wParam) - kFirstMonitorControlId;
       if (index >= 0 && index < static_cast<int>(kMonitorControls.size())) {
-        Command(kMonitorControls[static_cast<std::size_t>(index)].name, HIWORD(wParam));
+        // Buttons when clicked, the address edit when its text changed.
+        const WORD code = HIWORD(wParam);
+        const ControlDesign& design = kMonitorControls[static_cast<std::size_t>(index)];
+        if ((design.kind == ControlKind::kButton && code == BN_CLICKED) ||
+            (design.kind == ControlKind::kEdit && code == EN_CHANGE)) {
+          controller_.ControlEvent(design.name);
+        }
         return 0;
       }
       break;

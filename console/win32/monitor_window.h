@@ -1,6 +1,7 @@
-// The line monitor 报文监视 on the Win32 API: its controls from the shared
-// design, an owner-data list view that asks the console's monitor model for
-// the rows it draws, so a hundred thousand lines cost no more than ten.
+// The line monitor 报文监视 on the Win32 API: a thin view of the console's
+// monitor controller, with its controls from the shared design and an
+// owner-data list view that asks the controller for the cells it draws, so
+// a hundred thousand lines cost no more than ten.
 #pragma once
 
 #include "form_font.h"  // windows.h, ahead of the common controls
@@ -8,11 +9,12 @@
 #include <commctrl.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "form_design.h"
-#include "monitor_model.h"
+#include "monitor_controller.h"
 
 namespace pelmo {
 
@@ -20,7 +22,7 @@ inline constexpr wchar_t kMonitorClassName[] = L"TMonitorForm";
 // Control identifiers: 1000 + the control's place in kMonitorControls.
 inline constexpr int kFirstMonitorControlId = 1000;
 
-class MonitorWindow final : public MonitorObserver {
+class MonitorWindow final : public MonitorObserver, public MonitorView {
  public:
   MonitorWindow(MonitorModel& model, HFONT font);
   ~MonitorWindow() override;
@@ -37,19 +39,24 @@ class MonitorWindow final : public MonitorObserver {
   void WillReset() override;
   void Changed() override;
 
+  // MonitorView
+  void SetPauseCaption(std::string_view caption) override;
+  std::string FilterText() const override;
+  std::vector<std::size_t> SelectedRows() const override;
+  void CopyToClipboard(const std::string& text) override;
+  std::optional<MonitorSaveChoice> AskSavePath() override;
+  void ShowError(std::string_view caption, const std::string& text) override;
+
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   bool Create(HINSTANCE instance, HWND owner);
   [[nodiscard]] HWND Control(std::string_view name) const;
-  void Command(std::string_view name, WORD code);
   void FillItem(NMLVDISPINFOW& info);
-  void TogglePause();
-  void Copy();
-  void Save();
   void Layout();
 
   MonitorModel& model_;
+  MonitorController controller_;
   HFONT font_;
   HWND hwnd_ = nullptr;
   std::array<HWND, kMonitorControls.size()> controls_{};

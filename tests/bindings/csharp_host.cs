@@ -20,7 +20,12 @@ public static class CSharpHost
     {
         Zavo.WindowProc proc = OnMessage;
         int window = Zavo.ZavoCreateWindow(proc, IntPtr.Zero);
-        if (Zavo.openCom(3, window) != 1)
+        if (Zavo.openCom(11, window) != 0 || Zavo.GetComErrorCode() != Zavo.ERROR_RANGE)
+        {
+            Console.WriteLine("COM11: code {0}", Zavo.GetComErrorCode());
+            return 1;
+        }
+        if (Zavo.openCom(3, window) != 1 || Zavo.GetComErrorCode() != Zavo.ERROR_NONE)
         {
             Console.WriteLine("COM3: {0} | {1}", Zavo.ComErrorText(), Zavo.ComErrorDetailText());
             return 1;

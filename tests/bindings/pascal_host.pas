@@ -27,7 +27,12 @@ var
   Deadline: TDateTime;
 begin
   Window := ZavoCreateWindow(OnMessage, nil);
-  if openCom(3, Window) <> 1 then
+  if (openCom(11, Window) <> 0) or (GetComErrorCode <> ZAVO_ERROR_RANGE) then
+  begin
+    WriteLn('COM11: code ', GetComErrorCode);
+    Halt(1);
+  end;
+  if (openCom(3, Window) <> 1) or (GetComErrorCode <> ZAVO_ERROR_NONE) then
   begin
     WriteLn('COM3: ', ZavoComErrorText, ' | ', ZavoComErrorDetailText);
     Halt(1);

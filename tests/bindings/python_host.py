@@ -10,6 +10,16 @@ import zavo
 
 def main(mode):
     with zavo.Link() as link:
+        # The failure's code, where the package gives it.
+        try:
+            link.open(11)
+            print("COM11 opened")
+            return 1
+        except zavo.ZavoError as error:
+            code = getattr(error, "code", None)
+            if code is not None and code != getattr(zavo, "ERROR_RANGE", 1):
+                print("COM11: code", code)
+                return 1
         try:
             link.open(3)
         except zavo.ZavoError as error:

@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "fake_describe.h"
 
 namespace pelmo {
 namespace {
@@ -23,6 +22,7 @@ class FakeLibrary : public ConsoleLibrary {
   int32_t openCom(int32_t port, ZavoWindow window) override {
     calls.push_back("openCom(" + std::to_string(port) + ")");
     windows.push_back(window);
+    if (openResult >= 0) return openResult;
     return port <= 10 ? 1 : 0;
   }
   void CloseCom() override { calls.push_back("CloseCom()"); }
@@ -52,6 +52,10 @@ class FakeLibrary : public ConsoleLibrary {
     calls.push_back("GetComErrorDetail()");
     return comErrorDetail;
   }
+  int32_t GetComErrorCode() override {
+    calls.push_back("GetComErrorCode()");
+    return comErrorCode;
+  }
   // Polled on a timer: kept out of calls, which list what clicks do.
   int32_t GetComState() override { return state; }
   void SetTrace(ZavoTraceProc proc, void* context) override {
@@ -65,6 +69,8 @@ class FakeLibrary : public ConsoleLibrary {
   int32_t event[4] = {0, 0, 0, 0};
   std::string comError = "Error opening serial port";
   std::string comErrorDetail;
+  int32_t comErrorCode = ZAVO_ERROR_RANGE;
+  int openResult = -1;  // what openCom answers; -1: 1 for ports 1 to 10
   int32_t state = ZAVO_STATE_NONE;
   ZavoTraceProc traceProc = nullptr;
   void* traceContext = nullptr;
@@ -94,6 +100,8 @@ class FakeView : public ConsoleView {
     boxes.push_back("error|" + caption + "|" + text);
   }
   void SetStatusText(const std::string& text) override { status = text; }
+  void ShowEvaluatorGroup(bool shown) override { evaluatorGroup.push_back(shown); }
+  void ShowMonitor() override { ++monitorShown; }
 
   std::optional<int> port;
   std::map<Edit, std::string> edits{{Edit::kEdit1, ""}, {Edit::kEdit2, ""}, {Edit::kEdit3, ""}, {Edit::kEdit4, ""}};
@@ -101,6 +109,8 @@ class FakeView : public ConsoleView {
   std::vector<std::string> log{"Memo1"};
   std::vector<std::string> boxes;
   std::string status;
+  std::vector<bool> evaluatorGroup;  // each ShowEvaluatorGroup, in order
+  int monitorShown = 0;
 };
 
 // A window handle for the tests: an int32 on POSIX, a pointer type on Windows.
@@ -130,7 +140,7 @@ class ConsoleFormTest : public testing::Test {
 
   FakeLibrary library;
   FakeView view;
-  ConsoleForm form{library, view, "Pelmo", &test::FakeDescribe, [] { return 46378.25; }};
+  ConsoleForm form{library, view, "Pelmo", [] { return 46378.25; }};
 };
 
 // The meaning column of every monitor row, oldest first.
@@ -160,28 +170,119 @@ TEST_F(ConsoleFormTest, OpenPassesIndexPlusOneAndTheWindow) {
   EXPECT_THAT(view.boxes, IsEmpty());
 }
 
-TEST_F(ConsoleFormTest, FailedOpenShowsTheLibrarysReason) {
-  view.port = 10;  // "com11": listed, but not a port the library opens
-  form.Button1Click();
-  EXPECT_THAT(library.calls, ElementsAre("openCom(11)", "GetComError()", "GetComErrorDetail()"));
-  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port."));
+// The box gives the library's fixed words, then the reason and the remedy
+// in Chinese, from the code and the device the port leads to; the monitor
+// keeps the library's English detail.
+TEST_F(ConsoleFormTest, FailedOpenSaysWhyAndWhatToDoInChinese) {
+  form.SetPortLookup([](int32_t port) {
+    PortMapping mapping;
+    mapping.device = port == 5 ? "\\\\.\\COM5" : "/dev/ttyS" + std::to_string(port - 1);
+    return mapping;
+  });
+  const std::string head = "error|Pelmo|Error opening serial port.\n原因：";
+  const struct {
+    int portIndex;
+    int32_t code;
+    std::string box;
+  } cases[] = {
+      {10, ZAVO_ERROR_RANGE, head + "com11 超出范围，只能打开 com1 至 com10。\n处理：请选择 com1 至 com10 中的串口。"},
+      {1, ZAVO_ERROR_NOT_FOUND,
+       head + "com2 (/dev/ttyS1) 不存在。\n处理：请插好适配器，并把环境变量 ZAVO_COM2 设为适配器的设备（如 "
+              "/dev/ttyUSB0）。"},
+      {4, ZAVO_ERROR_NOT_FOUND,
+       head + "com5 (\\\\.\\COM5) 不存在。\n处理：请插好适配器，或选择设备管理器中显示的 COM 号。"},
+      {1, ZAVO_ERROR_PERMISSION,
+       head + "当前用户无权读写 com2 (/dev/ttyS1)。\n处理：若该设备所属的用户组可读写它（如 dialout），"
+              "请把用户加入该组并重新登录；否则请添加 udev 规则，或换用有权限的用户运行。"},
+      {1, ZAVO_ERROR_BUSY, head + "com2 (/dev/ttyS1) 正被其他程序占用。\n处理：请关闭占用它的程序，再点“打开串口”。"},
+      {1, ZAVO_ERROR_NOT_SERIAL,
+       head + "com2 (/dev/ttyS1) 不是串口设备。\n处理：请把环境变量 ZAVO_COM2 设为适配器的设备（如 /dev/ttyUSB0）。"},
+      {4, ZAVO_ERROR_NOT_SERIAL, head + "com5 (\\\\.\\COM5) 不是串口设备。\n处理：请选择串口对应的 COM 号。"},
+      {1, ZAVO_ERROR_NETWORK, head + "com2 的网络线路连接失败。\n处理：请检查网络和对端设备。"},
+      {1, ZAVO_ERROR_SYSTEM, head + "系统拒绝打开 com2 (/dev/ttyS1)。\n处理：请查看报文监视（F2）中的英文说明。"},
+  };
+  library.comErrorDetail = "COM2 (/dev/ttyS1): the library's words.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    view.boxes.clear();
+    view.port = c.portIndex;
+    library.comErrorCode = c.code;
+    library.openResult = 0;
+    form.Button1Click();
+    EXPECT_THAT(view.boxes, ElementsAre(c.box));
+    EXPECT_EQ(view.status, "com" + std::to_string(c.portIndex + 1) + " 打开失败");
+    EXPECT_EQ(MonitorMeanings(form).back(), "com" + std::to_string(c.portIndex + 1) +
+                                                " 打开失败: Error opening serial port (COM2 (/dev/ttyS1): the "
+                                                "library's words.)");
+  }
 
-  library.comError.clear();  // a library that gives no reason still gets a box
+  // A library that gives no reason still gets its fixed words.
+  library.comError.clear();
+  library.comErrorDetail.clear();
   view.boxes.clear();
   view.port = 17;
   form.Button1Click();
-  EXPECT_EQ(library.calls.at(3), "openCom(18)");
-  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port."));
+  EXPECT_THAT(library.calls, testing::Contains("openCom(18)"));
+  EXPECT_THAT(view.boxes, ElementsAre(testing::StartsWith("error|Pelmo|Error opening serial port.\n原因：")));
+  EXPECT_EQ(MonitorMeanings(form).back(), "com18 打开失败: Error opening serial port");
 }
 
-TEST_F(ConsoleFormTest, FailedOpenShowsTheDetailOnItsOwnLine) {
-  library.comErrorDetail = "COM11: outside COM1 to COM10.";
-  view.port = 10;
-  form.Button1Click();
-  EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|Error opening serial port.\nCOM11: outside COM1 to COM10."));
-  EXPECT_EQ(view.status, "com11 打开失败");
-  EXPECT_THAT(MonitorMeanings(form),
-              ElementsAre("com11 打开失败: Error opening serial port (COM11: outside COM1 to COM10.)"));
+// The library closes the open port before it tries another: when the new
+// one fails, the status and the monitor both say the old one is closed.
+TEST_F(ConsoleFormTest, FailedSwitchSaysTheOldPortIsClosed) {
+  const struct {
+    int from;  // port index opened first; -1: none
+    int to;
+    const char* status;
+    std::vector<std::string> events;  // the monitor's events of the failed click
+  } cases[] = {
+      {0, 1, "com2 打开失败，com1 已关闭", {"com1 已关闭", "com2 打开失败: Error opening serial port"}},
+      {0, 0, "com1 打开失败，原连接已关闭", {"com1 已关闭", "com1 打开失败: Error opening serial port"}},
+      {-1, 1, "com2 打开失败", {"com2 打开失败: Error opening serial port"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ConsoleForm fresh{library, view, "Pelmo", [] { return 46378.25; }};
+    if (c.from >= 0) {
+      view.port = c.from;
+      library.openResult = 1;
+      fresh.Button1Click();
+    }
+    const std::size_t before = fresh.Monitor().RowCount();
+    view.port = c.to;
+    library.openResult = 0;
+    fresh.Button1Click();
+    EXPECT_EQ(view.status, c.status);
+    std::vector<std::string> events;
+    for (std::size_t row = before; row < fresh.Monitor().RowCount(); ++row) {
+      events.push_back(fresh.Monitor().Row(row).meaning);
+    }
+    EXPECT_EQ(events, c.events);
+  }
+}
+
+// An exception in any handler ends in the top-level error box, with a full
+// stop once, and the program goes on.
+TEST_F(ConsoleFormTest, WhateverAHandlerThrowsEndsInTheErrorBox) {
+  form.Run([] { throw std::runtime_error("Out of memory"); });
+  form.Run([] { throw std::runtime_error("Disk full."); });
+  form.Run([] { throw 42; });
+  form.Run([] {});
+  EXPECT_THAT(view.boxes,
+              ElementsAre("error|Pelmo|Out of memory.", "error|Pelmo|Disk full.", "error|Pelmo|Unexpected error."));
+}
+
+// The window's menu shows and hides the evaluator group and opens the
+// monitor; the group's buttons then work as they always did.
+TEST_F(ConsoleFormTest, WindowMenuTogglesTheEvaluatorGroupAndOpensTheMonitor) {
+  EXPECT_FALSE(form.EvaluatorShown());
+  form.FormMenuChosen(FormMenuCommand::kEvaluator);
+  EXPECT_TRUE(form.EvaluatorShown());
+  form.FormMenuChosen(FormMenuCommand::kMonitor);
+  form.FormMenuChosen(FormMenuCommand::kEvaluator);
+  EXPECT_FALSE(form.EvaluatorShown());
+  EXPECT_THAT(view.evaluatorGroup, ElementsAre(true, false));
+  EXPECT_EQ(view.monitorShown, 1);
 }
 
 // The status text and the monitor's link events follow the clicks and the
@@ -241,7 +342,7 @@ TEST_F(ConsoleFormTest, TheTraceFeedsTheMonitorUntilTheFormGoes) {
 
   FakeView otherView;
   {
-    ConsoleForm other(library, otherView, "Pelmo", &test::FakeDescribe);
+    ConsoleForm other(library, otherView, "Pelmo");
     other.FormCreate();
     EXPECT_EQ(library.traceContext, &other);
   }

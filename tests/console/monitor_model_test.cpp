@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_describe.h"
-
 namespace pelmo {
 namespace {
 
@@ -39,9 +37,10 @@ std::string Frame(uint8_t a, uint8_t n) {
                      '\x00', '\x16'};
 }
 
-void Trace(MonitorModel& model, int32_t kind, const std::string& bytes, int32_t accepted = 1, double at = 0) {
+void Trace(MonitorModel& model, int32_t kind, const std::string& bytes, int32_t accepted = 1, double at = 0,
+           int32_t cause = ZAVO_CAUSE_NONE) {
   const ZavoTraceRecord record{
-      kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), 0, 0, at};
+      kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause, 0, at};
   model.AddTrace(record);
 }
 
@@ -57,7 +56,7 @@ std::vector<std::string> Shown(const MonitorModel& model) {
 }
 
 TEST(MonitorModel, KeepsTheNewestLinesWhenFullAndTellsTheWindow) {
-  MonitorModel model(&test::FakeDescribe, 3);
+  MonitorModel model(3);
   RecordingObserver observer(model);
   model.SetObserver(&observer);
   for (uint8_t n = 1; n <= 5; ++n) Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, n));
@@ -69,7 +68,7 @@ TEST(MonitorModel, KeepsTheNewestLinesWhenFullAndTellsTheWindow) {
 }
 
 TEST(MonitorModel, TheDefaultRingHoldsAHundredThousandLines) {
-  MonitorModel model(&test::FakeDescribe);
+  MonitorModel model;
   EXPECT_EQ(model.Capacity(), 100000u);
   for (int i = 0; i < 100005; ++i) Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, static_cast<uint8_t>(i)));
   EXPECT_EQ(model.RowCount(), 100000u);
@@ -77,7 +76,7 @@ TEST(MonitorModel, TheDefaultRingHoldsAHundredThousandLines) {
 }
 
 TEST(MonitorModel, FilterShowsOneAddressAndEveryLinkEvent) {
-  MonitorModel model(&test::FakeDescribe, 4);
+  MonitorModel model(4);
   RecordingObserver observer(model);
   model.SetObserver(&observer);
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 1));
@@ -102,7 +101,7 @@ TEST(MonitorModel, FilterShowsOneAddressAndEveryLinkEvent) {
 }
 
 TEST(MonitorModel, PauseDropsFramesButKeepsLinkEventsAndClearEmptiesIt) {
-  MonitorModel model(&test::FakeDescribe, 3);
+  MonitorModel model(3);
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 1));
   model.SetPaused(true);
   Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 2));
@@ -122,33 +121,34 @@ TEST(MonitorModel, PauseDropsFramesButKeepsLinkEventsAndClearEmptiesIt) {
 }
 
 TEST(MonitorModel, RowsMarkDirectionAndRefusedWrites) {
-  MonitorModel model(&test::FakeDescribe);
+  MonitorModel model;
   const double at = 46378.0 + (5 * 3600 + 57 * 60 + 35.123) / 86400.0;
-  Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 1, at);
-  Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at);
+  Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 1, at, ZAVO_CAUSE_ACK);
+  Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at, ZAVO_CAUSE_ACK);
   Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x00", 1), 1, at);
   const MonitorRow written = model.Row(0);
   EXPECT_EQ(written.time, "05:57:35.123");
   EXPECT_EQ(written.direction, "发");
   EXPECT_EQ(written.hex, "FF 68 02 02 68 65 01 66 16");
-  EXPECT_EQ(written.meaning, "未知报文 地址101 命令01");
+  // The meaning says why the library wrote it.
+  EXPECT_EQ(written.meaning, "呼叫器1 应答 (地址101); 回应其报文; 校验正确");
   EXPECT_EQ(model.Row(1).direction, "发(未发出)");
   EXPECT_EQ(model.Row(2).direction, "收");
-  EXPECT_EQ(model.Row(2).meaning, "非报文");
+  EXPECT_EQ(model.Row(2).meaning, "非报文; 短数据: 重发显示");
 }
 
 TEST(MonitorModel, ExportsTextAndCsv) {
-  MonitorModel model(&test::FakeDescribe);
+  MonitorModel model;
   const double at = 46378.0 + 0.5;  // 2026-12-22 12:00
   Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x01\x02", 2), 1, at);
   model.AddLinkEvent("com3 打开失败: No such device, \"COM3\"", at);
 
   EXPECT_EQ(model.ExportText(),
-            "2026-12-22 12:00:00.000\t收\t01 02\t非报文\r\n"
+            "2026-12-22 12:00:00.000\t收\t01 02\t非报文; 短数据: 重发显示\r\n"
             "2026-12-22 12:00:00.000\t事件\t\tcom3 打开失败: No such device, \"COM3\"\r\n");
   EXPECT_EQ(model.ExportCsv(),
             "\xEF\xBB\xBF时间,方向,字节,含义\r\n"
-            "2026-12-22 12:00:00.000,收,01 02,非报文\r\n"
+            "2026-12-22 12:00:00.000,收,01 02,非报文; 短数据: 重发显示\r\n"
             "2026-12-22 12:00:00.000,事件,,\"com3 打开失败: No such device, \"\"COM3\"\"\"\r\n");
   const std::vector<std::size_t> selection{1};
   EXPECT_EQ(model.ExportText(&selection),

@@ -3,14 +3,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,7 +33,10 @@
 #include "console_texts.h"
 #include "form1.h"
 #include "form_design.h"
+#include "golden_frames.h"
+#include "line_text.h"
 #include "monitor_window.h"
+#include "protocol.h"
 #include "serial_device.h"
 #include "zavo_library.h"
 
@@ -103,7 +110,8 @@ class PelmoGuiTest : public QObject {
 
   // Clicks a button and answers the modal box it opens, if any. With
   // whileOpen, the box stays open until whileOpen returns true (at most 20 s).
-  std::optional<SeenBox> ClickAndCloseBox(QPushButton* button, const std::function<bool()>& whileOpen = {}) {
+  std::optional<SeenBox> ClickAndCloseBox(QPushButton* button, const std::function<bool()>& whileOpen = {},
+                                          const QString& screenshot = {}) {
     std::optional<SeenBox> seen;
     QElapsedTimer open;
     QTimer watcher;
@@ -115,6 +123,7 @@ class PelmoGuiTest : public QObject {
         seen = SeenBox{box->windowTitle(),     box->text(),     box->icon(),
                        box->standardButtons(), box->geometry(), box->parentWidget() != nullptr};
         open.start();
+        if (!screenshot.isEmpty()) SaveScreenshot(screenshot, box);
       }
       if (whileOpen && !whileOpen() && open.elapsed() < 20000) return;
       box->button(QMessageBox::Ok)->click();
@@ -163,6 +172,75 @@ class PelmoGuiTest : public QObject {
     emit memo->customContextMenuRequested(QPoint(10, 10));
     watcher.stop();
     return entries;
+  }
+
+  // Right-clicks the window on control (a label: it has no menu of its
+  // own), notes the window menu's entries and chooses the one captioned
+  // choose (none: closes it).
+  QStringList ChooseFromFormMenu(const QString& choose, QWidget* on) {
+    QStringList entries;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      QAction* chosen = nullptr;
+      for (QAction* action : menu->actions()) {
+        entries << action->text() +
+                       (action->shortcut().isEmpty() ? QString() : QLatin1Char('\t') + action->shortcut().toString());
+        if (action->text() == choose) chosen = action;
+      }
+      menu->close();
+      if (chosen != nullptr) chosen->trigger();
+    });
+    watcher.start();
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, on->mapToGlobal(at));
+    QApplication::sendEvent(on, &event);
+    watcher.stop();
+    return entries;
+  }
+
+  // Pelmo's monitor beside what the terminal tool's monitor prints for the
+  // same trace records, so the two can be read against each other.
+  void SaveMonitorsSideBySide(pelmo::MonitorWindow& monitor) {
+    const QSize size = monitor.size();
+    monitor.resize(980, 620);
+    QApplication::processEvents();
+    const QPixmap pelmoShot = monitor.grab();
+    monitor.resize(size);
+
+    QString terminal;
+    const pelmo::MonitorModel& model = monitor.Controller().Model();
+    for (std::size_t row = 0; row < model.RowCount(); ++row) {
+      const pelmo::MonitorLine& line = model.Line(row);
+      if (line.kind == pelmo::MonitorLineKind::kLinkEvent) continue;
+      const bool write = line.kind == pelmo::MonitorLineKind::kWrite;
+      const zavo::protocol::Direction direction =
+          write ? zavo::protocol::Direction::kToDevices : zavo::protocol::Direction::kFromDevices;
+      const zavo::cli::FrameLine frame{line.localTime, write ? (line.accepted ? "out" : "refused") : "in", line.bytes,
+                                       zavo::protocol::Describe(line.bytes, direction, line.cause)};
+      terminal += QString::fromStdString(zavo::cli::FrameText(frame, false)) + QLatin1Char('\n');
+    }
+    QPlainTextEdit text;
+    text.setObjectName(QStringLiteral("zavo-monitor"));
+    text.setLineWrapMode(QPlainTextEdit::NoWrap);
+    text.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text.setStyleSheet(QStringLiteral("QPlainTextEdit { background: #101010; color: #d0d0d0; }"));
+    text.setPlainText(QStringLiteral("$ zavo monitor COM4\n") + terminal);
+    text.resize(1250, 620);
+    const QPixmap terminalShot = text.grab();
+
+    QPixmap both(pelmoShot.width() + terminalShot.width() + 8, std::max(pelmoShot.height(), terminalShot.height()));
+    both.fill(Qt::gray);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, pelmoShot);
+    painter.drawPixmap(pelmoShot.width() + 8, 0, terminalShot);
+    painter.end();
+    QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
+    const QString path = QStringLiteral(PELMO_ARTIFACT_DIR) + QStringLiteral("/monitors-side-by-side.png");
+    QVERIFY2(both.save(path), qPrintable(path));
+    qInfo("screenshot: %s", qPrintable(path));
   }
 
   // Every row of the monitor as "direction|meaning", oldest first.
@@ -343,13 +421,14 @@ class PelmoGuiTest : public QObject {
     Control<QLineEdit>("Edit3")->setText(QStringLiteral("123"));
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button3")).has_value());
     QVERIFY(line.Write(zavo::sim::RecallFrame(1)));
-    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123");
-    const QString recall = QStringLiteral("收|呼叫器1 重呼");
+    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确");
+    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
     QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(recall) && MonitorRows().size() >= 7, 10000);
     const QStringList rows = MonitorRows();
     QCOMPARE(rows.mid(0, 5), (QStringList{QStringLiteral("事件|com4 已打开"), display, display, display, display}));
     QCOMPARE(rows.at(5), recall);
-    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答"));  // the library's answer to the keypad
+    // The library's answer to the keypad, and why it wrote it.
+    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确"));
     auto* list = form_->Monitor()->findChild<QTableView*>(QStringLiteral("ListView1"));
     QCOMPARE(list->model()->index(1, 2).data().toString(),
              QStringLiteral("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16"));
@@ -375,13 +454,14 @@ class PelmoGuiTest : public QObject {
     const QStringList saved = QString::fromUtf8(text.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(saved.size(), rows.size());
     QVERIFY(saved.at(1).endsWith(QStringLiteral("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t") +
-                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123")));
+                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确")));
     QVERIFY(saved.at(5).contains(QStringLiteral("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼")));
     QFile csv(dir.filePath(QStringLiteral("line.csv")));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString csvText = QString::fromUtf8(csv.readAll());
     QVERIFY(csvText.startsWith(QStringLiteral("时间,方向,字节,含义\r\n")));  // after the byte-order mark
-    QVERIFY(csvText.contains(QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼\r\n")));
+    QVERIFY(csvText.contains(
+        QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n")));
 
     // Paused, the monitor takes no frames; the log still does.
     auto* pause = monitor->findChild<QPushButton*>(QStringLiteral("Button1"));
@@ -396,6 +476,18 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(pause->text(), QStringLiteral("暂停"));
 
     SaveScreenshot(QStringLiteral("pelmo-monitor.png"), monitor);
+
+    // Evaluator 3's answer and keypad 3's first call: the library writes the
+    // same acknowledgement to address 3 for each, and says why.
+    QVERIFY(line.Write(zavo::sim::EvaluatorReplyFrame(3, 0x0B)));
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(QStringLiteral("发|评价器3 应答 (地址3); 回应其报文; 校验正确")),
+                             10000);
+    QTest::qWait(300);
+    QVERIFY(line.Write(zavo::sim::CallFrame(3)));
+    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().endsWith(QStringLiteral("地址:3呼叫0号")), 10000);
+    QVERIFY(MonitorRows().contains(
+        QStringLiteral("发|新呼叫器3 应答 (地址3); 呼叫器3(地址103)首次呼叫, 以呼叫器号寻址; 校验正确")));
+    SaveMonitorsSideBySide(*monitor);
 
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已关闭"));
@@ -426,15 +518,87 @@ class PelmoGuiTest : public QObject {
     QVERIFY(memo->toPlainText().isEmpty());
   }
 
+  // The window's menu: 评价器 grows the window to show the designed
+  // evaluator group, whose buttons put their prompts on the line; chosen
+  // again, the window is as designed.
+  void windowMenuShowsTheEvaluatorGroup() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    QVERIFY(setenv("ZAVO_COM5", line.SlavePath().c_str(), 1) == 0);
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(4);  // "com5"
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+
+    auto* label = Control<QLabel>("Label2");
+    QCOMPARE(ChooseFromFormMenu(QString(), label),
+             (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2")}));
+    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeightWithEvaluator));
+    for (const std::string_view name : pelmo::kEvaluatorGroup) {
+      auto* control = form_->findChild<QWidget*>(Utf8(name));
+      QVERIFY2(control->isVisible(), name.data());
+      QVERIFY(form_->rect().contains(control->geometry()));
+    }
+    QVERIFY2(!Control<QPushButton>("Button4")->isVisible(), "the decoder's test button stays hidden");
+
+    // Each prompt's frame arrives; the rating prompt goes last, as it holds
+    // the others off for six seconds.
+    const struct {
+      const char* button;
+      const char* evaluator;
+      std::string frame;
+    } prompts[] = {
+        {"Button6", "2", zavo::golden::FromPairs(zavo::golden::kWelcome2)},
+        {"Button7", "1", zavo::golden::FromPairs(zavo::golden::kLine1)},
+        {"Button5", "2", zavo::golden::FromPairs(zavo::golden::kEvaluate2)},
+    };
+    for (const auto& prompt : prompts) {
+      auto* edit = Control<QLineEdit>("Edit4");
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromLatin1(prompt.evaluator));
+      QVERIFY(!ClickAndCloseBox(Control<QPushButton>(prompt.button)).has_value());
+      const QByteArray frame(prompt.frame.data(), static_cast<qsizetype>(prompt.frame.size()));
+      QTRY_VERIFY2_WITH_TIMEOUT((line.Drain(), line.Received().contains(frame)), prompt.button, 10000);
+    }
+    SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
+
+    // The window's menu knows the group is shown; chosen again, it goes.
+    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeight));
+    QVERIFY(!Control<QPushButton>("Button5")->isVisible());
+    ChooseFromFormMenu(QStringLiteral("报文监视"), label);
+    QVERIFY(form_->Monitor()->isVisible());
+  }
+
+  // With com5 open, a switch to a com2 that is not there closes com5: the
+  // status and the monitor say so, and the box says why in Chinese.
+  void failedSwitchSaysTheOldPortIsClosed() {
+    QVERIFY(setenv("ZAVO_COM2", "/nonexistent/ttyUSB9", 1) == 0);
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(1);  // "com2"
+    const std::optional<SeenBox> box =
+        ClickAndCloseBox(Control<QPushButton>("Button1"), {}, QStringLiteral("pelmo-open-failure.png"));
+    QVERIFY(box.has_value());
+    QCOMPARE(box->text,
+             QStringLiteral("Error opening serial port.\n原因：com2 (/nonexistent/ttyUSB9) 不存在。\n"
+                            "处理：请插好适配器，并把环境变量 ZAVO_COM2 设为适配器的设备（如 /dev/ttyUSB0）。"));
+    QCOMPARE(box->icon, QMessageBox::Critical);
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com2 打开失败，com5 已关闭"));
+    const QStringList rows = MonitorRows();
+    QCOMPARE(rows.at(rows.size() - 2), QStringLiteral("事件|com5 已关闭"));
+    QVERIFY2(rows.last().startsWith(
+                 QStringLiteral("事件|com2 打开失败: Error opening serial port (COM2 (/nonexistent/ttyUSB9)")),
+             qPrintable(rows.last()));
+    QCOMPARE(library_.GetComErrorCode(), ZAVO_ERROR_NOT_FOUND);
+    unsetenv("ZAVO_COM2");
+  }
+
   void failedOpenShowsTheLibrarysReason() {
     const QString logBefore = Control<QPlainTextEdit>("Memo1")->toPlainText();
     Control<QComboBox>("ComboBox1")->setCurrentIndex(10);  // "com11"
     const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"));
     QVERIFY(box.has_value());
-    // The library's words, then its detail on a line of its own.
-    const std::string detail = library_.GetComErrorDetail();
-    QCOMPARE(box->text, QStringLiteral("Error opening serial port.") +
-                            (detail.empty() ? QString() : QLatin1Char('\n') + Utf8(detail)));
+    // The library's words, then why and what to do, in Chinese.
+    QCOMPARE(box->text, QStringLiteral("Error opening serial port.\n原因：com11 超出范围，只能打开 com1 至 com10。\n"
+                                       "处理：请选择 com1 至 com10 中的串口。"));
     QCOMPARE(box->title, QStringLiteral("Pelmo"));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com11 打开失败"));

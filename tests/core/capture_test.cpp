@@ -100,6 +100,10 @@ TEST(Pcapng, PacketsCarryTimeDirectionAndOurHeaderPaddedToFourBytes) {
        Bytes("\x01\x00\x02\x00", 4),
        pcapng::kEpbOutbound},
       {"empty write", {3, false, false, ZAVO_CAUSE_RESEND, ""}, Bytes("\x01\x00\x07\x00", 4), pcapng::kEpbOutbound},
+      {"acknowledgement a passive tap heard",
+       {4, false, true, ZAVO_CAUSE_ACK, "ABCD", true},
+       Bytes("\x01\x06\x02\x00", 4),
+       pcapng::kEpbOutbound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +133,7 @@ TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {
   using protocol::Direction;
   LineStats stats;
   const auto add = [&](const Bytes& bytes, Direction d, std::int32_t cause, double at) {
-    stats.Add(protocol::Describe(bytes, d), bytes.size(), cause, at);
+    stats.Add(protocol::Describe(bytes, d, cause), bytes.size(), at);
   };
   const Bytes recall1 = protocol::RecallFrame(101);
   Bytes badRecall2 = protocol::RecallFrame(102);

@@ -105,45 +105,6 @@ TEST(DecimalDigitAt, PicksDigitsFromTheRight) {
   }
 }
 
-TEST(ParseFrameText, ClassifiesKeypadFrames) {
-  struct Case {
-    std::string text;
-    bool ok;
-    int address;
-    int code;
-  };
-  const Case cases[] = {
-      {BytesToHexText(golden::FromPairs(golden::kRecall1)), true, 0x65, 1},
-      {"FF680303686501" "0D" "7316", true, 0x65, 1},
-      {"FF680303686501" "19" "0016", true, 0x65, 2},
-      {"FF680303686501" "14" "0016", true, 0x65, 3},
-      {"FF680303686501" "12" "0016", true, 0x65, 4},
-      {"FF680303686501" "0B" "0016", true, 0x65, 5},
-      {"FF680303686601" "0C" "0016", true, 0x66, 6},
-      {"FF680303686501" "0E" "0016", true, 0x65, 100},
-      {"FF68040468650101" "0F" "0016", true, 0x65, 7},
-      {"FF68040468650101" "0E" "0016", true, 0x65, 100},
-      {BytesToHexText(golden::FromPairs(golden::kDisplay1)), true, 0x65, 100},
-      {"FF6802026800016616", true, 0x00, 1},
-      // Short frames: missing offsets read as 0, so they classify as 100.
-      {"FF6803036865", true, 0x65, 100},
-      {"FF680303686501", true, 0x65, 100},
-      {"FF680404686501", true, 0x65, 100},
-      {"FF6804046865010116", true, 0x65, 100},
-      // Not a frame: the head must come first.
-      {"00FF6802026865016616", false, 0, 0},
-      {"FE6802026865016616", false, 0, 0},
-      {"ff6802026865016616", false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    const ParsedFrame p = ParseFrameText(c.text);
-    EXPECT_EQ(p.ok, c.ok) << c.text;
-    if (!c.ok) continue;
-    EXPECT_EQ(p.address, c.address) << c.text;
-    EXPECT_EQ(p.code, c.code) << c.text;
-  }
-}
-
 TEST(WrapAdd, WrapsAtTheInt32Limits) {
   EXPECT_EQ(WrapAdd(INT32_MAX, 100), INT32_MIN + 99);
   EXPECT_EQ(WrapAdd(1, 100), 101);

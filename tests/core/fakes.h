@@ -36,7 +36,12 @@ class FakeComm final : public TComm {
   ~FakeComm() override;
   void Open() override;
   void Close() override;
-  bool Write(const std::uint8_t* data, std::uint16_t length) override;
+  bool Write(const std::uint8_t* data, std::uint16_t length,
+             WriteClass writeClass = WriteClass::kOrdinary) override;
+  // The line time a test says the writer's queue holds.
+  [[nodiscard]] std::int64_t QueuedLineNs() const override { return queuedLineNs; }
+
+  std::int64_t queuedLineNs = 0;
 
   // Delivers one burst as the backend would, through a copy of the handler.
   void Deliver(const Bytes& bytes) {
@@ -116,10 +121,14 @@ class FakePlatform final : public Platform {
   int refuseNext = 0;
   bool failOpen = false;
   std::string openError = kMsgErrorOpening;
+  std::string openDetail;
+  std::int32_t openCode = ZAVO_ERROR_SYSTEM;
 
   std::int64_t nowNs = 0;
   double wallBaseDays = 46000.5;  // a December afternoon in 2025
   std::vector<std::string> log;
+  // The class of every accepted write, in order.
+  std::vector<WriteClass> writeClasses;
   std::vector<FakeComm*> comms;
   std::vector<FakeTimer*> timers;
   std::vector<std::string> openedNames;
@@ -132,18 +141,22 @@ inline FakeComm::~FakeComm() {
 }
 
 inline void FakeComm::Open() {
-  if (platform_.failOpen || CommName.empty()) throw ECommsError(platform_.openError);
+  if (platform_.failOpen || CommName.empty())
+    throw ECommsError(platform_.openError, platform_.openDetail, platform_.openCode);
   isOpen = true;
   platform_.openedNames.push_back(CommName);
 }
 
 inline void FakeComm::Close() { isOpen = false; }
 
-inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length) {
+inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
   const Bytes bytes(reinterpret_cast<const char*>(data), length);
   const bool refused = !isOpen || length == 0 || platform_.refuseAll || platform_.refuseNext > 0;
   if (platform_.refuseNext > 0 && isOpen && length != 0) --platform_.refuseNext;
-  if (length != 0) platform_.log.push_back((refused ? "refused " : "write ") + HexPairs(bytes));
+  if (length != 0) {
+    platform_.log.push_back((refused ? "refused " : "write ") + HexPairs(bytes));
+    if (!refused) platform_.writeClasses.push_back(writeClass);
+  }
   return !refused;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,80 @@ TEST_F(LinkForm, ShortDeliveryResendsTheRememberedDisplays) {
   EXPECT_EQ(Take(), Seq({Times(3, {kPause, W(kDisplay1)}), Times(3, {kPause, W(display2)})}));
   Deliver("");
   EXPECT_EQ(Take().size(), 12U) << "an empty delivery resends too";
+}
+
+// A large table is resent in steps from the link form's resend timer: no
+// step holds the host's thread for more than kResendStepFrames pauses, the
+// line is kept fed up to kResendLeadNs, every frame still goes out three
+// times in table order, and short deliveries while it runs add nothing.
+TEST_F(LinkForm, ResendRunsInStepsAndAddsNothingWhileItRuns) {
+  constexpr int kDisplays = 10;
+  Log expected;
+  for (int caller = 1; caller <= kDisplays; ++caller) {
+    form.SendToWindows(caller, caller, caller, 0);
+    const Bytes frame = form.callers.back().frame;
+    Append(expected, {kPause, W(HexPairs(frame))}, 3);
+  }
+  Take();
+  platform.writeClasses.clear();
+  auto& comm = platform.comm();
+
+  Deliver("00");
+  Log first = Take();
+  EXPECT_EQ(first, Log(expected.begin(), expected.begin() + 2 * kResendStepFrames)) << "the first step goes at once";
+
+  // The line is busy: a step that finds the queue fed writes nothing, and
+  // noise meanwhile starts no second resend.
+  comm.queuedLineNs = kResendLeadNs;
+  platform.Advance(kResendTickMs);
+  Deliver("00");
+  EXPECT_EQ(Take(), (Log{"timer"}));
+
+  comm.queuedLineNs = 0;
+  Log all = first;
+  for (int tick = 0; tick < 10; ++tick) {
+    platform.Advance(kResendTickMs);
+    for (const std::string& line : Take()) {
+      if (line != "timer") all.push_back(line);
+    }
+  }
+  EXPECT_EQ(all, expected);
+  for (WriteClass c : platform.writeClasses) EXPECT_EQ(c, WriteClass::kOrdinary);
+
+  // Once the last frames left the queue the resend is over; the next short
+  // delivery starts a new one.
+  Deliver("00");
+  EXPECT_EQ(Take(), Log(expected.begin(), expected.begin() + 2 * kResendStepFrames));
+}
+
+// The answers to a keypad are replies, which the writer sends ahead of
+// displays and resends still waiting; the host's commands are ordinary.
+TEST_F(LinkForm, AnswersToKeypadsAreRepliesCommandsAreNot) {
+  const auto reply = WriteClass::kReply;
+  const auto ordinary = WriteClass::kOrdinary;
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::vector<WriteClass> classes;
+  };
+  const std::vector<Case> cases = {
+      {"display", [&] { form.SendToWindows(1, 5, 123, 10); }, std::vector<WriteClass>(5, ordinary)},
+      {"first recall", [&] { Deliver(kRecall1); }, std::vector<WriteClass>(5, reply)},
+      {"refused repeat", [&] { Deliver(kRecall1); }, std::vector<WriteClass>(6, reply)},
+      {"answered, not reported", [&] { Deliver(golden::kStatus1); }, std::vector<WriteClass>(4, reply)},
+      {"resend", [&] { Deliver("00"); }, std::vector<WriteClass>(3, ordinary)},
+      {"prompt and clear number",
+       [&] {
+         form.Eva_SendDataHYGL(2);
+         form.SendToWindowsCrare(1, 0);
+       },
+       std::vector<WriteClass>(4, ordinary)},
+  };
+  for (const Case& c : cases) {
+    platform.writeClasses.clear();
+    c.act();
+    EXPECT_EQ(platform.writeClasses, c.classes) << c.name;
+  }
 }
 
 TEST_F(LinkForm, AcceptEntriesCostTheResendNothing) {

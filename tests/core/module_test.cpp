@@ -58,6 +58,44 @@ TEST(Module, PortsOutsideOneToTenFailAndLeaveAClosedForm) {
   }
 }
 
+// The code of the last openCom: the backend's cause travels with its
+// exception; a port outside 1 to 10 is the module's own; success clears it.
+TEST(Module, ComErrorCodeFollowsTheLastOpen) {
+  const struct {
+    std::int32_t port;
+    bool fails;
+    std::int32_t thrownCode;  // what the serial component's exception carries
+    std::int32_t code;
+  } cases[] = {
+      {3, false, 0, ZAVO_ERROR_NONE},
+      {3, true, ZAVO_ERROR_NOT_FOUND, ZAVO_ERROR_NOT_FOUND},
+      {3, true, ZAVO_ERROR_PERMISSION, ZAVO_ERROR_PERMISSION},
+      {3, true, ZAVO_ERROR_BUSY, ZAVO_ERROR_BUSY},
+      {3, true, ZAVO_ERROR_NOT_SERIAL, ZAVO_ERROR_NOT_SERIAL},
+      {3, true, ZAVO_ERROR_SYSTEM, ZAVO_ERROR_SYSTEM},
+      {11, false, 0, ZAVO_ERROR_RANGE},
+      {0, false, 0, ZAVO_ERROR_RANGE},
+      {-1, true, ZAVO_ERROR_NOT_FOUND, ZAVO_ERROR_RANGE},
+      {10, false, 0, ZAVO_ERROR_NONE},
+  };
+  FakePlatform platform;
+  Module m(platform);
+  EXPECT_EQ(m.GetComErrorCode(), ZAVO_ERROR_NONE) << "before any openCom";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    platform.failOpen = c.fails;
+    platform.openCode = c.thrownCode;
+    EXPECT_EQ(m.openCom(c.port, kHost), c.code == ZAVO_ERROR_NONE ? 1 : 0);
+    EXPECT_EQ(m.GetComErrorCode(), c.code);
+  }
+  // The code belongs to the library, not to the form.
+  platform.failOpen = true;
+  platform.openCode = ZAVO_ERROR_BUSY;
+  m.openCom(3, kHost);
+  m.CloseCom();
+  EXPECT_EQ(m.GetComErrorCode(), ZAVO_ERROR_BUSY);
+}
+
 TEST(Module, ReopenMovesToTheNewPortAndWindow) {
   FakePlatform platform;
   Module m(platform);

@@ -1,11 +1,13 @@
-// The protocol room: the builders against the golden frames, and the
-// description of byte strings both ways along the line.
+// The protocol module: the classification the link form acts on, the
+// builders against the golden frames, the description of byte strings both
+// ways along the line, the frame splitter and the passive tap's guesses.
 #include "protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "golden_frames.h"
 
@@ -55,8 +57,12 @@ std::string Summary(const Description& d, std::size_t size) {
   if (size > 5) s += " a=" + HexPair(d.address);
   if (d.caller) s += " caller=" + std::to_string(*d.caller);
   if (d.evaluator) s += " evaluator=" + std::to_string(*d.evaluator);
-  if (d.greeting) s += " greeting";
+  if (d.device == Device::kEvaluatorOrNewCaller) s += " evaluator-or-new-caller";
   if (d.code != 0) s += " code=" + std::to_string(d.code);
+  if (d.outcome == Outcome::kReported) s += " reported=" + std::to_string(d.eventKind);
+  if (d.outcome == Outcome::kAnswered) s += " answered";
+  if (d.outcome == Outcome::kResendDisplays) s += " resend";
+  if (d.outcome == Outcome::kIgnored) s += " ignored";
   if (!d.waiting.empty() || !d.number.empty()) s += " show=" + d.waiting + "/" + d.number;
   if (d.value) s += " value=" + HexPair(*d.value);
   if (d.frameLength != 0) {
@@ -69,14 +75,81 @@ std::string Summary(const Description& d, std::size_t size) {
 struct Case {
   std::string pairs;
   std::string expected;
+  std::int32_t cause = ZAVO_CAUSE_NONE;
 };
 
 void ExpectDescriptions(Direction direction, std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
     const zavo::Bytes bytes = golden::FromPairs(c.pairs);
-    const Description d = Describe(bytes, direction);
+    const Description d = Describe(bytes, direction, c.cause);
     EXPECT_EQ(d.direction, direction);
     EXPECT_EQ(Summary(d, bytes.size()), c.expected) << c.pairs;
+  }
+}
+
+TEST(ParseFrameText, ClassifiesKeypadFrames) {
+  struct Row {
+    std::string text;
+    bool ok;
+    int address;
+    int code;
+  };
+  const Row cases[] = {
+      {BytesToHexText(golden::FromPairs(golden::kRecall1)), true, 0x65, 1},
+      {"FF680303686501"
+       "0D"
+       "7316",
+       true, 0x65, 1},
+      {"FF680303686501"
+       "19"
+       "0016",
+       true, 0x65, 2},
+      {"FF680303686501"
+       "14"
+       "0016",
+       true, 0x65, 3},
+      {"FF680303686501"
+       "12"
+       "0016",
+       true, 0x65, 4},
+      {"FF680303686501"
+       "0B"
+       "0016",
+       true, 0x65, 5},
+      {"FF680303686601"
+       "0C"
+       "0016",
+       true, 0x66, 6},
+      {"FF680303686501"
+       "0E"
+       "0016",
+       true, 0x65, 100},
+      {"FF68040468650101"
+       "0F"
+       "0016",
+       true, 0x65, 7},
+      {"FF68040468650101"
+       "0E"
+       "0016",
+       true, 0x65, 100},
+      {BytesToHexText(golden::FromPairs(golden::kDisplay1)), true, 0x65, 100},
+      {"FF6802026800016616", true, 0x00, 1},
+      // Short frames: missing offsets read as 0, so they classify as 100.
+      {"FF6803036865", true, 0x65, 100},
+      {"FF680303686501", true, 0x65, 100},
+      {"FF680404686501", true, 0x65, 100},
+      {"FF6804046865010116", true, 0x65, 100},
+      // Not a frame: the head must come first.
+      {"00FF6802026865016616", false, 0, 0},
+      {"FE6802026865016616", false, 0, 0},
+      {"ff6802026865016616", false, 0, 0},
+  };
+  for (const Row& c : cases) {
+    const ParsedFrame p = ParseFrameText(c.text);
+    EXPECT_EQ(p.ok, c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(p.address, c.address) << c.text;
+    EXPECT_EQ(p.code, c.code) << c.text;
   }
 }
 
@@ -117,13 +190,17 @@ TEST(Describe, WrittenFrames) {
           {golden::kDisplay200Nines, "display len=15 a=C8 caller=100 show=99/9999 check"},
           {golden::kClear1, "clear-number len=15 a=65 caller=1 show=00/---- check"},
           {"FF 68 08 08 68 65 02 0A 0B 00 0A 02 03 8B 16", "display len=15 a=65 caller=1 show=-?/0-23 check"},
-          {"FF 68 08 08 68 00 02 00 05 00 01 02 03 0D 16", "display len=15 a=00 caller=-100 show=05/0123 check"},
+          {"FF 68 08 08 68 00 02 00 05 00 01 02 03 0D 16", "display len=15 a=00 evaluator=0 show=05/0123 check"},
           {golden::kSound1, "sound len=9 a=65 caller=1 check"},
           {golden::kAck65, "ack len=9 a=65 caller=1 check"},
           {golden::kConfirmE5, "call-confirm len=10 a=65 caller=1 check"},
-          // A new caller greeted under its own number's low byte.
-          {golden::kAck01, "ack len=9 a=01 caller=1 greeting check"},
-          {golden::kConfirm81, "call-confirm len=10 a=01 caller=1 greeting check"},
+          // Below address 100 the bytes alone do not tell the answer to
+          // evaluator 1 from the greeting of new caller 1; the cause does.
+          {golden::kAck01, "ack len=9 a=01 evaluator-or-new-caller check"},
+          {golden::kConfirm81, "call-confirm len=10 a=01 evaluator-or-new-caller check"},
+          {golden::kAck01, "ack len=9 a=01 caller=1 check", ZAVO_CAUSE_NEW_CALLER},
+          {golden::kConfirm81, "call-confirm len=10 a=01 caller=1 check", ZAVO_CAUSE_NEW_CALLER},
+          {golden::kAck01, "ack len=9 a=01 evaluator=1 check", ZAVO_CAUSE_ACK},
           // Evaluator prompts: a fixed check byte is right, the sum is not.
           {golden::kEvaluate2, "evaluate-prompt len=10 a=02 evaluator=2 check"},
           {golden::kWelcome2, "welcome-prompt len=10 a=02 evaluator=2 check"},
@@ -149,32 +226,181 @@ TEST(Describe, ReceivedFramesCarryTheLinkFormsCode) {
       Direction::kFromDevices,
       {
           // The acknowledgement's bytes, from a keypad: a recall.
-          {golden::kRecall1, "recall len=9 a=65 caller=1 code=1 check"},
-          {"FF 68 03 03 68 65 01 0D 73 16", "recall len=10 a=65 caller=1 code=1 value=0D check"},
-          {golden::kCall2, "call len=10 a=66 caller=2 code=6 value=0C check"},
-          {golden::kStatus1, "key len=10 a=65 caller=1 code=2 value=19 check"},
-          {"FF 68 03 03 68 65 01 14 7A 16", "key len=10 a=65 caller=1 code=3 value=14 check"},
-          {"FF 68 03 03 68 65 01 12 78 16", "key len=10 a=65 caller=1 code=4 value=12 check"},
-          {"FF 68 03 03 68 65 01 0B 71 16", "key len=10 a=65 caller=1 code=5 value=0B check"},
-          {golden::kLineKey1, "key len=11 a=65 caller=1 code=7 check"},
-          {"FF 68 04 04 68 65 01 01 0F 12 16", "key len=11 a=65 caller=1 code=7 check"},  // the prompt's fixed byte
-          {golden::kAnswer3, "key len=10 a=03 caller=-97 code=2 value=19 check"},
+          {golden::kRecall1, "recall len=9 a=65 caller=1 code=1 reported=13 check"},
+          {"FF 68 03 03 68 65 01 0D 73 16", "recall len=10 a=65 caller=1 code=1 reported=13 value=0D check"},
+          {golden::kCall2, "call len=10 a=66 caller=2 code=6 reported=12 value=0C check"},
+          {golden::kStatus1, "key len=10 a=65 caller=1 code=2 answered value=19 check"},
+          {"FF 68 03 03 68 65 01 14 7A 16", "key len=10 a=65 caller=1 code=3 answered value=14 check"},
+          {"FF 68 03 03 68 65 01 12 78 16", "key len=10 a=65 caller=1 code=4 answered value=12 check"},
+          {"FF 68 03 03 68 65 01 0B 71 16", "key len=10 a=65 caller=1 code=5 answered value=0B check"},
+          {golden::kLineKey1, "key len=11 a=65 caller=1 code=7 answered check"},
+          {"FF 68 04 04 68 65 01 01 0F 12 16",
+           "key len=11 a=65 caller=1 code=7 answered check"},  // the prompt's fixed byte
+          {golden::kAnswer3, "key len=10 a=03 caller=-97 evaluator=3 code=2 answered value=19 check"},
           // Whatever the command byte says, two user-data bytes are a recall.
-          {golden::kSound1, "recall len=9 a=65 caller=1 code=1 check"},
-          {"FF 68 03 03 68 65 01 0E 74 16", "unknown len=10 a=65 caller=1 code=100 value=0E check"},
-          {golden::kDisplay1, "unknown len=15 a=65 caller=1 code=100 check"},
-          {"FF 68 02 02 68 00 01 01 16", "recall len=9 a=00 caller=-100 code=1 check"},
+          {golden::kSound1, "recall len=9 a=65 caller=1 code=1 reported=13 check"},
+          {"FF 68 03 03 68 65 01 0E 74 16", "unknown len=10 a=65 caller=1 code=100 reported=0 value=0E check"},
+          {golden::kDisplay1, "unknown len=15 a=65 caller=1 code=100 reported=0 check"},
+          {"FF 68 02 02 68 00 01 01 16", "recall len=9 a=00 caller=-100 evaluator=0 code=1 reported=13 check"},
           // Faults. The link form still answers what begins FF 68 and has six bytes.
-          {"FF 68 02 02 68 65 01 67 16", "recall len=9 a=65 caller=1 code=1 check 67!=66"},
-          {golden::kRecall1 + golden::kRecall2, "recall len=9 +9 a=65 caller=1 code=1 check"},
-          {"FF 68 03 03 68 65", "truncated a=65 caller=1 code=100"},
-          {"FF 68 04 04 68 65 01 01", "truncated a=65 caller=1 code=100"},
-          {"FF 68 02 02 68", "truncated"},  // too short: the library resends the displays
-          {"FF 68 02 03 68 65 01 66 16", "not-frame a=65 caller=1 code=1"},
-          {"00 " + golden::kRecall1, "not-frame a=68"},
-          {"01 02 03 04 05 06", "not-frame a=06"},
-          {"", "not-frame"},
+          {"FF 68 02 02 68 65 01 67 16", "recall len=9 a=65 caller=1 code=1 reported=13 check 67!=66"},
+          {golden::kRecall1 + golden::kRecall2, "recall len=9 +9 a=65 caller=1 code=1 reported=13 check"},
+          {"FF 68 03 03 68 65", "truncated a=65 caller=1 code=100 reported=0"},
+          {"FF 68 04 04 68 65 01 01", "truncated a=65 caller=1 code=100 reported=0"},
+          {"FF 68 02 02 68", "truncated resend"},  // too short: the library resends the displays
+          {"FF 68 02 03 68 65 01 66 16", "not-frame a=65 caller=1 code=1 reported=13"},
+          {"00 " + golden::kRecall1, "not-frame a=68 ignored"},
+          {"01 02 03 04 05 06", "not-frame a=06 ignored"},
+          {"", "not-frame resend"},
       });
+}
+
+using Piece = FrameSplitter::Piece;
+constexpr std::int64_t kMs = 1'000'000;
+
+std::string Hex(std::string_view pairs) {
+  return golden::FromPairs(pairs);
+}
+
+// A piece as "<kind> <first byte ms> <hex>", so a table states all of it.
+std::string Shown(const Piece& p) {
+  const char* kind = p.kind == Piece::Kind::kFrame     ? "frame"
+                     : p.kind == Piece::Kind::kGarbage ? "garbage"
+                                                       : "incomplete";
+  return std::string(kind) + " " + std::to_string(p.firstByteNs / kMs) + " " + HexPairs(p.bytes);
+}
+
+struct Read {
+  std::int64_t atMs;
+  std::string pairs;  // empty: the line is idle at atMs
+};
+
+// Feeds the reads in order and ends with a long silence.
+std::vector<std::string> Split(const std::vector<Read>& reads) {
+  FrameSplitter splitter;
+  std::vector<std::string> pieces;
+  const auto take = [&](const std::vector<Piece>& got) {
+    for (const Piece& p : got) pieces.push_back(Shown(p));
+  };
+  std::int64_t last = 0;
+  for (const Read& read : reads) {
+    take(read.pairs.empty() ? splitter.Idle(read.atMs * kMs) : splitter.Feed(Hex(read.pairs), read.atMs * kMs));
+    last = read.atMs;
+  }
+  take(splitter.Idle((last + 1000) * kMs));
+  EXPECT_FALSE(splitter.HasPending());
+  return pieces;
+}
+
+TEST(FrameSplitter, CutsTheStreamIntoFramesAndSetsStrayBytesAside) {
+  const std::string ack = golden::kAck65;
+  const std::string confirm = golden::kConfirmE5;
+  struct Row {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Row> cases = {
+      {"back to back",
+       {{0, ack + " " + confirm + " " + golden::kDisplay1}},
+       {"frame 0 " + ack, "frame 0 " + confirm, "frame 0 " + golden::kDisplay1}},
+      {"noise before, between and after",
+       {{0, "00 12 " + ack + " AA"}, {5, confirm + " 7E"}},
+       {"garbage 0 00 12", "frame 0 " + ack, "garbage 0 AA", "frame 5 " + confirm, "garbage 5 7E"}},
+      {"FF not followed by 68", {{0, "FF FF 00 " + ack}}, {"garbage 0 FF FF 00", "frame 0 " + ack}},
+      {"unequal lengths", {{0, "FF 68 02 03 68 " + ack}}, {"garbage 0 FF 68 02 03 68", "frame 0 " + ack}},
+      {"wrong end byte",
+       {{0, "FF 68 02 02 68 65 01 66 17 " + ack}},
+       {"garbage 0 FF 68 02 02 68 65 01 66 17", "frame 0 " + ack}},
+      // A read returns many bytes at once: each frame began when the one
+      // before had gone over the line (9 bytes, about 9.4 ms), never after
+      // its bytes were read.
+      {"dated by the line's speed",
+       {{0, "FF 68"}, {40, "02 02 68 65 01 66 16 " + ack + " " + confirm}},
+       {"frame 0 " + golden::kRecall1, "frame 9 " + ack, "frame 18 " + confirm}},
+      {"never after the read",
+       {{0, "FF 68"}, {5, "02 02 68 65 01 66 16 " + ack}},
+       {"frame 0 " + golden::kRecall1, "frame 5 " + ack}},
+      {"split across reads",
+       {{0, "FF 68 08 08 68 65"}, {20, "02 00 05 00 01"}, {40, "02 03 72 16"}},
+       {"frame 0 " + golden::kDisplay1}},
+      {"a head cut after its first byte",
+       {{0, "FF"}, {10, "68 02 02 68 65 01 66 16"}},
+       {"frame 0 " + golden::kRecall1}},
+      // More than 100 ms of silence ends a burst: a frame cut short comes
+      // out as it is, and what follows starts afresh.
+      {"silence ends a short frame",
+       {{0, "FF 68 08 08 68 65 02"}, {150, golden::kRecall1}},
+       {"incomplete 0 FF 68 08 08 68 65 02", "frame 150 " + golden::kRecall1}},
+      {"idle within 100 ms keeps it",
+       {{0, "FF 68 08 08 68 65 02"}, {50, ""}, {120, ""}},
+       {"incomplete 0 FF 68 08 08 68 65 02"}},
+      // FF 68 50 50 68 announces 87 bytes; the real frames behind it still
+      // show once the line falls silent.
+      {"a stray head does not swallow the frames behind it",
+       {{0, "FF 68 50 50 68 " + ack + " " + confirm}},
+       {"garbage 0 FF 68 50 50 68", "frame 0 " + ack, "frame 0 " + confirm}},
+  };
+  for (const Row& c : cases) EXPECT_EQ(Split(c.reads), c.pieces) << c.name;
+}
+
+TEST(FrameSplitter, ByteByByteAndFlushedAtOnce) {
+  FrameSplitter splitter;
+  std::vector<Piece> out;
+  for (char c : Hex(golden::kDisplay1)) {
+    for (Piece& p : splitter.Feed(std::string(1, c))) out.push_back(std::move(p));
+  }
+  ASSERT_EQ(out.size(), 1U);
+  EXPECT_EQ(HexPairs(out[0].bytes), golden::kDisplay1);
+  EXPECT_FALSE(splitter.HasPending());
+  EXPECT_TRUE(splitter.Feed(Hex("FF 68 08")).empty());
+  const std::vector<Piece> flushed = splitter.Flush();
+  ASSERT_EQ(flushed.size(), 1U);
+  EXPECT_EQ(flushed[0].kind, Piece::Kind::kIncomplete);
+}
+
+// What a tap on the line makes of a session it overhears: who wrote each
+// frame, and why the library wrote it.
+TEST(Tap, GuessesTheSideAndTheCause) {
+  struct Heard {
+    std::int64_t atMs;
+    std::string pairs;
+    Direction direction;
+    std::int32_t cause;
+  };
+  const auto out = Direction::kToDevices;
+  const auto in = Direction::kFromDevices;
+  const std::vector<Heard> heard = {
+      {0, golden::kRecall1, in, ZAVO_CAUSE_NONE},  // nothing before it: a keypad
+      {150, golden::kAck65, out, ZAVO_CAUSE_ACK},
+      {150, golden::kAck65, out, ZAVO_CAUSE_ACK},
+      {150, golden::kConfirmE5, out, ZAVO_CAUSE_CALL_CONFIRM},
+      {150, golden::kAck01, out, ZAVO_CAUSE_NEW_CALLER},
+      {150, golden::kConfirm81, out, ZAVO_CAUSE_NEW_CALLER},
+      {3000, golden::kDisplay1, out, ZAVO_CAUSE_COMMAND},
+      {3200, golden::kRecall1, in, ZAVO_CAUSE_NONE},  // after a display the library sends nothing unasked
+      {3350, golden::kAck65, out, ZAVO_CAUSE_ACK},
+      {3360, golden::kAck65, out, ZAVO_CAUSE_ACK},
+      {3370, golden::kConfirmE5, out, ZAVO_CAUSE_CALL_CONFIRM},
+      {3380, golden::kClear1, out, ZAVO_CAUSE_REFUSED},  // a recall answered with a cleared number was refused
+      {9000, golden::kRecall1, in, ZAVO_CAUSE_NONE},     // long after the last frame
+      {9100, golden::kCall2, in, ZAVO_CAUSE_NONE},
+      {9250, golden::kAck66, out, ZAVO_CAUSE_ACK},
+      {9300, golden::kEvaluate2, out, ZAVO_CAUSE_COMMAND},
+      {9400, golden::kAnswer3, in, ZAVO_CAUSE_NONE},
+      {9410, "FF 68 02 02 68 03 01 04 16", out, ZAVO_CAUSE_ACK},  // evaluator 3's answer, answered at its own address
+      {9420, "FF 68 08 08 68 03 02 00 00 0A 0A 0A 0A 2D 16", out, ZAVO_CAUSE_CLEAR_ANSWER},
+      {9450, golden::kLine1, out, ZAVO_CAUSE_COMMAND},  // evaluator 1's prompt reads as a key of device 1 as well
+      {9600, "FF 68", in, ZAVO_CAUSE_NONE},
+      {9700, golden::kDisplay1, out, ZAVO_CAUSE_RESEND},
+  };
+  Tap tap;
+  for (const Heard& h : heard) {
+    const Description d = tap.Hear(Hex(h.pairs), h.atMs * kMs);
+    EXPECT_EQ(d.direction, h.direction) << h.atMs << " " << h.pairs;
+    EXPECT_EQ(d.cause, h.cause) << h.atMs << " " << h.pairs;
+    EXPECT_EQ(d.causeInferred, h.cause != ZAVO_CAUSE_NONE) << h.atMs;
+  }
 }
 
 }  // namespace

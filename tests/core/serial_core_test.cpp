@@ -43,19 +43,124 @@ TEST(WriteQueue, RefusesUntilOpenedAndKeepsOrder) {
   EXPECT_FALSE(queue.TakeNext(block));
 }
 
-TEST(WriteQueue, BoundCountsEveryByteNotYetHandedOver) {
+// The bound is line time at 9600 baud: 3 s hold 2880 bytes. A reply waits
+// only behind the block being written and other replies, so a queue full of
+// displays still takes the answer to a keypad.
+TEST(WriteQueue, BoundIsLineTimeAndRepliesWaitOnlyBehindReplies) {
+  constexpr std::size_t kBound = 2880;
+  static_assert(LineNs(kBound) <= kWriteQueueMaxLineNs && LineNs(kBound + 1) > kWriteQueueMaxLineNs);
+  const auto one = Filled(1);
+  const auto reply = WriteClass::kReply;
+  struct Case {
+    const char* name;
+    std::size_t ordinaryFirst;  // ordinary bytes queued before
+    std::size_t replyFirst;     // reply bytes queued before
+    bool take;                  // the writer took the first block
+    WriteClass cls;
+    std::size_t length;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", kBound - 1, 0, false, WriteClass::kOrdinary, 1, true},
+      {"past the bound", kBound, 0, false, WriteClass::kOrdinary, 1, false},
+      {"one block longer than the bound", 0, 0, false, WriteClass::kOrdinary, kBound + 1, false},
+      {"a reply passes a full queue of displays", kBound, 0, false, reply, 1, true},
+      {"a reply behind a bound of replies", 0, kBound, false, reply, 1, false},
+      {"the block being written counts for replies too", kBound, 0, true, reply, 1, false},
+  };
+  for (const Case& c : cases) {
+    WriteQueue queue;
+    queue.Reopen();
+    if (c.ordinaryFirst > 0) {
+      const auto first = Filled(c.ordinaryFirst);
+      ASSERT_TRUE(queue.Push(first.data(), first.size())) << c.name;
+    }
+    if (c.replyFirst > 0) {
+      const auto first = Filled(c.replyFirst);
+      ASSERT_TRUE(queue.Push(first.data(), first.size(), reply)) << c.name;
+    }
+    WriteQueue::Block block;
+    if (c.take) {
+      ASSERT_TRUE(queue.TakeNext(block)) << c.name;
+    }
+    const auto bytes = Filled(c.length);
+    EXPECT_EQ(queue.Push(bytes.data(), bytes.size(), c.cls), c.accepted) << c.name;
+  }
+
+  // Taken but not yet written still counts; finished, it no longer does.
   WriteQueue queue;
   queue.Reopen();
-  const auto big = Filled(0xFFFF);
-  ASSERT_TRUE(queue.Push(big.data(), big.size()));
-  const auto one = Filled(1);
-  EXPECT_TRUE(queue.Push(one.data(), 1)) << "exactly the bound";
-  EXPECT_FALSE(queue.Push(one.data(), 1)) << "past the bound";
+  const auto full = Filled(kBound);
+  ASSERT_TRUE(queue.Push(full.data(), full.size()));
   WriteQueue::Block block;
   ASSERT_TRUE(queue.TakeNext(block));
-  EXPECT_FALSE(queue.Push(one.data(), 1)) << "taken but not yet written";
+  EXPECT_FALSE(queue.Push(one.data(), 1));
   queue.Finished(true);
   EXPECT_TRUE(queue.Push(one.data(), 1));
+}
+
+// Replies overtake ordinary blocks still waiting, never the one being
+// written; each class keeps its own order.
+TEST(WriteQueue, RepliesGoFirstAndEachClassKeepsItsOrder) {
+  WriteQueue queue;
+  queue.Reopen();
+  const auto push = [&](std::uint8_t tag, WriteClass cls) {
+    const auto bytes = Filled(2, tag);
+    ASSERT_TRUE(queue.Push(bytes.data(), bytes.size(), cls));
+  };
+  push(1, WriteClass::kOrdinary);
+  WriteQueue::Block block;
+  ASSERT_TRUE(queue.TakeNext(block));  // display 1 is on its way
+  push(2, WriteClass::kOrdinary);
+  push(3, WriteClass::kOrdinary);
+  push(10, WriteClass::kReply);
+  push(11, WriteClass::kReply);
+  std::vector<std::uint8_t> order{block.front()};
+  queue.Finished(true);
+  push(12, WriteClass::kReply);
+  while (queue.TakeNext(block)) {
+    order.push_back(block.front());
+    queue.Finished(true);
+  }
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{1, 10, 11, 12, 2, 3}));
+  EXPECT_EQ(queue.Bytes(), 0U);
+}
+
+// The writer hands the device its next block only as the line is about to
+// be free: what it handed before counts at 9600 baud, or what the device
+// says it holds where that is longer.
+TEST(LinePacer, HandsOverAsTheLineIsAboutToBeFree) {
+  const std::int64_t frameNs = LineNs(15);  // one Display, 15.6 ms
+  struct Case {
+    const char* name;
+    std::int64_t atNs;
+    std::size_t deviceBytes;
+    std::int64_t waitNs;
+  };
+  const std::vector<Case> cases = {
+      {"at once after the hand-off", 0, 0, frameNs - kHandOffLeadNs},
+      {"half way", frameNs / 2, 0, frameNs - frameNs / 2 - kHandOffLeadNs},
+      {"within the lead", frameNs - kHandOffLeadNs, 0, 0},
+      {"long after", 10 * frameNs, 0, 0},
+      {"a device that holds more than counted", frameNs, 100, LineNs(100) - kHandOffLeadNs},
+  };
+  for (const Case& c : cases) {
+    LinePacer pacer;
+    EXPECT_EQ(pacer.NsUntilHandOff(0), 0) << "an idle line takes the first block at once";
+    pacer.HandedOff(15, 0);
+    EXPECT_EQ(pacer.NsUntilHandOff(c.atNs, c.deviceBytes), c.waitNs) << c.name;
+  }
+
+  // Blocks handed over back to back queue up on the counted line; an idle
+  // stretch does not count as credit for later.
+  LinePacer pacer;
+  pacer.HandedOff(15, 0);
+  pacer.HandedOff(15, 0);
+  EXPECT_EQ(pacer.NsUntilHandOff(0), 2 * frameNs - kHandOffLeadNs);
+  pacer.HandedOff(15, 100 * frameNs);
+  EXPECT_EQ(pacer.NsUntilHandOff(100 * frameNs), frameNs - kHandOffLeadNs);
+  pacer.Reset();
+  EXPECT_EQ(pacer.NsUntilHandOff(100 * frameNs), 0);
 }
 
 TEST(WriteQueue, FailedBlockRefusesUntilReopenedAndCloseDrainKeepsWhatWaits) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,25 @@ TEST_F(ModuleTapTest, TheHostsCallbackAndTheClientsBothGetEveryRecord) {
   const int before = seen.records;
   module.SendToSund(1);
   EXPECT_EQ(seen.records, before);
+}
+
+void ZAVO_CALLBACK Throws(const ZavoTraceRecord* /*record*/, void* /*context*/) {
+  throw std::runtime_error("a host's callback that fails");
+}
+
+TEST_F(ModuleTapTest, AHostCallbackThatThrowsDoesNotKeepTheRecordFromTheClients) {
+  module.SetTrace(&Throws, nullptr);
+  ASSERT_EQ(module.openCom(1, {}), 1);
+  ASSERT_NE(endpoints.hub, nullptr);
+  endpoints.hub->Prepare({}, [] {});
+  const std::uint64_t client = endpoints.hub->Attach();
+  module.SendToSund(1);
+  Bytes got;
+  EXPECT_EQ(endpoints.hub->TakeFor(client, got), TapHub::Take::kData);
+  const Read read = ReadAll(tap::EncodeHello({}) + got, 1000);
+  ASSERT_EQ(read.records.size(), 1U);
+  EXPECT_EQ(read.records[0].cause, ZAVO_CAUSE_COMMAND);
+  endpoints.hub->Detach(client);
 }
 
 TEST_F(ModuleTapTest, AnEndpointThatCannotBeMadeLeavesTheHostsCallbackAlone) {

@@ -34,7 +34,12 @@ struct Recorder {
     auto& self = *static_cast<Recorder*>(context);
     const Bytes bytes(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
     std::string line = record->kind == ZAVO_TRACE_DELIVERY ? "delivery" : record->accepted ? "write" : "refused";
-    line += bytes.empty() ? " (empty)" : " " + HexPairs(bytes);
+    if (bytes.empty()) {
+      line += " (empty)";
+    } else {
+      line += ' ';
+      line += HexPairs(bytes);
+    }
     self.lines.push_back(line);
     self.causes.push_back(record->cause);
     self.stampsNs.push_back(record->monotonicNs);

@@ -20,9 +20,8 @@
 
 #include "codec.h"
 #include "commands.h"
-#include "describe.h"
-#include "frame_stream.h"
 #include "golden_frames.h"
+#include "protocol.h"
 #include "serial_device.h"
 
 namespace {
@@ -113,8 +112,8 @@ class LinkOverPty : public ::testing::Test {
         std::string bytes;
         line_->Read(bytes);
         lastByte_ = Clock::now();
-        for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
-          frames_.push_back(piece.kind == zavo::sim::Piece::Kind::kFrame
+        for (const zavo::protocol::FrameSplitter::Piece& piece : assembler_.Feed(bytes)) {
+          frames_.push_back(piece.kind == zavo::protocol::FrameSplitter::Piece::Kind::kFrame
                                 ? zavo::HexPairs(piece.bytes)
                                 : "stray " + zavo::HexPairs(piece.bytes));
         }
@@ -136,7 +135,7 @@ class LinkOverPty : public ::testing::Test {
       const auto now = Clock::now();
       return now - lastByte_ >= kQuiet || now - start >= kPatience;
     });
-    for (const zavo::sim::Piece& piece : assembler_.Flush())
+    for (const zavo::protocol::FrameSplitter::Piece& piece : assembler_.Flush())
       frames_.push_back("stray " + zavo::HexPairs(piece.bytes));
     return std::exchange(frames_, {});
   }
@@ -151,7 +150,7 @@ class LinkOverPty : public ::testing::Test {
 
   std::unique_ptr<zavo::sim::SerialDevice> line_;
   ZavoWindow window_ = 0;
-  zavo::sim::FrameAssembler assembler_;
+  zavo::protocol::FrameSplitter assembler_;
   std::vector<std::string> frames_;
   Clock::time_point lastByte_{};
   std::vector<Event> events_;

@@ -1,5 +1,6 @@
-// The simulator's pieces: reassembling frames from the byte stream, naming
-// them, the command language, and the command loop over a pseudo-terminal.
+// The simulator's pieces: the keypads' displays, the command language, and
+// the command loop over a pseudo-terminal. Cutting the stream into frames
+// and naming them is the protocol module's, tested with it.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,9 +15,8 @@
 
 #include "codec.h"
 #include "commands.h"
-#include "describe.h"
-#include "frame_stream.h"
 #include "golden_frames.h"
+#include "line_pace.h"
 #include "serial_device.h"
 #include "simulator.h"
 
@@ -31,98 +31,6 @@ std::string Hex(std::string_view pairs) { return golden::FromPairs(pairs); }
 
 const std::string kAck = Hex(golden::kAck65);
 const std::string kDisplay = Hex(golden::kDisplay1);
-const std::string kConfirm = Hex(golden::kConfirmE5);
-
-Piece Frame(const std::string& bytes) {
-  return Piece{Piece::Kind::kFrame, bytes};
-}
-Piece Garbage(const std::string& bytes) {
-  return Piece{Piece::Kind::kGarbage, bytes};
-}
-Piece Incomplete(const std::string& bytes) {
-  return Piece{Piece::Kind::kIncomplete, bytes};
-}
-
-std::vector<Piece> FeedAll(FrameAssembler& assembler, const std::vector<std::string>& chunks) {
-  std::vector<Piece> out;
-  for (const std::string& chunk : chunks) {
-    for (Piece& piece : assembler.Feed(chunk)) out.push_back(std::move(piece));
-  }
-  return out;
-}
-
-TEST(FrameAssembler, FrameSplitAcrossReadsComesOutWhole) {
-  FrameAssembler assembler;
-  std::vector<std::string> bytes;
-  for (char c : kDisplay) bytes.emplace_back(1, c);
-  EXPECT_THAT(FeedAll(assembler, bytes), ElementsAre(Frame(kDisplay)));
-  EXPECT_FALSE(assembler.HasPending());
-}
-
-TEST(FrameAssembler, SeparatesJoinedFramesAndSetsStrayBytesAside) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> chunks;
-    std::vector<Piece> pieces;  // during feeding
-  };
-  const std::vector<Case> cases = {
-      {"joined", {kAck + kConfirm + kDisplay}, {Frame(kAck), Frame(kConfirm), Frame(kDisplay)}},
-      {"noise before and between",
-       {Hex("00 12") + kAck + Hex("AA"), kConfirm},
-       {Garbage(Hex("00 12")), Frame(kAck), Garbage(Hex("AA")), Frame(kConfirm)}},
-      {"FF not followed by 68", {Hex("FF FF 00") + kAck}, {Garbage(Hex("FF FF 00")), Frame(kAck)}},
-      {"unequal lengths", {Hex("FF 68 02 03 68") + kAck}, {Garbage(Hex("FF 68 02 03 68")), Frame(kAck)}},
-      {"wrong end byte",
-       {Hex("FF 68 02 02 68 65 01 66 17") + kAck},
-       {Garbage(Hex("FF 68 02 02 68 65 01 66 17")), Frame(kAck)}},
-  };
-  for (const Case& c : cases) {
-    FrameAssembler assembler;
-    EXPECT_EQ(FeedAll(assembler, c.chunks), c.pieces) << c.name;
-  }
-}
-
-TEST(FrameAssembler, SilenceEndsAStartedFrame) {
-  FrameAssembler assembler;
-  EXPECT_TRUE(assembler.Feed(kDisplay.substr(0, 7)).empty());
-  EXPECT_TRUE(assembler.HasPending());
-  EXPECT_THAT(assembler.Flush(), ElementsAre(Incomplete(kDisplay.substr(0, 7))));
-  EXPECT_FALSE(assembler.HasPending());
-  // The line goes on normally afterwards.
-  EXPECT_THAT(assembler.Feed(kAck), ElementsAre(Frame(kAck)));
-}
-
-TEST(FrameAssembler, StrayHeadWithLongLengthDoesNotSwallowTheFramesBehindIt) {
-  // FF 68 50 50 68 announces 87 bytes; the real frames behind it must still
-  // show once the line falls silent.
-  FrameAssembler assembler;
-  EXPECT_TRUE(assembler.Feed(Hex("FF 68 50 50 68") + kAck + kConfirm).empty());
-  EXPECT_THAT(assembler.Flush(), ElementsAre(Garbage(Hex("FF 68 50 50 68")), Frame(kAck), Frame(kConfirm)));
-}
-
-TEST(DescribeFrame, NamesEveryFrameTheLibrarySends) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {golden::kDisplay1, "keypad 1 display: waiting 05, number 0123"},
-      {golden::kClear1, "keypad 1 display: waiting 00, number ----"},
-      {golden::kSound1, "keypad 1 sound"},
-      {golden::kAck65, "keypad 1 ack"},
-      {golden::kConfirmE5, "keypad 1 call confirm"},
-      // Acknowledgement and confirm addressed with a caller number's own byte.
-      {golden::kAck01, "address 1 ack"},
-      {golden::kConfirm81, "address 1 call confirm"},
-      // Evaluator prompts carry fixed check bytes, whatever the address.
-      {golden::kEvaluate2, "evaluator 2 prompt: please rate"},
-      {golden::kWelcome2, "evaluator 2 prompt: welcome"},
-      {golden::kLine1, "evaluator 1 prompt: one-metre line"},
-      {"FF 68 02 02 68 65 07 6C 16", "unknown frame"},
-      {"FF 68 02 02 68 65 01 67 16", "keypad 1 ack (check byte 67, expected 66)"},
-      {"FF 68 03 03 68 02 01 0B 0E 16", "evaluator 2 prompt: please rate (check byte 0E, expected 0D)"},
-      {"00 11 22", "unknown frame"},
-      {golden::kAck65 + golden::kAck65, "unknown frame"},  // two frames are not one
-      {"FF 68 02 02 68 65 01 66 17", "unknown frame"},
-  };
-  for (const auto& [hex, text] : cases) EXPECT_EQ(DescribeFrame(Hex(hex)), text) << hex;
-}
 
 TEST(KeypadBoard, KeepsTheLatestDisplayOfEachKeypad) {
   KeypadBoard board;
@@ -132,7 +40,7 @@ TEST(KeypadBoard, KeepsTheLatestDisplayOfEachKeypad) {
   board.Note(kDisplay);
   board.Note(Hex(golden::kClear1));
   EXPECT_THAT(board.Lines(),
-              ElementsAre("keypad 1 display: waiting 00, number ----", "keypad 2 display: waiting 12, number 9999"));
+              ElementsAre("keypad 1 clear number: waiting 00", "keypad 2 display: waiting 12, number 9999"));
   EXPECT_EQ(board.Display(0x66), (KeypadDisplay{"12", "9999"}));
   EXPECT_FALSE(board.Display(0x67).has_value());
 }
@@ -155,6 +63,11 @@ TEST(ParseCommand, BuildsTheDevicesFrames) {
     ASSERT_EQ(command.kind, Command::Kind::kSend) << line << ": " << command.description;
     EXPECT_EQ(HexPairs(command.frame), hex) << line;
   }
+  // The frame the issue names, read the same as Pelmo's monitor and the
+  // terminal tool read it.
+  EXPECT_EQ(ParseCommand("eval 2 11").description,
+            "evaluator 2 key 0B, code 5 (address 2); answered, not reported; check byte right");
+  EXPECT_EQ(ParseCommand("raw 01 02").description, "raw bytes: not a frame; short delivery: the displays are resent");
 }
 
 TEST(ParseCommand, OtherCommandsAndMistakes) {
@@ -187,6 +100,89 @@ TEST(ParseCommand, RefusesNumbersNoDeviceAddressCarries) {
     EXPECT_EQ(command.kind, Command::Kind::kError) << line;
     EXPECT_EQ(command.description, message) << line;
   }
+}
+
+// The line's pace: 9600 baud, ten bits a byte.
+TEST(LinePace, ByteTimeIsTenBitsAt9600Baud) {
+  EXPECT_EQ(kByteTime.count(), 1'041'666);
+  EXPECT_EQ(LineTime(960), std::chrono::seconds(1));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(LineTime(15)).count(), 15'625);  // a Display
+}
+
+
+Piece Frame(const std::string& bytes) { return Piece{Piece::Kind::kFrame, bytes}; }
+Piece Garbage(const std::string& bytes) { return Piece{Piece::Kind::kGarbage, bytes}; }
+Piece Incomplete(const std::string& bytes) { return Piece{Piece::Kind::kIncomplete, bytes}; }
+
+TEST(LinePace, ReceiverTakesBytesAsTheyCrossAndGoesIdleWhenTheDeviceRunsDry) {
+  const LineClock::time_point t0{std::chrono::seconds(100)};
+  LineReceiver receiver;
+  EXPECT_EQ(receiver.Due(t0 + std::chrono::seconds(1)), 0U) << "an idle line carries nothing";
+  receiver.Start(t0);
+  EXPECT_EQ(receiver.Due(t0 + kByteTime / 2), 0U);
+  // A reader that wakes late is owed everything that crossed meanwhile,
+  // each byte at its own time.
+  EXPECT_EQ(receiver.Due(t0 + 10 * kByteTime + kByteTime / 2), 10U);
+  std::vector<LineClock::time_point> times;
+  receiver.Took(10, 10, times);
+  ASSERT_EQ(times.size(), 10U);
+  EXPECT_EQ(times.front(), t0 + kByteTime);
+  EXPECT_EQ(times.back(), t0 + 10 * kByteTime);
+  EXPECT_TRUE(receiver.busy());
+  EXPECT_EQ(receiver.NextAt(), t0 + 11 * kByteTime);
+  // Fewer than were due: the library had no more; the next byte starts the
+  // line afresh.
+  receiver.Took(3, 5, times);
+  EXPECT_EQ(times.back(), t0 + 13 * kByteTime);
+  EXPECT_FALSE(receiver.busy());
+  receiver.Start(t0 + std::chrono::seconds(1));
+  EXPECT_EQ(receiver.Due(t0 + std::chrono::seconds(1) + 2 * kByteTime), 2U);
+}
+
+TEST(LinePace, SenderHandsOverEachByteWhenItHasCrossed) {
+  const LineClock::time_point t0{std::chrono::seconds(100)};
+  LineSender sender;
+  const std::string recall = Hex(golden::kRecall1);
+  sender.Add(recall, t0);
+  EXPECT_EQ(sender.Due(t0), 0U);
+  EXPECT_EQ(sender.Due(t0 + 4 * kByteTime), 4U);
+  EXPECT_EQ(sender.Next(4), recall.substr(0, 4));
+  sender.Handed(4, 4, t0 + 4 * kByteTime);
+  EXPECT_EQ(sender.LastAt(), t0 + 4 * kByteTime);
+  // Late: all the rest are due at once, none beyond the frame.
+  EXPECT_EQ(sender.Due(t0 + std::chrono::seconds(1)), 5U);
+  // The device took only two: the other three cross from now on.
+  const auto late = t0 + std::chrono::seconds(1);
+  sender.Handed(2, 5, late);
+  EXPECT_EQ(sender.Due(late), 0U);
+  EXPECT_EQ(sender.Due(late + 3 * kByteTime), 3U);
+  sender.Handed(3, 3, late + 3 * kByteTime);
+  EXPECT_FALSE(sender.busy());
+  EXPECT_EQ(sender.LastAt(), late + 3 * kByteTime);
+}
+
+TEST(LinePace, EachPieceCarriesTheArrivalOfItsLastByte) {
+  const LineClock::time_point t0{std::chrono::seconds(100)};
+  const auto at = [&](int byte) { return t0 + byte * kByteTime; };
+  // Two stray bytes, an acknowledgement cut across two reads, then the
+  // head of a frame that never finishes.
+  const std::string stream = Hex("00 11") + kAck + Hex("FF 68 08");
+  std::vector<LineClock::time_point> times;
+  for (std::size_t i = 0; i < stream.size(); ++i) times.push_back(at(static_cast<int>(i) + 1));
+  TimedAssembler assembler;
+  std::vector<TimedPiece> pieces =
+      assembler.Feed(std::string_view(stream).substr(0, 6), {times.begin(), times.begin() + 6});
+  for (TimedPiece& piece : assembler.Feed(std::string_view(stream).substr(6), {times.begin() + 6, times.end()})) {
+    pieces.push_back(std::move(piece));
+  }
+  for (TimedPiece& piece : assembler.Flush()) pieces.push_back(std::move(piece));
+  ASSERT_EQ(pieces.size(), 3U);
+  EXPECT_EQ(pieces[0].piece, Garbage(Hex("00 11")));
+  EXPECT_EQ(pieces[0].at, at(2));
+  EXPECT_EQ(pieces[1].piece, Frame(kAck));
+  EXPECT_EQ(pieces[1].at, at(11));
+  EXPECT_EQ(pieces[2].piece, Incomplete(Hex("FF 68 08")));
+  EXPECT_EQ(pieces[2].at, at(14));
 }
 
 // The command loop over a real pseudo-terminal, the test playing the
@@ -238,10 +234,16 @@ TEST(Simulator, RunsCommandsAndFollowsTheLine) {
   EXPECT_GE(bursts[1].second - bursts[0].second, std::chrono::milliseconds(150));
 
   const std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_THAT(output, Contains(HasSubstr(" rx keypad 1 display: waiting 05, number 0123 "
-                                         "[FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16]")));
-  EXPECT_THAT(output, Contains(HasSubstr(" tx keypad 1 recall [FF 68 02 02 68 65 01 66 16]")));
-  EXPECT_THAT(output, Contains(HasSubstr(" tx keypad 1 call [FF 68 03 03 68 65 01 0C 72 16]")));
+  // The simulator is not told why the library wrote a frame, and says of
+  // its own what the library makes of them.
+  EXPECT_THAT(output,
+              Contains(HasSubstr(" rx keypad 1 display: waiting 05, number 0123 (address 101); check byte right "
+                                 "[FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16]")));
+  EXPECT_THAT(output,
+              Contains(HasSubstr(" tx keypad 1 recall (address 101); reported as caller 1, event kind 13; check "
+                                 "byte right [FF 68 02 02 68 65 01 66 16]")));
+  EXPECT_THAT(output, Contains(HasSubstr(" tx keypad 1 call (address 101); reported as caller 1, event kind 12; check "
+                                         "byte right [FF 68 03 03 68 65 01 0C 72 16]")));
   EXPECT_THAT(output, Contains("keypad 1 display: waiting 05, number 0123"));
   EXPECT_THAT(output, Contains("error: unknown command 'bogus' (type help)"));
 

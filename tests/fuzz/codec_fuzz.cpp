@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec.h"
+#include "protocol.h"
 
 namespace {
 
@@ -35,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(zavo::FrameChecksum(text) < 255);
 
   // A received burst is parsed from its compact text.
-  const zavo::ParsedFrame burst = zavo::ParseFrameText(zavo::BytesToHexText(text));
+  const zavo::protocol::ParsedFrame burst = zavo::protocol::ParseFrameText(zavo::BytesToHexText(text));
   Require(burst.ok == (text.compare(0, 2, "\xFF\x68") == 0));
   if (burst.ok) {
     Require(IsCode(burst.code));
     Require(text.size() < 6 ? burst.address == 0 : burst.address == static_cast<std::uint8_t>(text[5]));
   }
   // And any text at all, as the reader meets it.
-  const zavo::ParsedFrame any = zavo::ParseFrameText(text);
+  const zavo::protocol::ParsedFrame any = zavo::protocol::ParseFrameText(text);
   if (any.ok) Require(IsCode(any.code));
   (void)zavo::HexTextToBytes(text);
   (void)zavo::HexTextValue(text);

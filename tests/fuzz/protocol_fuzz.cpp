@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto received = Describe(bytes, Direction::kFromDevices);
   CheckShape(received, bytes);
   if (bytes.size() >= 6 && bytes.compare(0, 2, "\xFF\x68") == 0) {
-    Require(received.code == zavo::ParseFrameText(zavo::BytesToHexText(bytes)).code);
+    Require(received.code == zavo::protocol::ParseFrameText(zavo::BytesToHexText(bytes)).code);
   }
   CheckShape(Describe(bytes, Direction::kToDevices), bytes);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -163,6 +164,51 @@ TEST_F(ExportsOverPty, CallerEventReachesTheWindowThroughTheLoop) {
   EXPECT_EQ(event[0], 2);
 }
 
+// A host polling the link's state from a timer thread, and one setting the
+// trace from another, while its window thread opens, closes, sends and
+// answers keypads: nothing crashes, and under ThreadSanitizer nothing races.
+TEST_F(ExportsOverPty, StateAndTraceExportsAreSafeFromAnyThread) {
+  struct Seen {
+    static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
+      static_cast<std::atomic<int>*>(context)->fetch_add(record->length > 0 ? 1 : 0);
+    }
+  };
+  std::atomic<int> traced{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    std::array<char, 256> text{};
+    while (!stop) {
+      const std::int32_t state = GetComState();
+      EXPECT_TRUE(state >= ZAVO_STATE_NONE && state <= ZAVO_STATE_LOST) << state;
+      GetComError(text.data(), static_cast<std::int32_t>(text.size()));
+      GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
+      const std::int32_t code = GetComErrorCode();
+      EXPECT_TRUE(code == ZAVO_ERROR_NONE || code == ZAVO_ERROR_RANGE) << code;
+      ++polls;
+    }
+  });
+  std::thread tracer([&] {
+    for (int i = 0; !stop; ++i) {
+      ZavoSetTrace(i % 2 == 0 ? &Seen::Record : nullptr, &traced);
+      std::this_thread::yield();
+    }
+  });
+  const std::string recall("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9);
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_EQ(openCom(round % 3 == 2 ? 11 : 3, window_), round % 3 == 2 ? 0 : 1);
+    SendToWindows(1, round, round, 0);
+    ASSERT_TRUE(com3_.Send(recall));
+    DispatchFor(20ms);
+    if (round % 2 == 0) CloseCom();
+  }
+  stop = true;
+  poller.join();
+  tracer.join();
+  ZavoSetTrace(nullptr, nullptr);
+  EXPECT_GT(polls.load(), 0);
+}
+
 TEST_F(ExportsOverPty, VanishedDeviceNeitherCrashesNorSpins) {
   ASSERT_EQ(openCom(3, window_), 1);
   com3_.CloseMaster();
@@ -213,10 +259,12 @@ TEST(SharedLibrary, ExportsExactlyTheDocumentedFunctions) {
     std::string address, type, name;
     if (fields >> address >> type >> name) names.insert(name);
   }
-  const std::set<std::string> expected = {
-      "CloseCom",   "Eva_SendDataHYGL", "Eva_SendDataPingjia", "Eva_SendDataYMX",   "GetComError",       "ReturnParan",
-      "SendToSund", "SendToWindows",    "SendToWindowsCrare",  "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
-      "ZavoLoopFd", "openCom",          "GetComState",         "GetComErrorDetail", "ZavoSetTrace"};
+  const std::set<std::string> expected = {"CloseCom",          "Eva_SendDataHYGL",  "Eva_SendDataPingjia",
+                                          "Eva_SendDataYMX",   "GetComError",       "ReturnParan",
+                                          "SendToSund",        "SendToWindows",     "SendToWindowsCrare",
+                                          "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
+                                          "ZavoLoopFd",        "openCom",           "GetComState",
+                                          "GetComErrorDetail", "ZavoSetTrace",      "GetComErrorCode"};
   EXPECT_EQ(names, expected);
 
   const auto [dynamic, readelfStatus] = RunCommand(std::string("readelf -d ") + ZAVO_LIBRARY_FILE);

@@ -4,7 +4,9 @@
 // and closes without end, and every way an open can fail.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,14 +322,17 @@ TEST_F(LineFaults, EachOpenFailureSaysWhy) {
     std::int32_t port;
     std::string target;  // what COM3 points at; empty: nothing there
     std::string detail;
+    std::int32_t code;
   } cases[] = {
       {3, "",
        "COM3 (" + link_ +
            "): No such file or directory. Check that the adapter is plugged in and that "
-           "ZAVO_COM3 names it."},
-      {3, file, "COM3 (" + link_ + "): not a serial device. Set ZAVO_COM3 to the adapter's device, e.g. /dev/ttyUSB0."},
-      {11, pty.slave(), "COM11: outside COM1 to COM10."},
-      {0, pty.slave(), "COM0: outside COM1 to COM10."},
+           "ZAVO_COM3 names it.",
+       ZAVO_ERROR_NOT_FOUND},
+      {3, file, "COM3 (" + link_ + "): not a serial device. Set ZAVO_COM3 to the adapter's device, e.g. /dev/ttyUSB0.",
+       ZAVO_ERROR_NOT_SERIAL},
+      {11, pty.slave(), "COM11: outside COM1 to COM10.", ZAVO_ERROR_RANGE},
+      {0, pty.slave(), "COM0: outside COM1 to COM10.", ZAVO_ERROR_RANGE},
   };
   for (const auto& c : cases) {
     unlink(link_.c_str());
@@ -335,6 +341,7 @@ TEST_F(LineFaults, EachOpenFailureSaysWhy) {
     EXPECT_EQ(ComError(), "Error opening serial port") << "the message stays as it always was";
     EXPECT_EQ(ComErrorDetail(), c.detail);
     EXPECT_EQ(GetComErrorDetail(nullptr, 0), static_cast<std::int32_t>(c.detail.size()));
+    EXPECT_EQ(GetComErrorCode(), c.code) << c.detail;
   }
   unlink(file.c_str());
 
@@ -356,7 +363,8 @@ TEST_F(LineFaults, EachOpenFailureSaysWhy) {
   ASSERT_EQ(done, '1');
   EXPECT_EQ(openCom(3, window_), 0);
   EXPECT_EQ(ComErrorDetail(), "COM3 (" + link_ + "): held by another program (pid " + std::to_string(holder) + ", " +
-                                  ProgramName(holder) + ").");
+                                  ProgramName(holder) + "). Close that program, then open the port again.");
+  EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_BUSY);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   close(ready[0]);
@@ -364,35 +372,65 @@ TEST_F(LineFaults, EachOpenFailureSaysWhy) {
 
   ASSERT_EQ(openCom(3, window_), 1) << ComError();
   EXPECT_EQ(ComErrorDetail(), "") << "a successful open clears it";
+  EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NONE);
 }
 
 // A user outside the device's group: run as nobody when this is root,
-// else take the permission away from the node for this user.
-TEST_F(LineFaults, PermissionDeniedNamesTheGroupToJoin) {
+// else take the permission away from the node for this user. Joining the
+// group is offered only when the group may read and write the device.
+TEST_F(LineFaults, PermissionDeniedGivesTheRemedyThatFitsTheDevice) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   PointCom3At(pty.slave());
-  std::string detail;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to try the port as another user";
-    chmod(pty.slave().c_str(), 0600);
-    const auto [output, status] =
-        RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(ZAVO_OPEN_PROBE) + " 3 detail");
-    if (output.find("Error opening serial port") == std::string::npos) {
-      GTEST_SKIP() << "the probe could not run as nobody: " << output;
+  struct stat node {};
+  ASSERT_EQ(stat(pty.slave().c_str(), &node), 0);
+  const group* owners = getgrgid(node.st_gid);
+  const std::string groupName = owners != nullptr ? owners->gr_name : std::to_string(node.st_gid);
+  const bool root = geteuid() == 0;
+  if (root && access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "setpriv is needed to try the port as another user";
+  const std::string join = "Add the user to the " + groupName + " group and log in again.";
+  const std::string udev =
+      "Add a udev rule that gives the device to a group of the user, or run as a user who may open it.";
+  const struct {
+    mode_t mode;
+    std::string remedy;
+  } cases[] = {
+      {0600, udev},
+      // The group may read and write: joining it helps (unless it is root's).
+      {0660, node.st_gid != 0 ? join : udev},
+  };
+  for (const auto& c : cases) {
+    if (!root && c.mode != 0600) continue;  // this user would open it through the owner's bits
+    ASSERT_EQ(chmod(pty.slave().c_str(), root ? c.mode : 0), 0);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(root ? c.mode : 0));
+    std::string detail;
+    std::int32_t code = 0;
+    if (root) {
+      const auto [output, status] = RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                               std::string(ZAVO_OPEN_PROBE) + " 3 detail");
+      if (output.find("Error opening serial port") == std::string::npos) {
+        GTEST_SKIP() << "the probe could not run as nobody: " << output;
+      }
+      EXPECT_EQ(status, 1);
+      std::istringstream lines(output);
+      std::string message, codeLine;
+      std::getline(lines, message);
+      std::getline(lines, detail);
+      std::getline(lines, codeLine);
+      code = std::atoi(codeLine.c_str());
+    } else {
+      EXPECT_EQ(openCom(3, window_), 0);
+      detail = ComErrorDetail();
+      code = GetComErrorCode();
     }
-    EXPECT_EQ(status, 1);
-    detail = output.substr(output.find('\n') + 1);
-  } else {
-    ASSERT_EQ(chmod(pty.slave().c_str(), 0), 0);
-    EXPECT_EQ(openCom(3, window_), 0);
-    detail = ComErrorDetail();
+    const passwd* user = getpwuid(node.st_uid);
+    EXPECT_EQ(detail, "COM3 (" + link_ + "): Permission denied. " + link_ + " belongs to " +
+                          (user != nullptr ? std::string(user->pw_name) : std::to_string(node.st_uid)) + ", group " +
+                          groupName + ", mode " + mode + ". " + c.remedy);
+    EXPECT_EQ(code, ZAVO_ERROR_PERMISSION);
   }
-  const std::string head = "COM3 (" + link_ + "): Permission denied. Add the user to the ";
-  EXPECT_EQ(detail.substr(0, head.size()), head) << detail;
-  const std::string tail = " group and log in again.";
-  ASSERT_GT(detail.size(), tail.size());
-  EXPECT_EQ(detail.substr(detail.size() - tail.size()), tail) << detail;
 }
 
 }  // namespace

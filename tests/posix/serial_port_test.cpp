@@ -177,9 +177,10 @@ TEST_F(CommOverPty, WritesGoOutInOrderEachComplete) {
   comm_->Open();
   EXPECT_FALSE(comm_->Write(reinterpret_cast<const std::uint8_t*>("x"), 0));
   EXPECT_FALSE(comm_->Write(nullptr, 3));
+  // Within the queue's bound of three seconds on the line: about 1.5 s.
   std::string expected;
-  for (int block = 0; block < 60; ++block) {
-    std::string bytes(static_cast<std::size_t>(1 + block * 37 % 300), static_cast<char>(block));
+  for (int block = 0; block < 20; ++block) {
+    std::string bytes(static_cast<std::size_t>(1 + block * 37 % 140), static_cast<char>(block));
     ASSERT_TRUE(
         comm_->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size())));
     expected += bytes;

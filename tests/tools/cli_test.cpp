@@ -25,12 +25,13 @@ TEST(ToolCommandLine, AcceptsEachCommand) {
     EXPECT_TRUE(r.invocation.sound);
   }
   {
-    // Values the library clamps itself pass through untouched, negative ones too.
-    const ParseResult r = Parse({"clear", "com10", "-100", "1001"});
+    // Values the library clamps itself pass through untouched, negative ones
+    // too; the caller only within the keypads' addresses.
+    const ParseResult r = Parse({"clear", "com10", "155", "-1001"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.invocation.port, 10);
-    EXPECT_EQ(r.invocation.number, -100);
-    EXPECT_EQ(r.invocation.twoDigit, 1001);
+    EXPECT_EQ(r.invocation.number, 155);
+    EXPECT_EQ(r.invocation.twoDigit, -1001);
   }
   {
     const ParseResult r = Parse({"prompt", "2", "line", "7"});
@@ -62,6 +63,11 @@ TEST(ToolCommandLine, AcceptsEachCommand) {
   EXPECT_EQ(Parse({}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"sound", "COM3", "--help"}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"--version"}).invocation.verb, Verb::kVersion);
+  EXPECT_EQ(Parse({"-V"}).invocation.verb, Verb::kVersion);
+  EXPECT_EQ(Parse({"help"}).invocation.verb, Verb::kHelp);
+  EXPECT_TRUE(Parse({"ports", "--json"}).invocation.json);
+  EXPECT_TRUE(Parse({"prompt", "COM3", "rate", "255"}).ok);
+  EXPECT_TRUE(Parse({"sound", "COM3", "0"}).ok);
 }
 
 TEST(ToolCommandLine, NamesWhatIsWrong) {
@@ -90,7 +96,14 @@ TEST(ToolCommandLine, NamesWhatIsWrong) {
       {{"monitor", "--attach"}, "takes 1 argument, got 0"},
       {{"display", "COM3", "1", "5", "123", "--attach"}, "option '--attach'"},
       {{"sniff", "/dev/ttyUSB1", "--stats"}, "option '--stats'"},
-      {{"ports", "--json"}, "option '--json'"},
+      {{"ports", "--log", "x"}, "option '--log'"},
+      {{"display", "COM3", "300", "5", "123"}, "CALLER must be 0 to 155, not 300"},
+      {{"display", "COM3", "-1", "5", "123"}, "CALLER must be 0 to 155, not -1"},
+      {{"clear", "COM3", "156", "0"}, "CALLER must be 0 to 155"},
+      {{"sound", "COM3", "-100"}, "CALLER must be 0 to 155"},
+      {{"prompt", "COM3", "rate", "256"}, "EVALUATOR must be 0 to 255, not 256"},
+      {{"prompt", "COM3", "rate", "-1"}, "EVALUATOR must be 0 to 255"},
+      {{"help", "me"}, "takes 0 arguments"},
       {{"sniff"}, "takes 1 argument, got 0"},
   };
   for (const Case& c : cases) {

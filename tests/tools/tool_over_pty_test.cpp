@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "codec.h"
-#include "frame_stream.h"
 #include "golden_frames.h"
+#include "protocol.h"
 #include "serial_device.h"
 #include "zavo_version.h"
 
@@ -193,15 +193,16 @@ class ToolOverPty : public ::testing::Test {
       line_->Read(bytes);
       if (bytes.empty()) continue;
       lastByte = Clock::now();
-      for (const zavo::sim::Piece& piece : assembler_.Feed(bytes)) {
-        frames_.push_back((piece.kind == zavo::sim::Piece::Kind::kFrame ? "" : "stray ") + zavo::HexPairs(piece.bytes));
+      for (const zavo::protocol::FrameSplitter::Piece& piece : assembler_.Feed(bytes)) {
+        frames_.push_back((piece.kind == zavo::protocol::FrameSplitter::Piece::Kind::kFrame ? "" : "stray ") +
+                          zavo::HexPairs(piece.bytes));
       }
     }
     return std::exchange(frames_, {});
   }
 
   std::unique_ptr<zavo::sim::SerialDevice> line_;
-  zavo::sim::FrameAssembler assembler_;
+  zavo::protocol::FrameSplitter assembler_;
   std::vector<std::string> frames_;
 };
 
@@ -241,12 +242,16 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
   EXPECT_THAT(run.out, ContainsRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  in      " + zavo::golden::kRecall1 +
-                                     "  keypad 1 recall"));
-  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kAck65 + "  acknowledge to keypad 1"));
-  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirmE5 + "  call confirm to keypad 1"));
-  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirm81 + "  call confirm to new caller 1"));
+                                     "  keypad 1 recall \\(address 101\\); reported as caller 1, event kind 13"));
+  // Each answer says why the library wrote it.
+  EXPECT_THAT(run.out,
+              HasSubstr("out     " + zavo::golden::kAck65 + "  keypad 1 ack (address 101); answers its frame"));
+  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirmE5 +
+                                 "  keypad 1 call confirm (address 101); confirms its recall"));
+  EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirm81 +
+                                 "  new caller 1 call confirm (address 1); first call of keypad 1 (address 101)"));
   EXPECT_THAT(run.out, ContainsRegex("event   地址:1重呼0号\n"));
-  EXPECT_THAT(run.out, HasSubstr("in      00  not a frame\n"));
+  EXPECT_THAT(run.out, HasSubstr("in      00  not a frame; short delivery: the displays are resent\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("empty write")));
   EXPECT_THAT(run.out, HasSubstr("link    closed COM3"));
   // The port is free again for the host.
@@ -262,6 +267,10 @@ TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
   close(logFd);
   ToolRun run({"monitor", "COM3", "--json", "--log", logPath}, Com3());
   ASSERT_TRUE(run.WaitForOutput("\"type\":\"link\"")) << run.out << run.err;
+  // Evaluator 2's answer, then keypad 2's first call: both make the library
+  // write the same acknowledgement to address 2, for different reasons.
+  Deliver("FF 68 03 03 68 02 01 0B 0E 16");
+  TakeFrames(run, [&] { return run.out.find("\"cause\":\"clear-answer\"") != std::string::npos; });
   Deliver(zavo::golden::kCall2);
   TakeFrames(run, [&] { return run.out.find("\"type\":\"event\"") != std::string::npos; });
   run.Signal(SIGTERM);
@@ -278,8 +287,17 @@ TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
   EXPECT_EQ(logged, run.out);
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_THAT(line, ContainsRegex("^\\{\"time\":\"[0-9-]{10} [0-9:.]{12}\",\"type\":\"(frame|event|link)\".*\\}$"));
+    EXPECT_THAT(line,
+                ContainsRegex("^\\{\"time\":\"[0-9-]{10}T[0-9:.]{12}[-+][0-9]{2}:[0-9]{2}\",\"type\":\"(frame|event|"
+                              "link)\".*\\}$"));
   }
+  const std::string ack2 = "\"hex\":\"FF 68 02 02 68 02 01 03 16\",\"kind\":\"ack\",\"address\":2,";
+  EXPECT_THAT(run.out,
+              HasSubstr(ack2 + "\"cause\":\"ack\",\"check_ok\":true,\"meaning\":\"evaluator 2 ack (address 2); "
+                               "answers its frame; check byte right\"}"));
+  EXPECT_THAT(run.out, HasSubstr(ack2 + "\"cause\":\"new-caller\",\"check_ok\":true,\"meaning\":\"new caller 2 ack "
+                                        "(address 2); first call of keypad 2 (address 102), addressed with its caller "
+                                        "number; check byte right\"}"));
   EXPECT_THAT(run.out, HasSubstr("\"dir\":\"in\",\"hex\":\"" + zavo::golden::kCall2 + "\",\"kind\":\"call\""));
   EXPECT_THAT(run.out, HasSubstr("\"type\":\"event\",\"caller\":2,\"kind\":12,\"value3\":0,\"value4\":0,"
                                  "\"line\":\"地址:2呼叫0号\"}"));
@@ -319,12 +337,12 @@ TEST_F(ToolOverPty, OneShotsPutTheirFramesOnTheLineAndSaySo) {
   const std::vector<Case> cases = {
       {{"display", "COM3", "1", "5", "123"},
        {kDisplay1, kDisplay1, kDisplay1, kDisplay1},
-       "out     " + kDisplay1 + "  display to keypad 1: waiting 05, number 0123"},
+       "out     " + kDisplay1 + "  keypad 1 display: waiting 05, number 0123 (address 101); the host's command"},
       {{"display", "COM3", "1", "5", "123", "--sound"},
        {kSound1, kDisplay1, kDisplay1, kDisplay1, kDisplay1},
-       "out     " + kSound1 + "  sound on keypad 1"},
-      {{"clear", "COM3", "1", "0"}, {kClear1, kClear1, kClear1}, "clear number on keypad 1: waiting 00"},
-      {{"sound", "COM3", "1"}, {kSound1}, "sound on keypad 1"},
+       "out     " + kSound1 + "  keypad 1 sound (address 101); the host's command"},
+      {{"clear", "COM3", "1", "0"}, {kClear1, kClear1, kClear1}, "keypad 1 clear number: waiting 00 (address 101)"},
+      {{"sound", "COM3", "1"}, {kSound1}, "keypad 1 sound"},
       {{"prompt", "COM3", "rate", "2"}, {kEvaluate2}, "evaluator 2 prompt: please rate"},
       {{"prompt", "COM3", "welcome", "2"}, {kWelcome2}, "evaluator 2 prompt: welcome"},
       {{"prompt", "COM3", "line", "1"}, {kLine1}, "evaluator 1 prompt: keep behind the one-metre line"},
@@ -353,6 +371,54 @@ TEST_F(ToolOverPty, OneShotFailuresExitOneWithTheLibrarysReason) {
   EXPECT_THAT(err, HasSubstr("cannot open COM3"));
 }
 
+// The listener's failures carry the library's words for the device.
+TEST_F(ToolOverPty, SniffFailuresSayWhyAsTheLibraryDoes) {
+  char file[] = "/tmp/zavo-sniff-XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const struct {
+    std::string device;
+    std::string said;
+  } cases[] = {
+      {"/nonexistent/ttyUSB9", "cannot open /nonexistent/ttyUSB9: No such file or directory."},
+      {file, std::string("cannot open ") + file + ": not a serial device."},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunToEnd({"sniff", c.device}, {}, &out, &err), 1) << c.device;
+    EXPECT_THAT(err, HasSubstr(c.said));
+  }
+  unlink(file);
+}
+
+// A listening adapter pulled out and plugged in again: the sniffer waits
+// for it under the same name and goes on, as the monitor does for its port.
+TEST_F(ToolOverPty, SniffWaitsForItsAdapterAndResumes) {
+  char dir[] = "/tmp/zavo-sniff-link-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/adapter";
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  ToolRun run({"sniff", link}, {});
+  ASSERT_TRUE(run.WaitForOutput("listening on")) << run.out << run.err;
+
+  line_.reset();  // the adapter goes, and udev takes its link with it
+  unlink(link.c_str());
+  ASSERT_TRUE(run.WaitForOutput("has gone, waiting for it")) << run.out << run.err;
+  std::string error;
+  line_ = zavo::sim::SerialDevice::CreatePty(error);
+  ASSERT_TRUE(line_) << error;
+  ASSERT_EQ(symlink(line_->path().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(run.WaitForOutput("listening on " + link + " again")) << run.out << run.err;
+  Deliver(zavo::golden::kRecall1);
+  ASSERT_TRUE(run.WaitForOutput("keypad 1 recall")) << run.out << run.err;
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 0) << run.err;
+  unlink(link.c_str());
+  rmdir(dir);
+}
+
 TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   // The listening adapter's own settings before the tool takes it.
   const int probe = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -379,20 +445,25 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   Deliver(kRecall1);
   std::this_thread::sleep_for(150ms);
   Deliver(kAck65 + " " + kAck65 + " " + kConfirmE5);
-  ASSERT_TRUE(run.WaitForOutput("call confirm to keypad 1")) << run.out << run.err;
+  ASSERT_TRUE(run.WaitForOutput("keypad 1 call confirm")) << run.out << run.err;
   run.Signal(SIGINT);
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
-  EXPECT_THAT(run.out, ContainsRegex("in      " + kRecall1 +
-                                     "  keypad 1 recall\n"
-                                     ".*out     " +
-                                     kAck65 +
-                                     "  acknowledge to keypad 1\n"
-                                     ".*out     " +
-                                     kAck65 +
-                                     "  acknowledge to keypad 1\n"
-                                     ".*out     " +
-                                     kConfirmE5 + "  call confirm to keypad 1\n"));
+  // The tap guesses each side and cause, and says that it guessed.
+  const std::string check = "; check byte right\n";
+  EXPECT_THAT(run.out, HasSubstr("in      " + kRecall1 +
+                                 "  keypad 1 recall (address 101); reported as caller 1, event kind 13" + check));
+  const std::size_t recall = run.out.find("in      " + kRecall1);
+  const std::string ack = "out     " + kAck65 + "  keypad 1 ack (address 101); answers its frame (inferred)" + check;
+  const std::size_t first = run.out.find(ack, recall);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  const std::size_t second = run.out.find(ack, first + ack.size());
+  ASSERT_NE(second, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("out     " + kConfirmE5 +
+                             "  keypad 1 call confirm (address 101); confirms its recall (inferred)" + check,
+                         second),
+            std::string::npos)
+      << run.out;
   // The listener never wrote: the keypads' side read nothing.
   EXPECT_THAT(TakeFrames(run, [] { return true; }), ::testing::IsEmpty());
 

@@ -34,6 +34,7 @@ constexpr Export kExports[] = {
     {"GetComState", 11},
     {"GetComErrorDetail", 12},
     {"ZavoSetTrace", 13},
+    {"GetComErrorCode", 14},
 };
 
 std::string ComError() {
@@ -64,7 +65,7 @@ TEST_F(Library, ExportsResolveByNameAndByTheSameOrdinal) {
     EXPECT_NE(byName, nullptr);
     EXPECT_EQ(byName, byOrdinal);
   }
-  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(14)), nullptr);
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(15)), nullptr);
 }
 
 TEST_F(Library, ExportsNoDecoratedNamesAndNoPosixLoop) {
@@ -93,6 +94,7 @@ TEST_F(Library, FailedOpenIsReportedAndLeavesAFormWithZeroRegisters) {
     SCOPED_TRACE(port);
     EXPECT_EQ(openCom(port, host.handle()), 0);
     EXPECT_EQ(ComError(), "Error opening serial port");
+    EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_RANGE);
     std::int32_t values[4] = {7, 7, 7, 7};
     EXPECT_EQ(ReturnParan(&values[0], &values[1], &values[2], &values[3]), 1);
     EXPECT_EQ(values[0], 0);
@@ -142,23 +144,29 @@ TEST(LineSettings, AreTheKeypadLinesFixedSettings) {
 
 // Wine gives no way to hold a port against another opening, so the texts
 // of the errors it cannot produce are checked here.
-TEST(LineErrors, OpenFailureDetailGivesTheSystemsTextAndTheRemedy) {
-  const std::string held = " The port is held by another program.";
+TEST(LineErrors, OpenFailureDetailGivesTheSystemsTextTheRemedyAndTheCode) {
+  const std::string held = " The port is held by another program: close it, then open the port again.";
   const std::string missing =
       " There is no such port: plug the adapter in, or choose the COM number Device Manager shows for it.";
   const struct {
     DWORD error;
     std::string remedy;
+    std::int32_t code;
   } cases[] = {
-      {ERROR_ACCESS_DENIED, held},     {ERROR_SHARING_VIOLATION, held}, {ERROR_FILE_NOT_FOUND, missing},
-      {ERROR_PATH_NOT_FOUND, missing}, {ERROR_GEN_FAILURE, ""},
+      {ERROR_ACCESS_DENIED, held, ZAVO_ERROR_BUSY},
+      {ERROR_SHARING_VIOLATION, held, ZAVO_ERROR_BUSY},
+      {ERROR_FILE_NOT_FOUND, missing, ZAVO_ERROR_NOT_FOUND},
+      {ERROR_PATH_NOT_FOUND, missing, ZAVO_ERROR_NOT_FOUND},
+      {ERROR_INVALID_FUNCTION, " The device is not a serial port.", ZAVO_ERROR_NOT_SERIAL},
+      {ERROR_GEN_FAILURE, "", ZAVO_ERROR_SYSTEM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     const auto error = static_cast<int>(c.error);
-    EXPECT_EQ(
-        zavo::OpenFailureDetail("COM3", zavo::DevicePathForPort("COM3"), zavo::AvailabilityForError(error), error),
-        "COM3: " + SystemText(c.error) + c.remedy);
+    const zavo::PortFailure failure =
+        zavo::OpenFailureDetail("COM3", zavo::DevicePathForPort("COM3"), zavo::AvailabilityForError(error), error);
+    EXPECT_EQ(failure.detail, "COM3: " + SystemText(c.error) + c.remedy);
+    EXPECT_EQ(failure.code, c.code);
   }
 }
 

@@ -177,8 +177,8 @@ void CheckMonitor(HWND form, const std::string& saveDir) {
   Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= 7, "the monitor lists fewer than 7 lines");
 
   const std::wstring display =
-      Widen("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t呼叫器1 显示: 等待05 号码0123\r\n");
-  const std::wstring recall = Widen("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼\r\n");
+      Widen("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确\r\n");
+  const std::wstring recall = Widen("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n");
   const std::wstring opened = Widen("\t事件\t\tcom5 已打开\r\n");
   const HWND copy = monitorControl("Button3");
   PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(copy), BN_CLICKED), reinterpret_cast<LPARAM>(copy));
@@ -214,7 +214,7 @@ void CheckMonitor(HWND form, const std::string& saveDir) {
     }
     const std::string saved = FileText(path);
     Check(saved.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
-    Check(saved.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼\r\n") != std::string::npos,
+    Check(saved.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n") != std::string::npos,
           "the saved file lacks the recall");
   }
   // Beside the console, so the screenshot shows both.
@@ -325,6 +325,24 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 50 && Text(memo).find(line) == std::wstring::npos; ++i) PumpFor(100);
   Check(Text(memo).find(line) != std::wstring::npos, "the recall was not logged");
   Check(Text(ControlOf(form, "Label7")) == Widen("com5 已打开"), "the status does not say com5 已打开");
+
+  // The evaluator group's buttons put their prompts on the line; the rating
+  // prompt goes last, as it holds the others off for six seconds.
+  const struct {
+    const char* button;
+    const wchar_t* evaluator;
+    const char* frame;
+  } prompts[] = {
+      {"Button6", L"2", "FF 68 03 03 68 02 01 0A 0C 16"},
+      {"Button7", L"1", "FF 68 04 04 68 01 01 01 0F 12 16"},
+      {"Button5", L"2", "FF 68 03 03 68 02 01 0B 0D 16"},
+  };
+  for (const auto& prompt : prompts) {
+    SendMessageW(ControlOf(form, "Edit4"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(prompt.evaluator));
+    Click(form, prompt.button);
+    const Bytes frame = Hex(prompt.frame);
+    Check(keypads.Collect(frame.size()) == frame, std::string(prompt.button) + "'s prompt did not reach the line");
+  }
 
   CheckFontHasTheCaptions();
   std::string saveDir = shots;

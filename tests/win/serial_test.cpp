@@ -392,6 +392,7 @@ TEST(SerialErrors, FailedOpeningsSayWhyAndWhatToDo) {
   char message[128] = "";
   GetComError(message, sizeof message);
   EXPECT_STREQ(message, "Error opening serial port");
+  EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NOT_FOUND);
 
   // The console and the tool ask before opening; the answer matches.
   EXPECT_EQ(zavo::ProbePort("COM9").availability, zavo::PortAvailability::kMissing);
@@ -404,6 +405,7 @@ TEST(SerialErrors, FailedOpeningsSayWhyAndWhatToDo) {
   // A success clears the detail.
   EXPECT_EQ(openCom(10, host.handle()), 1);
   EXPECT_EQ(ComErrorDetail(), "");
+  EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NONE);
   CloseCom();
 }
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "codec.h"
+#include "frame_words.h"
 #include "protocol.h"
 
 namespace zavo::sim {
@@ -52,6 +54,11 @@ Command Error(std::string message) {
   return command;
 }
 
+// What the library makes of the frame, in the words every program uses.
+std::string Said(std::string_view frame) {
+  return words::Meaning(protocol::Describe(frame, protocol::Direction::kFromDevices), words::Language::kEnglish);
+}
+
 Command Send(std::string frame, std::string description) {
   Command command;
   command.kind = Command::Kind::kSend;
@@ -65,10 +72,10 @@ std::uint8_t LowByte(std::int64_t value) {
 }
 
 // The answers an evaluator gives that the library knows: it acknowledges
-// them and reports none (codes 2 to 5).
+// them and reports none.
 bool IsAnswer(std::int64_t value) {
   for (const protocol::KeyCode& key : protocol::kKeyCodes) {
-    if (key.code >= 2 && key.code <= 5 && key.arg == value) return true;
+    if (!protocol::Reported(key.code) && key.arg == value) return true;
   }
   return false;
 }
@@ -121,8 +128,9 @@ Command ParseCommand(std::string_view line) {
     std::int64_t keypad = 0;
     if (args != 1 || !ParseInteger(words[1], keypad)) return Error("usage: " + std::string(name) + " KEYPAD");
     if (!KeypadNumberFits(keypad)) return Error(std::string(name) + ": " + kKeypadRange);
-    const std::string who = "keypad " + std::to_string(keypad);
-    return name == "recall" ? Send(RecallFrame(keypad), who + " recall") : Send(CallFrame(keypad), who + " call");
+    std::string frame = name == "recall" ? RecallFrame(keypad) : CallFrame(keypad);
+    std::string said = Said(frame);
+    return Send(std::move(frame), std::move(said));
   }
   if (name == "eval") {
     std::int64_t evaluator = 0;
@@ -131,9 +139,11 @@ Command ParseCommand(std::string_view line) {
       return Error("usage: eval EVALUATOR VALUE (VALUE one of " + AnswerList() + ")");
     }
     if (!EvaluatorNumberFits(evaluator)) return Error("eval: " + kEvaluatorRange);
-    if (!IsAnswer(value)) return Error("eval: an evaluator answers with " + AnswerList() + "; other bytes go under raw");
-    return Send(EvaluatorReplyFrame(evaluator, value),
-                "evaluator " + std::to_string(evaluator) + " rating " + std::to_string(value));
+    if (!IsAnswer(value))
+      return Error("eval: an evaluator answers with " + AnswerList() + "; other bytes go under raw");
+    std::string frame = EvaluatorReplyFrame(evaluator, value);
+    std::string said = Said(frame);
+    return Send(std::move(frame), std::move(said));
   }
   if (name == "raw") {
     std::string bytes;
@@ -145,7 +155,8 @@ Command ParseCommand(std::string_view line) {
       bytes += HexTextToBytes(word);
     }
     if (bytes.empty()) return Error("usage: raw HEX... (for example raw FF 68 02 02 68 65 01 66 16)");
-    return Send(bytes, "raw bytes");
+    std::string said = "raw bytes: " + Said(bytes);
+    return Send(std::move(bytes), std::move(said));
   }
   if (name == "wait") {
     const std::string text = args == 1 ? std::string(words[1]) : std::string();

@@ -43,7 +43,7 @@ struct Command {
   enum class Kind { kNone, kSend, kWait, kShow, kHelp, kQuit, kError };
   Kind kind = Kind::kNone;
   std::string frame;        // kSend: the bytes to write, in one write
-  std::string description;  // kSend: what is sent, e.g. "keypad 1 recall"; kError: the message
+  std::string description;  // kSend: what is sent and what the library makes of it; kError: the message
   double seconds = 0.0;     // kWait
 };
 

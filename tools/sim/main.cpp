@@ -1,11 +1,14 @@
 // zavo-sim: plays the caller keypads and evaluators at the far end of the
 // serial line, for technicians and for tests.
 //
-//   zavo-sim [--device PATH] [--link PATH] [--gap MS] | --help | --version
+//   zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]
+//            | --help | --version
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
 // path); --link also makes a symbolic link to it, to put in ZAVO_COMn.
+// On its pseudo-terminal it reads and writes at the real line's 960 bytes a
+// second unless told --no-line-rate; a real device keeps that pace itself.
 // Commands are read from standard input, one a line (see help).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,25 +41,48 @@ extern "C" void OnStopSignal(int /*signal*/) {
 
 void Usage(std::FILE* to) {
   std::fputs(
-      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS]\n"
+      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]\n"
       "       zavo-sim --help | --version\n"
       "  plays the caller keypads and evaluators on the far end of the serial line\n"
-      "  --device PATH  use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
-      "  --link PATH    also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
-      "  --gap MS       least time between two sent frames (default 200; the library needs\n"
-      "                 more than 100 ms of silence to take them as separate deliveries)\n"
-      "  --help         show this help and exit\n"
-      "  --version      show the version and exit\n"
+      "  --device PATH   use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
+      "  --link PATH     also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
+      "  --gap MS        least time between two sent frames (default 200; the library needs\n"
+      "                  more than 100 ms of silence to take them as separate deliveries)\n"
+      "  --line-rate     read and write at the real line's 960 bytes a second (the default on\n"
+      "                  the pseudo-terminal; a real device keeps that pace by itself)\n"
+      "  --no-line-rate  read and write as fast as the pseudo-terminal goes\n"
+      "  --help          show this help and exit\n"
+      "  --version       show the version and exit\n"
       "  The first output line is the line's path. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
 }
 
+// Where a symbolic link leads; empty when path is none.
+std::string LinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+  if (n < 0) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Makes link lead to target. A link left by a simulator that has ended (its
+// line is gone) is replaced; one that still leads to a live line belongs to
+// another simulator, or to a port someone set up, and is left alone.
 bool MakeLink(const std::string& target, const std::string& link) {
   struct stat info {};
   if (lstat(link.c_str(), &info) == 0) {
     if (!S_ISLNK(info.st_mode)) {
       std::fprintf(stderr, "zavo-sim: %s exists and is not a symbolic link; not replacing it\n", link.c_str());
+      return false;
+    }
+    struct stat line {};
+    if (stat(link.c_str(), &line) == 0) {
+      std::fprintf(stderr,
+                   "zavo-sim: %s already leads to %s, a line in use (another simulator?); stop that one or choose "
+                   "another --link\n",
+                   link.c_str(), LinkTarget(link).c_str());
       return false;
     }
     unlink(link.c_str());
@@ -65,6 +92,12 @@ bool MakeLink(const std::string& target, const std::string& link) {
     return false;
   }
   return true;
+}
+
+// Removes the link only while it is still this simulator's own: another
+// may have taken the name since.
+void RemoveOwnLink(const std::string& target, const std::string& link) {
+  if (LinkTarget(link) == target) unlink(link.c_str());
 }
 
 void InstallSignals() {
@@ -83,6 +116,8 @@ int main(int argc, char** argv) {
   std::string devicePath;
   std::string linkPath;
   zavo::sim::Simulator::Options options;
+  // Unset: paced on a pseudo-terminal, which has no speed of its own.
+  std::optional<bool> lineRate;
   // Wrong use ends with status 2 and names the argument that was wrong.
   const auto usageError = [](const std::string& what) {
     std::fprintf(stderr, "zavo-sim: %s (try zavo-sim --help)\n", what.c_str());
@@ -97,6 +132,10 @@ int main(int argc, char** argv) {
     if (arg == "--version") {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
+    }
+    if (arg == "--line-rate" || arg == "--no-line-rate") {
+      lineRate = arg == "--line-rate";
+      continue;
     }
     const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap";
     if (!takesValue) {
@@ -128,6 +167,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!linkPath.empty() && !MakeLink(device->path(), linkPath)) return 1;
+  options.lineRate = lineRate.value_or(devicePath.empty());
 
   if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::fprintf(stderr, "zavo-sim: %s\n", std::strerror(errno));
@@ -144,6 +184,6 @@ int main(int argc, char** argv) {
   zavo::sim::Simulator simulator(*device, print, options);
   const int result = simulator.Run(STDIN_FILENO, g_stopPipe[0]);
 
-  if (!linkPath.empty()) unlink(linkPath.c_str());
+  if (!linkPath.empty()) RemoveOwnLink(device->path(), linkPath);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -129,17 +130,40 @@ bool SerialDevice::Write(std::string_view bytes, std::string& error) {
 }
 
 bool SerialDevice::Read(std::string& out) {
+  return Read(out, static_cast<std::size_t>(-1));
+}
+
+bool SerialDevice::Read(std::string& out, std::size_t limit) {
   std::array<char, 4096> chunk{};
+  std::size_t taken = 0;
   for (;;) {
-    const ssize_t n = read(fd_, chunk.data(), chunk.size());
+    if (taken >= limit) return true;
+    const ssize_t n = read(fd_, chunk.data(), std::min(chunk.size(), limit - taken));
     if (n > 0) {
       out.append(chunk.data(), static_cast<std::size_t>(n));
+      taken += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // end of file, hang-up (EIO) or another error
   }
+}
+
+long SerialDevice::WriteSome(std::string_view bytes, std::string& error) {
+  for (;;) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    error = Reason("write failed");
+    return -1;
+  }
+}
+
+bool SerialDevice::HoldOtherSide(bool hold) {
+  if (slaveFd_ < 0) return false;
+  return tcflow(slaveFd_, hold ? TCOOFF : TCOON) == 0;
 }
 
 }  // namespace zavo::sim

@@ -2,6 +2,7 @@
 // pseudo-terminal whose other end the library opens as its port.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,21 @@ class SerialDevice {
   // Appends whatever has arrived, without waiting. Returns false when the
   // device has gone (hang-up or read error).
   bool Read(std::string& out);
+
+  // As Read, but takes at most limit bytes and leaves the rest with the
+  // device, as a receiver that only keeps up with the line's speed.
+  bool Read(std::string& out, std::size_t limit);
+
+  // Hands over as many of bytes as the device takes now, without waiting:
+  // how many, or -1 with a message when the device failed.
+  long WriteSome(std::string_view bytes, std::string& error);
+
+  // Holds or releases the library's side of a pseudo-terminal as flow
+  // control holds a real line: while held, the library's writes meet a
+  // device that takes nothing, instead of the pseudo-terminal's buffer of
+  // some 20 KB that no UART has. False on a real device, where the other
+  // side's output is not ours to stop.
+  bool HoldOtherSide(bool hold);
 
  private:
   SerialDevice(int fd, int slaveFd, std::string path);

@@ -13,6 +13,8 @@
 
 #include "codec.h"
 #include "commands.h"
+#include "frame_words.h"
+#include "stamps.h"
 
 namespace zavo::sim {
 namespace {
@@ -23,18 +25,43 @@ int MillisecondsUntil(Simulator::Clock::time_point deadline, Simulator::Clock::t
   return static_cast<int>(std::min<long long>(ms, 60'000));
 }
 
+
+// What the library sent: the simulator, at the devices' end, is not told why.
+protocol::Description FromLibrary(std::string_view frame) {
+  return protocol::Describe(frame, protocol::Direction::kToDevices);
+}
+
+bool IsDisplay(const protocol::Description& d) {
+  return d.frameLength != 0 && d.trailing == 0 && d.endOk &&
+         (d.kind == protocol::FrameKind::kDisplay || d.kind == protocol::FrameKind::kClearNumber);
+}
+
 }  // namespace
 
+void KeypadBoard::Note(std::string_view frame) {
+  const protocol::Description d = FromLibrary(frame);
+  if (IsDisplay(d)) displays_[d.address] = d;
+}
+
+std::optional<KeypadDisplay> KeypadBoard::Display(std::uint8_t address) const {
+  const auto it = displays_.find(address);
+  if (it == displays_.end()) return std::nullopt;
+  return KeypadDisplay{it->second.waiting, it->second.number};
+}
+
+std::vector<std::string> KeypadBoard::Lines() const {
+  std::vector<std::string> lines;
+  for (const auto& [address, d] : displays_) lines.push_back(words::Head(d, words::Language::kEnglish));
+  return lines;
+}
+
 std::string TimeStamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(ms));
-  return text.data();
+  return words::TimeOfDay(words::LocalTimeNow());
+}
+
+std::string TimeStamp(Simulator::Clock::time_point at) {
+  const double ago = std::chrono::duration<double>(Simulator::Clock::now() - at).count();
+  return words::TimeOfDay(words::LocalTimeNow() - ago / 86400.0);
 }
 
 Simulator::Simulator(SerialDevice& device, Sink sink, Options options)
@@ -44,31 +71,58 @@ void Simulator::Print(const std::string& line) {
   sink_(line);
 }
 
-void Simulator::PrintStamped(const std::string& text) {
-  sink_(TimeStamp() + " " + text);
+void Simulator::PrintStamped(const std::string& text, Clock::time_point at) {
+  sink_(TimeStamp(at) + " " + text);
 }
 
-void Simulator::Emit(const Piece& piece) {
+void Simulator::Emit(const TimedPiece& timed) {
+  const Piece& piece = timed.piece;
   switch (piece.kind) {
     case Piece::Kind::kFrame:
       board_.Note(piece.bytes);
-      PrintStamped("rx " + DescribeFrame(piece.bytes) + " [" + HexPairs(piece.bytes) + "]");
+      PrintStamped("rx " + words::Meaning(FromLibrary(piece.bytes), words::Language::kEnglish) + " [" +
+                       HexPairs(piece.bytes) + "]",
+                   timed.at);
       break;
     case Piece::Kind::kGarbage:
-      PrintStamped("rx garbage [" + HexPairs(piece.bytes) + "]");
+      PrintStamped("rx garbage [" + HexPairs(piece.bytes) + "]", timed.at);
       break;
     case Piece::Kind::kIncomplete:
-      PrintStamped("rx incomplete frame [" + HexPairs(piece.bytes) + "]");
+      PrintStamped("rx incomplete frame [" + HexPairs(piece.bytes) + "]", timed.at);
       break;
   }
 }
 
 void Simulator::Received(std::string_view bytes) {
-  for (const Piece& piece : assembler_.Feed(bytes)) Emit(piece);
+  Received(bytes, std::vector<Clock::time_point>(bytes.size(), Clock::now()));
+}
+
+void Simulator::Received(std::string_view bytes, const std::vector<Clock::time_point>& times) {
+  for (const TimedPiece& piece : assembler_.Feed(bytes, times)) Emit(piece);
 }
 
 void Simulator::Silence() {
-  for (const Piece& piece : assembler_.Flush()) Emit(piece);
+  for (const TimedPiece& piece : assembler_.Flush()) Emit(piece);
+}
+
+bool Simulator::SendDue(Clock::time_point now) {
+  const std::size_t due = sender_.Due(now);
+  if (due == 0) return true;
+  std::string error;
+  const long handed = device_.WriteSome(sender_.Next(due), error);
+  if (handed < 0) {
+    sender_ = LineSender();
+    PrintStamped("error: " + sending_ + " not sent: " + error);
+    sending_.clear();
+    return false;
+  }
+  sender_.Handed(static_cast<std::size_t>(handed), due, now);
+  if (!sender_.busy()) {
+    PrintStamped(sending_, sender_.LastAt());
+    sending_.clear();
+    nextSend_ = sender_.LastAt() + options_.gap;
+  }
+  return true;
 }
 
 Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt) {
@@ -100,9 +154,20 @@ Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point
     case Command::Kind::kQuit:
       return Step::kQuit;
     case Command::Kind::kSend: {
+      if (sender_.busy()) {
+        resumeAt = sender_.NextAt();
+        return Step::kRetry;  // the frame before is still crossing the line
+      }
       if (now < nextSend_) {
         resumeAt = nextSend_;
         return Step::kRetry;  // run again once the line has been quiet long enough
+      }
+      if (options_.lineRate) {
+        // Byte by byte at the line's pace; the line is printed, and the
+        // gap counted, once the last byte has crossed.
+        sender_.Add(command.frame, now);
+        sending_ = "tx " + command.description + " [" + HexPairs(command.frame) + "]";
+        return Step::kDone;
       }
       std::string error;
       if (device_.Write(command.frame, error)) {
@@ -146,7 +211,11 @@ int Simulator::Run(int inputFd, int stopFd) {
       now = Clock::now();
     }
     if (quit) break;
-    if (!inputOpen && lines.empty() && !resumeAt) {
+    if (sender_.busy()) {
+      SendDue(now);
+      now = Clock::now();
+    }
+    if (!inputOpen && lines.empty() && !resumeAt && !sender_.busy()) {
       if (!endAt) {
         endAt = now + options_.linger;
         endCap = now + options_.lingerCap;
@@ -160,26 +229,51 @@ int Simulator::Run(int inputFd, int stopFd) {
     }
 
     std::optional<Clock::time_point> wake = resumeAt;
-    for (const auto& deadline : {flushAt, endAt}) {
+    std::optional<Clock::time_point> sendAt;
+    if (sender_.busy()) sendAt = sender_.NextAt();
+    // A few bytes at a time: their arrival times are the line's either way.
+    std::optional<Clock::time_point> readAt;
+    if (receiver_.busy()) readAt = receiver_.NextAt() + 3 * kByteTime;
+    for (const auto& deadline : {flushAt, endAt, sendAt, readAt}) {
       if (deadline && (!wake || *deadline < *wake)) wake = deadline;
     }
     const int timeout = wake ? MillisecondsUntil(*wake, now) : -1;
 
-    std::array<pollfd, 3> fds{{{device_.fd(), POLLIN, 0}, {inputOpen ? inputFd : -1, POLLIN, 0}, {stopFd, POLLIN, 0}}};
+    // While the line is busy the device's readiness says nothing new; the
+    // pace decides when to read. A hang-up is reported all the same.
+    const short deviceEvents = receiver_.busy() ? 0 : POLLIN;
+    std::array<pollfd, 3> fds{
+        {{device_.fd(), deviceEvents, 0}, {inputOpen ? inputFd : -1, POLLIN, 0}, {stopFd, POLLIN, 0}}};
     const int ready = poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) {
       Print("error: waiting for the line failed");
       result = 1;
       break;
     }
-    if (ready <= 0) continue;
+    if (ready < 0) continue;
     if (fds[2].revents != 0) break;
 
-    if (fds[0].revents != 0) {
+    now = Clock::now();
+    bool readNow = fds[0].revents != 0;
+    std::size_t due = static_cast<std::size_t>(-1);
+    if (options_.lineRate) {
+      if ((fds[0].revents & POLLIN) != 0) receiver_.Start(now);
+      due = receiver_.Due(now);
+      // A device that went away says so on the next read.
+      if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) due = static_cast<std::size_t>(-1);
+      readNow = readNow || due > 0;
+    }
+    if (readNow) {
       std::string bytes;
-      const bool alive = device_.Read(bytes);
+      const bool alive = options_.lineRate ? device_.Read(bytes, due) : device_.Read(bytes);
+      std::vector<Clock::time_point> times;
+      if (options_.lineRate) {
+        receiver_.Took(bytes.size(), due, times);
+      } else {
+        times.assign(bytes.size(), now);
+      }
       if (!bytes.empty()) {
-        Received(bytes);
+        Received(bytes, times);
         flushAt.reset();
         if (assembler_.HasPending()) flushAt = Clock::now() + options_.flushAfter;
         if (endAt) endAt = std::min(Clock::now() + options_.linger, endCap);

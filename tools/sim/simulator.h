@@ -1,6 +1,6 @@
 // The simulator proper: follows the line, names every frame the library
-// sends, keeps the keypads' displays, and sends the keypads' and
-// evaluators' frames on command.
+// sends in the shared words, keeps the keypads' displays, and sends the
+// keypads' and evaluators' frames on command.
 //
 // Output lines (each flushed as it is written):
 //   HH:MM:SS.mmm rx <frame> [<hex>]        a frame from the library, e.g.
@@ -15,14 +15,43 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "describe.h"
-#include "frame_stream.h"
+#include "line_pace.h"
+#include "protocol.h"
 #include "serial_device.h"
 
 namespace zavo::sim {
+
+// What a keypad shows: the two-digit waiting count and the four-digit
+// number, each digit 0-9, '-' for a cleared digit, '?' for anything else.
+struct KeypadDisplay {
+  std::string waiting;
+  std::string number;
+
+  friend bool operator==(const KeypadDisplay&, const KeypadDisplay&) = default;
+};
+
+// The current display of every keypad the line has addressed.
+class KeypadBoard {
+ public:
+  // Takes note of a frame from the library; frames other than displays
+  // change nothing.
+  void Note(std::string_view frame);
+
+  [[nodiscard]] std::optional<KeypadDisplay> Display(std::uint8_t address) const;
+
+  // One line per keypad, by address, e.g. "keypad 1 display: waiting 05,
+  // number 0123".
+  [[nodiscard]] std::vector<std::string> Lines() const;
+
+ private:
+  std::map<std::uint8_t, protocol::Description> displays_;
+};
 
 class Simulator {
  public:
@@ -40,6 +69,12 @@ class Simulator {
     // simulator ends, and the most it waits for that.
     std::chrono::milliseconds linger{500};
     std::chrono::milliseconds lingerCap{3000};
+    // Reads and writes at the real line's 960 bytes a second: the library
+    // meets a line that drains no faster than the counter's, and each
+    // received frame is stamped with the time its last byte would arrive.
+    // Every byte is still read, in order, only later when the library
+    // sends faster than the line carries.
+    bool lineRate = false;
   };
 
   Simulator(SerialDevice& device, Sink sink, Options options);
@@ -50,8 +85,10 @@ class Simulator {
   // has been quiet for linger. Returns 0, or 1 when the device went away.
   int Run(int inputFd, int stopFd);
 
-  // The pieces of Run, for tests that drive the line themselves.
+  // The pieces of Run, for tests that drive the line themselves. Bytes
+  // without times arrived now.
   void Received(std::string_view bytes);
+  void Received(std::string_view bytes, const std::vector<Clock::time_point>& times);
   void Silence();
   [[nodiscard]] const KeypadBoard& board() const { return board_; }
 
@@ -59,19 +96,26 @@ class Simulator {
   enum class Step { kDone, kWait, kRetry, kQuit };
 
   Step RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt);
-  void Emit(const Piece& piece);
+  void Emit(const TimedPiece& timed);
   void Print(const std::string& line);
-  void PrintStamped(const std::string& text);
+  void PrintStamped(const std::string& text, Clock::time_point at = Clock::now());
+  // Hands the device the bytes whose line time has come; false when it failed.
+  bool SendDue(Clock::time_point now);
 
   SerialDevice& device_;
   Sink sink_;
   Options options_;
-  FrameAssembler assembler_;
+  TimedAssembler assembler_;
   KeypadBoard board_;
   Clock::time_point nextSend_{};
+  LineReceiver receiver_;
+  LineSender sender_;
+  std::string sending_;  // the line printed once the frame going out has crossed the line
 };
 
-// The wall-clock time of day as HH:MM:SS.mmm.
+// The wall-clock time of day as HH:MM:SS.mmm, now or at a moment of the
+// steady clock.
 std::string TimeStamp();
+std::string TimeStamp(Simulator::Clock::time_point at);
 
 }  // namespace zavo::sim

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "monitor_texts.h"
+#include "stamps.h"
 
 namespace zavo::cli {
 
@@ -34,14 +34,14 @@ void CaptureFile::Put(const std::string& block) {
 }
 
 void CaptureFile::Frame(double localTime, std::int64_t monotonicNs, bool fromDevices, bool accepted, std::int32_t cause,
-                        const std::string& bytes) {
+                        bool causeInferred, const std::string& bytes) {
   if (!anchored_) {
     // The local time shown is the system's time in this zone: how far the
     // frame lies before now, applied to the system's UTC clock.
     const auto nowEpochNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const double behindNs = (pelmo::LocalTimeNow() - localTime) * 86'400e9;
+    const double behindNs = (words::LocalTimeNow() - localTime) * 86'400e9;
     anchorEpochNs_ = nowEpochNs - static_cast<std::int64_t>(std::llround(behindNs));
     anchorMonotonicNs_ = monotonicNs;
     anchored_ = true;
@@ -51,6 +51,7 @@ void CaptureFile::Frame(double localTime, std::int64_t monotonicNs, bool fromDev
   packet.fromDevices = fromDevices;
   packet.accepted = accepted;
   packet.cause = cause;
+  packet.causeInferred = causeInferred;
   packet.bytes = bytes;
   Put(pcapng::PacketBlock(packet));
 }

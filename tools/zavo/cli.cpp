@@ -13,7 +13,8 @@ struct VerbRule {
 };
 
 constexpr VerbRule kVerbs[] = {
-    {"ports", Verb::kPorts, 0, "zavo ports"},
+    {"ports", Verb::kPorts, 0, "zavo ports [--json]"},
+    {"help", Verb::kHelp, 0, "zavo help"},
     {"monitor", Verb::kMonitor, 1, "zavo monitor [--attach] COMn [--log FILE] [--json] [--pcap FILE] [--stats]"},
     {"display", Verb::kDisplay, 4, "zavo display COMn CALLER WAITING NUMBER [--sound]"},
     {"clear", Verb::kClear, 3, "zavo clear COMn CALLER WAITING"},
@@ -22,8 +23,20 @@ constexpr VerbRule kVerbs[] = {
     {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]"},
 };
 
-bool TakesLineOptions(Verb verb) {
-  return verb != Verb::kPorts;
+bool TakesLog(Verb verb) { return verb != Verb::kPorts && verb != Verb::kHelp; }
+bool TakesJson(Verb verb) { return verb != Verb::kHelp; }
+
+// A keypad's device address is the low byte of its caller number + 100, and
+// keypads sit at 100 to 255: a caller outside 0 to 155 would land on another
+// keypad's address or on an evaluator's.
+constexpr std::int32_t kLastCaller = 155;
+constexpr std::int32_t kLastEvaluator = 255;
+
+bool InRange(std::int32_t value, std::int32_t last, std::string_view what, std::string& error) {
+  if (value >= 0 && value <= last) return true;
+  error = std::string(what) + " must be 0 to " + std::to_string(last) + ", not " + std::to_string(value);
+  if (what == "CALLER") error += " (a keypad's address is its caller number + 100, 100 to 255)";
+  return false;
 }
 
 ParseResult Fail(std::string error) {
@@ -79,7 +92,7 @@ ParseResult Parse(const std::vector<std::string>& args) {
       result.invocation.verb = Verb::kHelp;
       return result;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-V") {
       result.invocation.verb = Verb::kVersion;
       return result;
     }
@@ -96,9 +109,9 @@ ParseResult Parse(const std::vector<std::string>& args) {
   std::vector<std::string> operands;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--json" && TakesLineOptions(inv.verb)) {
+    if (arg == "--json" && TakesJson(inv.verb)) {
       inv.json = true;
-    } else if (arg == "--log" && TakesLineOptions(inv.verb)) {
+    } else if (arg == "--log" && TakesLog(inv.verb)) {
       if (i + 1 >= args.size()) return Fail("option --log needs a file name");
       inv.logFile = args[++i];
       if (inv.logFile.empty()) return Fail("option --log needs a file name");
@@ -140,18 +153,21 @@ ParseResult Parse(const std::vector<std::string>& args) {
   }
   switch (inv.verb) {
     case Verb::kDisplay:
-      if (!Number(operands[1], "CALLER", inv.number, error) || !Number(operands[2], "WAITING", inv.twoDigit, error) ||
-          !Number(operands[3], "NUMBER", inv.fourDigit, error)) {
+      if (!Number(operands[1], "CALLER", inv.number, error) || !InRange(inv.number, kLastCaller, "CALLER", error) ||
+          !Number(operands[2], "WAITING", inv.twoDigit, error) || !Number(operands[3], "NUMBER", inv.fourDigit, error)) {
         return Fail(error);
       }
       break;
     case Verb::kClear:
-      if (!Number(operands[1], "CALLER", inv.number, error) || !Number(operands[2], "WAITING", inv.twoDigit, error)) {
+      if (!Number(operands[1], "CALLER", inv.number, error) || !InRange(inv.number, kLastCaller, "CALLER", error) ||
+          !Number(operands[2], "WAITING", inv.twoDigit, error)) {
         return Fail(error);
       }
       break;
     case Verb::kSound:
-      if (!Number(operands[1], "CALLER", inv.number, error)) return Fail(error);
+      if (!Number(operands[1], "CALLER", inv.number, error) || !InRange(inv.number, kLastCaller, "CALLER", error)) {
+        return Fail(error);
+      }
       break;
     case Verb::kPrompt:
       if (operands[1] == "rate") {
@@ -163,7 +179,10 @@ ParseResult Parse(const std::vector<std::string>& args) {
       } else {
         return Fail("prompt must be rate, welcome or line, not '" + operands[1] + "'");
       }
-      if (!Number(operands[2], "EVALUATOR", inv.number, error)) return Fail(error);
+      if (!Number(operands[2], "EVALUATOR", inv.number, error) ||
+          !InRange(inv.number, kLastEvaluator, "EVALUATOR", error)) {
+        return Fail(error);
+      }
       break;
     default:
       break;
@@ -177,7 +196,7 @@ std::string HelpText() {
       "Watch and drive the serial line of the caller keypads and evaluators.\n"
       "\n"
       "Commands:\n"
-      "  zavo ports                           COM1 to COM10, the device each maps to and\n"
+      "  zavo ports [--json]                  COM1 to COM10, the device each maps to and\n"
       "                                       whether it can be opened; the serial devices\n"
       "  zavo monitor COMn [--log FILE] [--json] [--pcap FILE] [--stats]\n"
       "                                       open the port and show every frame and call\n"
@@ -200,9 +219,11 @@ std::string HelpText() {
       "  --json       one JSON object per line instead of text\n"
       "  --pcap FILE  also write every frame to FILE, a pcapng capture (replaced)\n"
       "  --stats      on exit, each device's frames, calls and faults (monitor)\n"
-      "  --help       this text\n"
-      "  --version    the version\n"
+      "  --help, zavo help   this text\n"
+      "  --version, -V       the version\n"
       "\n"
+      "CALLER is a keypad's caller number, 0 to 155 (its address is CALLER + 100);\n"
+      "EVALUATOR is an evaluator's number, 0 to 255.\n"
       "COMn is COM1 to COM10 (or just the number). On Linux COMn is the device in\n"
       "ZAVO_COMn, else /dev/ttyS<n-1>; zavo ports shows the mapping.\n"
       "\n"

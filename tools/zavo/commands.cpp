@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
-#include "bus_splitter.h"
 #include "capture_file.h"
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
-#include "monitor_texts.h"
 #include "port_info.h"
 #include "port_scan.h"
+#include "protocol.h"
+#include "stamps.h"
 #include "stats_report.h"
 #include "tap_place.h"
 #include "tap_wire.h"
@@ -44,7 +45,7 @@ class Output {
   void Frame(const FrameLine& line) { Emit(FrameText(line, false), FrameText(line, true), FrameJson(line)); }
   void Event(const EventLine& event) { Emit(EventText(event, false), EventText(event, true), EventJson(event)); }
   void Link(const std::string& what) {
-    const LinkLine link{pelmo::LocalTimeNow(), what};
+    const LinkLine link{words::LocalTimeNow(), what};
     Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
   }
   // Several lines at once, such as the --stats table.
@@ -76,21 +77,12 @@ class Output {
   bool broken_ = false;
 };
 
-// The one place this file asks what a frame is.
-protocol::Description DescribeFrame(const std::string& bytes, protocol::Direction travel) {
-  return protocol::Describe(bytes, travel);
-}
-
-// One frame as the monitor and sniff saw it.
+// One frame as the monitor and sniff saw it: its line, whether the serial
+// component took it, and the monotonic clock the capture file keeps.
 struct Seen {
-  bool write = false;
+  FrameLine line;
   bool accepted = true;
-  std::int32_t cause = ZAVO_CAUSE_NONE;
-  double localTime = 0;
   std::int64_t monotonicNs = 0;
-  std::string bytes;
-  // sniff guesses which way a frame went; the library knows.
-  protocol::Direction travel = protocol::Direction::kFromDevices;
 };
 
 // Where every frame goes: its line, its packet in the capture file, its
@@ -101,18 +93,14 @@ struct Watch {
   std::unique_ptr<LineStats> stats;
 
   void Frame(const Seen& seen) const {
-    FrameLine line;
-    line.localTime = seen.localTime;
-    line.direction = seen.write ? (seen.accepted ? "out" : "refused") : "in";
-    line.bytes = seen.bytes;
-    line.travel = seen.travel;
-    output->Frame(line);
-    const bool fromDevices = seen.travel == protocol::Direction::kFromDevices;
-    if (capture) capture->Frame(seen.localTime, seen.monotonicNs, fromDevices, seen.accepted, seen.cause, seen.bytes);
-    // A refused write never reached the line.
-    if (stats && seen.accepted) {
-      stats->Add(DescribeFrame(seen.bytes, seen.travel), seen.bytes.size(), seen.cause, seen.localTime);
+    output->Frame(seen.line);
+    const protocol::Description& d = seen.line.description;
+    if (capture) {
+      capture->Frame(seen.line.localTime, seen.monotonicNs, d.direction == protocol::Direction::kFromDevices,
+                     seen.accepted, d.cause, d.causeInferred, seen.line.bytes);
     }
+    // A refused write never reached the line.
+    if (stats && seen.accepted) stats->Add(d, seen.line.bytes.size(), seen.line.localTime);
   }
 
   void End() const {
@@ -120,16 +108,19 @@ struct Watch {
   }
 };
 
+// A trace record, the library's or a host's through its tap, as the
+// monitor shows it: described with the cause the library gave.
 Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, double localTime,
                 std::int64_t monotonicNs, std::string bytes) {
+  const bool write = kind == ZAVO_TRACE_WRITE;
   Seen seen;
-  seen.write = kind == ZAVO_TRACE_WRITE;
   seen.accepted = accepted != 0;
-  seen.cause = cause;
-  seen.localTime = localTime;
   seen.monotonicNs = monotonicNs;
-  seen.bytes = std::move(bytes);
-  seen.travel = seen.write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices;
+  seen.line.localTime = localTime;
+  seen.line.direction = write ? (seen.accepted ? "out" : "refused") : "in";
+  seen.line.bytes = std::move(bytes);
+  seen.line.description = protocol::Describe(
+      seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);
   return seen;
 }
 
@@ -150,7 +141,9 @@ void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
     }
     const Seen seen = FromRecord(record->kind, record->accepted, record->cause, record->localTime, record->monotonicNs,
                                  std::move(bytes));
-    if (seen.write && seen.accepted) sink->acceptedBytes += seen.bytes.size();
+    if (seen.line.description.direction == protocol::Direction::kToDevices && seen.accepted) {
+      sink->acceptedBytes += seen.line.bytes.size();
+    }
     sink->watch->Frame(seen);
   } catch (...) {
     // Nothing may leave a trace callback; a line lost to a full memory is
@@ -227,7 +220,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
   session.loop = HostLoop::Create(
       [&output] {
         EventLine event;
-        event.localTime = pelmo::LocalTimeNow();
+        event.localTime = words::LocalTimeNow();
         ReturnParan(&event.callerNo, &event.kind, &event.value3, &event.value4);
         output.Event(event);
       },
@@ -379,6 +372,10 @@ int RunOneShot(const Invocation& inv) {
   return kExitOk;
 }
 
+// How often a listener whose adapter went away tries it again: as often as
+// the library looks for a lost port.
+constexpr int kReopenMs = 500;
+
 int RunSniff(const Invocation& inv) {
   bool logOk = true;
   Output output(inv.json, OpenLog(inv.logFile, logOk));
@@ -399,34 +396,45 @@ int RunSniff(const Invocation& inv) {
   const auto nowNs = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   };
-  BusSplitter splitter;
-  DirectionGuess guess;
-  const auto show = [&](const std::vector<HeardPiece>& pieces, std::int64_t at) {
-    const double today = pelmo::LocalTimeNow();
-    for (const HeardPiece& piece : pieces) {
-      const protocol::Direction direction = guess.Guess(piece.bytes, piece.firstByteNs);
+  // The tap is told neither side nor cause: it guesses both, and says so.
+  protocol::FrameSplitter splitter;
+  protocol::Tap tap;
+  const auto show = [&](const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
+    const double today = words::LocalTimeNow();
+    for (const protocol::FrameSplitter::Piece& piece : pieces) {
       Seen seen;
-      seen.write = direction == protocol::Direction::kToDevices;
-      seen.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
       seen.monotonicNs = piece.firstByteNs;
-      seen.bytes = piece.bytes;
-      seen.travel = direction;
+      FrameLine& frame = seen.line;
+      frame.description = tap.Hear(piece.bytes, piece.firstByteNs);
+      frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
+      frame.direction = frame.description.direction == protocol::Direction::kToDevices ? "out" : "in";
+      frame.bytes = piece.bytes;
       watch.Frame(seen);
     }
   };
-  bool alive = true;
-  while (alive && !StopRequested() && !output.Broken()) {
+  while (!StopRequested() && !output.Broken()) {
     std::string bytes;
-    alive = line->Read(bytes, 20);
+    if (!line->Read(bytes, 20)) {
+      // The adapter was pulled: what was heard of it is shown, then the
+      // listener waits for it to come back, as the monitor does for its
+      // port, and goes on under the same name.
+      const std::int64_t at = nowNs();
+      show(splitter.Flush(), at);
+      line.reset();
+      output.Link(inv.device + " has gone, waiting for it");
+      while (!line && !StopRequested() && !output.Broken()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
+        line = ListenLine::Open(inv.device, error);
+      }
+      if (!line) break;
+      output.Link("listening on " + inv.device + " again");
+      continue;
+    }
     const std::int64_t at = nowNs();
     show(bytes.empty() ? splitter.Idle(at) : splitter.Feed(bytes, at), at);
   }
   const std::int64_t at = nowNs();
-  show(splitter.Idle(at, true), at);
-  if (!alive) {
-    output.Link(inv.device + " has gone");
-    return kExitFailed;
-  }
+  show(splitter.Flush(), at);
   return kExitOk;
 }
 
@@ -449,7 +457,7 @@ int Run(const std::vector<std::string>& args) {
         std::printf("zavo %s\n", ZAVO_VERSION_STRING);
         return kExitOk;
       case Verb::kPorts:
-        std::fputs(PortsReport().c_str(), stdout);
+        std::fputs((inv.json ? PortsJson() : PortsReport()).c_str(), stdout);
         return kExitOk;
       case Verb::kMonitor:
         return RunMonitor(inv);

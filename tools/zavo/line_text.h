@@ -1,5 +1,6 @@
 // How the tool writes what it sees: one line per frame, call or link
-// change, as text for a technician or as JSON for a machine.
+// change, as text for a technician or as JSON for a machine, in the shared
+// words (the English of a frame's description, the console's event line).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,6 @@
 
 namespace zavo::cli {
 
-// The frame in plain English, e.g. "keypad 1 recall" or "display to keypad 1:
-// waiting 05, number 0123", with what is wrong with it at the end.
-std::string Meaning(const protocol::Description& description);
-
-// A short stable name of the frame kind for machines ("display", "recall").
-std::string_view KindName(protocol::FrameKind kind);
-
 // Text as a JSON string literal, quotes included. Control characters and
 // bytes that are not UTF-8 are escaped, so every line stays valid JSON
 // whatever a device or a file name holds.
@@ -24,11 +18,13 @@ std::string JsonString(std::string_view text);
 
 // One frame as the tool shows it. direction is "out", "in" or "refused"
 // (a write the serial component did not take).
+// The frame's meaning is the shared words' English for description, which
+// carries the cause the library gave, or the one a tap inferred.
 struct FrameLine {
   double localTime = 0;
   std::string_view direction;
   std::string bytes;
-  protocol::Direction travel = protocol::Direction::kFromDevices;
+  protocol::Description description;
 };
 std::string FrameText(const FrameLine& line, bool withDate);
 std::string FrameJson(const FrameLine& line);

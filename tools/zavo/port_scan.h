@@ -50,5 +50,7 @@ bool MappedByEnvironment(std::int32_t number);
 
 // The ports report, lines ending in '\n'.
 std::string PortsReport();
+// The same as one JSON object per line: each port, then each serial device.
+std::string PortsJson();
 
 }  // namespace zavo::cli

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "line_text.h"
 #include "port_scan.h"
 
 namespace zavo::cli {
@@ -32,6 +33,22 @@ std::string Pad(std::string text, std::size_t width) {
 }
 
 }  // namespace
+
+std::string PortsJson() {
+  std::string text;
+  for (std::int32_t n = kFirstPort; n <= kLastPort; ++n) {
+    const PortStatus port = ProbeComPort(n);
+    text += "{\"port\":\"COM" + std::to_string(port.number) + "\",\"device\":" + JsonString(port.device) +
+            ",\"configured\":" + (port.configured ? "true" : "false") + ",\"state\":" + JsonString(StateText(port)) +
+            "}\n";
+  }
+  for (const SerialDeviceEntry& device : SerialDevices()) {
+    text += "{\"serial_device\":" + JsonString(device.path);
+    if (!device.alias.empty()) text += ",\"alias\":" + JsonString(device.alias);
+    text += "}\n";
+  }
+  return text;
+}
 
 std::string PortsReport() {
   std::vector<PortStatus> ports;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "line_text.h"
-#include "monitor_texts.h"
+#include "stamps.h"
 
 namespace zavo::cli {
 namespace {
@@ -26,8 +26,8 @@ std::string StatsText(const LineStats& stats) {
                   unsigned{address}, DeviceName(address).c_str(), static_cast<long long>(s.framesIn),
                   static_cast<long long>(s.framesOut), static_cast<long long>(s.recalls),
                   static_cast<long long>(s.calls), static_cast<long long>(s.refusedRepeats),
-                  static_cast<long long>(s.badCheck), pelmo::TimeOfDay(s.firstSeen).c_str(),
-                  pelmo::TimeOfDay(s.lastSeen).c_str(), mark);
+                  static_cast<long long>(s.badCheck), words::TimeOfDay(s.firstSeen).c_str(),
+                  words::TimeOfDay(s.lastSeen).c_str(), mark);
     text += row;
   }
   if (stats.devices().empty()) text += "(no device seen)\n";
@@ -35,7 +35,7 @@ std::string StatsText(const LineStats& stats) {
   text += "short deliveries (noise): " + std::to_string(n.shortDeliveries) +
           ", other bytes that were no frame: " + std::to_string(n.notFrames);
   if (n.shortDeliveries + n.notFrames > 0) {
-    text += ", first " + pelmo::TimeOfDay(n.firstSeen) + ", last " + pelmo::TimeOfDay(n.lastSeen) + "  <- noise";
+    text += ", first " + words::TimeOfDay(n.firstSeen) + ", last " + words::TimeOfDay(n.lastSeen) + "  <- noise";
   }
   return text + "\n";
 }
@@ -51,15 +51,15 @@ std::string StatsJson(const LineStats& stats) {
             ",\"recalls\":" + std::to_string(s.recalls) + ",\"calls\":" + std::to_string(s.calls) +
             ",\"refused_repeats\":" + std::to_string(s.refusedRepeats) +
             ",\"bad_check\":" + std::to_string(s.badCheck) +
-            ",\"first_seen\":" + JsonString(pelmo::DateAndTime(s.firstSeen)) +
-            ",\"last_seen\":" + JsonString(pelmo::DateAndTime(s.lastSeen)) + "}";
+            ",\"first_seen\":" + JsonString(words::Iso8601(s.firstSeen)) +
+            ",\"last_seen\":" + JsonString(words::Iso8601(s.lastSeen)) + "}";
   }
   const LineNoise& n = stats.noise();
   json +=
       "],\"short_deliveries\":" + std::to_string(n.shortDeliveries) + ",\"not_frames\":" + std::to_string(n.notFrames);
   if (n.shortDeliveries + n.notFrames > 0) {
-    json += ",\"noise_first_seen\":" + JsonString(pelmo::DateAndTime(n.firstSeen)) +
-            ",\"noise_last_seen\":" + JsonString(pelmo::DateAndTime(n.lastSeen));
+    json += ",\"noise_first_seen\":" + JsonString(words::Iso8601(n.firstSeen)) +
+            ",\"noise_last_seen\":" + JsonString(words::Iso8601(n.lastSeen));
   }
   return json + "}";
 }

@@ -35,6 +35,7 @@
  * | 11 | GetComState() |
  * | 12 | GetComErrorDetail() |
  * | 13 | ZavoSetTrace() |
+ * | 14 | GetComErrorCode() |
  *
  * The message loop functions ZavoCreateWindow(), ZavoDestroyWindow(),
  * ZavoLoopFd() and ZavoDispatch() exist on Linux only, where there is no
@@ -44,12 +45,42 @@
  * Call every function on one thread: the thread whose openCom() created the
  * link form, and which runs that form's message loop (on Windows the loop of
  * the host window's thread; on Linux the thread calling ZavoDispatch()).
- * Received frames, the evaluator timer and the 11023 notification are
- * handled on that thread, from inside its loop, and the library takes no
- * locks. A call from another thread races with that handling. An openCom()
- * from another thread after CloseCom() creates the new link form there and
- * binds its serial events to that thread's loop, which the host's window
- * thread then never sees. A host must do neither.
+ * Received frames, the evaluator timer, the resend of remembered displays
+ * and the 11023 notification are handled on that thread, from inside its
+ * loop. A call of any other function from another thread races with that
+ * handling. An openCom() from another thread after CloseCom() creates the
+ * new link form there and binds its serial events to that thread's loop,
+ * which the host's window thread then never sees. A host must do neither.
+ *
+ * The exceptions: GetComState(), GetComError(), GetComErrorDetail(),
+ * GetComErrorCode() and ZavoSetTrace() may be called from any thread at any time, also while the
+ * link form's thread opens or closes the port, so a host may poll the
+ * line's state from a timer thread.
+ *
+ * @par The line
+ * The line runs at 9600 baud, 8 data bits, no parity, 1 stop bit: 960 bytes
+ * a second, 15.6 ms for a Display frame. The serial component queues what
+ * the library writes and sends it from its own thread at that pace, handing
+ * the device no more than about one frame ahead of the line, so nothing
+ * piles up in a driver's or adapter's buffer.
+ * - Replies first: the answers to a keypad (acknowledgement, call confirm,
+ *   cleared-number answers) go out ahead of displays, prompts and resends
+ *   still waiting; a frame already begun is never split. An acknowledgement
+ *   therefore waits behind at most one frame on the line (15.6 ms), and on
+ *   an idle line not at all. Among replies the order is kept, and among the
+ *   other frames too.
+ * - The queue's bound is 3 s of line time (2880 bytes): a frame that would
+ *   wait longer is refused, and refused frames are dropped. A reply waits
+ *   only behind other replies, so displays filling the queue never refuse
+ *   an answer to a keypad.
+ * - A delivery of fewer than 6 bytes (a keypad powering up, noise) resends
+ *   every remembered display three times, in steps on the link form's
+ *   thread: each step writes at most 8 frames (24 ms of pauses) and keeps
+ *   no more than 50 ms of line waiting, the next comes 20 ms later. While
+ *   the frames of one resend have not all gone out, further short
+ *   deliveries add nothing. 256 remembered displays take 12 s of line.
+ * - A recall is answered 100 ms after its last byte, when the silence that
+ *   ends the keypad's burst is over.
  *
  * @par Re-entrancy
  * The notification is sent synchronously, from inside the handling of the
@@ -61,11 +92,21 @@
  * sender returns only after its pauses: SendToWindows() about 12 ms (15 ms
  * with sound), SendToWindowsCrare() 9 ms, SendToSund() 3 ms, an evaluator
  * prompt 50 ms. The handling of received data, on the loop's thread, also
- * pauses: 9 ms per remembered display when a keypad asks for its displays
- * again, and up to 100 ms for the call confirm of a recall when the line
- * refuses it. CloseCom() waits up to 250 ms for frames already queued.
- * Returning means queued: the serial component writes the frames to the
- * line in order on its own thread.
+ * pauses: about 12 ms for a new keypad's recall, up to 100 ms more for the
+ * call confirm of a recall when the line refuses it, and at most 24 ms per
+ * step of a resend. CloseCom() waits up to 250 ms for frames already
+ * queued. Returning means queued: the serial component writes the frames to
+ * the line on its own thread.
+ *
+ * @par Repeats within 3.5 seconds
+ * A keypad that presses again soon after an accepted call is refused: when
+ * the same caller's last accepted event is less than 3.5 seconds old (the
+ * seconds since it, rounded to the nearest whole number with halves to the
+ * even one, are below 4), the library still acknowledges the frame but
+ * sends the keypad a cleared-number display (#ZAVO_CAUSE_REFUSED) instead
+ * of #ZAVO_WM_CALLER_EVENT, and the accepted time is left as it was.
+ * ReturnParan() then still holds the refused frame's caller and kind. The
+ * first call of a caller is always accepted.
  *
  * @par The tap
  * When the host's environment holds ZAVO_TAP=1, the library also publishes
@@ -160,12 +201,25 @@ typedef int32_t ZavoWindow;
  * event stay. On failure the link form stays with its port closed and the
  * new window stored.
  *
+ * On Linux an open port is held in two ways, neither absolute: an
+ * exclusive flock() on the device, which keeps out every program that
+ * locks too (another host, Pelmo, the zavo tool), root's included; and
+ * TIOCEXCL, with which the kernel refuses every other open of the tty
+ * except by a privileged process. The device's own settings come back when
+ * the port closes.
+ *
  * @param port   1 to 10 for COM1 to COM10; any other number fails. On Linux
  *               COM<n> is the device named by the environment variable
- *               ZAVO_COM<n>, else /dev/ttyS<n-1>.
+ *               ZAVO_COM<n>, else /dev/ttyS<n-1>; the variable is read here,
+ *               on the calling thread, and the same path is opened again
+ *               after the device goes away (a /dev/serial/by-id/ link then
+ *               leads to the adapter's new node). On Windows COM<n> is
+ *               \\\\.\\COM\<n\>.
+
  * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
  * @return 1 when the port opened, 0 when it did not; the reason is then
- *         available from GetComError() and GetComErrorDetail().
+ *         available from GetComError(), GetComErrorDetail() and, as a
+ *         code a host can act on, GetComErrorCode().
  * @par Ordinal 9.
  */
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
@@ -215,8 +269,10 @@ int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, 
  *                   outside 0 to 10000 show 0000).
  * @param promptCode 10 makes the keypad sound first; any other value does
  *                   not.
- * @return 1 after sending (1 means sent); 0 before the first openCom() and
- *         after CloseCom().
+ * @return 1 whenever a link form exists, as hosts expect: a frame the line
+ *         refuses (the port lost or not open, or the queue's 3 s of line
+ *         full) is dropped, and the display is remembered all the same; 0
+ *         before the first openCom() and after CloseCom().
  * @par Ordinal 7.
  */
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode);
@@ -320,6 +376,31 @@ int32_t ZAVO_API GetComState(void);
  */
 int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
 
+/** @name Why the last openCom() failed, as GetComErrorCode() reports it */
+/** @{ */
+#define ZAVO_ERROR_NONE 0       /**< the last openCom() succeeded, or none was made */
+#define ZAVO_ERROR_RANGE 1      /**< the port is outside COM1 to COM10 */
+#define ZAVO_ERROR_NOT_FOUND 2  /**< no such device: not plugged in, or the port maps to nothing */
+#define ZAVO_ERROR_PERMISSION 3 /**< this user may not open the device */
+#define ZAVO_ERROR_BUSY 4       /**< another program holds the port */
+#define ZAVO_ERROR_NOT_SERIAL 5 /**< the device exists but is no serial port */
+#define ZAVO_ERROR_NETWORK 6    /**< reserved for network lines; not given yet */
+#define ZAVO_ERROR_SYSTEM 7     /**< the system refused the port for another reason */
+/** @} */
+
+/**
+ * @brief Why the last openCom() failed, as a code.
+ *
+ * Lets a host act on a failure (offer another port, ask the user to close
+ * a program) without reading the texts, which GetComError() and
+ * GetComErrorDetail() keep giving as before.
+ *
+ * @return one of the ZAVO_ERROR_ values: #ZAVO_ERROR_NONE (0) after a
+ *         successful openCom() and before the first one.
+ * @par Ordinal 14.
+ */
+int32_t ZAVO_API GetComErrorCode(void);
+
 /** @name Kinds of trace record */
 /** @{ */
 #define ZAVO_TRACE_WRITE 1    /**< bytes the link form handed to the serial component */
@@ -363,8 +444,12 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
  * valid only during the call. The callback may call ReturnParan() and
  * GetComError(), and nothing else of the library; whatever it throws is
  * caught and dropped, and long work there delays the line's pacing. The
- * setting belongs to the library and survives openCom() and CloseCom(). Set
- * it on that same thread.
+ * setting belongs to the library and survives openCom() and CloseCom(). It
+ * may be set or cleared from any thread: each record reads the callback and
+ * its context together, once, so a record that began before a change may
+ * still reach the old callback. A host that frees the old context should
+ * clear the callback on the link form's thread, or wait for a record in
+ * flight to finish.
  *
  * @param proc    the callback; null clears it.
  * @param context handed to every call of proc unchanged.
@@ -403,8 +488,13 @@ void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
  * timers wait (Linux only).
  *
  * Add it to poll, Qt, GLib, libuv or asyncio and call ZavoDispatch(0) on
- * the link form's thread when it fires.
- * @return the descriptor; the library owns it.
+ * the link form's thread when it fires. The loop belongs to the calling
+ * thread and is made on its first use.
+ * @return the descriptor; the library owns it and keeps it while the thread
+ *         lives: do not close it. -1 when the system would not give the
+ *         loop its descriptors (the process is out of file descriptors or
+ *         memory); the thread then has no loop, ZavoDispatch() runs nothing,
+ *         and a later call tries again.
  */
 int ZAVO_API ZavoLoopFd(void);
 

@@ -52,15 +52,22 @@ namespace {
 
 // The one place bytes become digit pairs: after each pair comes `after`,
 // and `between` separates two pairs.
+// Writes into a buffer sized once: a 2048-byte burst of garbage is turned
+// into text on every delivery, and appending an empty separator per byte
+// cost as much as the digits.
 std::string FormatPairs(std::string_view bytes, std::string_view between, std::string_view after) {
-  std::string text;
-  text.reserve(bytes.size() * (2 + between.size() + after.size()));
+  if (bytes.empty()) return {};
+  const std::size_t width = 2 + between.size() + after.size();
+  std::string text(bytes.size() * width - between.size(), '\0');
+  char* out = text.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text += between;
+    if (i > 0) {
+      for (const char c : between) *out++ = c;
+    }
     const auto b = static_cast<std::uint8_t>(bytes[i]);
-    text += kDigits[b >> 4U];
-    text += kDigits[b & 0x0FU];
-    text += after;
+    *out++ = kDigits[b >> 4U];
+    *out++ = kDigits[b & 0x0FU];
+    for (const char c : after) *out++ = c;
   }
   return text;
 }
@@ -130,33 +137,6 @@ std::int32_t DecimalDigitAt(std::int32_t number, std::int32_t position, std::int
   if (back > text.size()) return 0;
   const char c = text[text.size() - back];
   return (c >= '0' && c <= '9') ? c - '0' : 0;  // the '-' of a negative number shows as 0
-}
-
-ParsedFrame ParseFrameText(std::string_view text) {
-  ParsedFrame result;
-  if (text.substr(0, 4) != "FF68") return result;
-  // Piece k is frame offset k; offsets past the delivery read as 0.
-  auto at = [text](std::size_t offset) -> std::int32_t {
-    const std::size_t pos = offset * 2;
-    if (pos + 2 > text.size()) return 0;
-    return HexTextValue(text.substr(pos, 2));
-  };
-  result.ok = true;
-  result.address = static_cast<std::uint8_t>(at(5));
-  const std::int32_t length = at(2);
-  result.code = protocol::kCodeUnknown;
-  if (length == 2) {
-    result.code = 1;
-  } else if (length == 3) {
-    for (const protocol::KeyCode& key : protocol::kKeyCodes) {
-      if (at(7) == key.arg) result.code = key.code;
-    }
-  } else if (length == 4) {
-    if (at(6) == protocol::kCmdKey && at(7) == protocol::kArgLine && at(8) == protocol::kArgLineEnd) {
-      result.code = protocol::kCodeLine;
-    }
-  }
-  return result;
 }
 
 }  // namespace zavo

@@ -1,4 +1,5 @@
-// The frame codec: pure functions over bytes and frame text.
+// The frame codec: pure functions over bytes and frame text, the layout and
+// the check byte. What a frame means is the protocol module's (protocol.h).
 //
 // A frame on the line is FF 68 L L 68, L bytes of user data (device address,
 // command, arguments), a check byte and 16. Frames are built and read
@@ -47,17 +48,6 @@ std::int32_t HexTextValue(std::string_view text);
 // number zero-padded to width. Other positions, and the '-' of a negative
 // number, yield 0.
 std::int32_t DecimalDigitAt(std::int32_t number, std::int32_t position, std::int32_t width);
-
-// Result of reading a received frame's compact text.
-struct ParsedFrame {
-  bool ok = false;
-  std::uint8_t address = 0;
-  std::int32_t code = 0;  // 1 to 7, or 100 for anything else
-};
-
-// Classifies compact frame text by its length byte and arguments. Fails when
-// the text does not begin with "FF68". Offsets beyond the text read as 0.
-ParsedFrame ParseFrameText(std::string_view text);
 
 // int32 addition that wraps like the devices' 32-bit host did.
 constexpr std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {

@@ -30,6 +30,10 @@ int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size) {
   return GlobalModule().GetComErrorDetail(buffer, size);
 }
 
+int32_t ZAVO_API GetComErrorCode(void) {
+  return GlobalModule().GetComErrorCode();
+}
+
 void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context) { GlobalModule().SetTrace(proc, context); }
 
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode) {

@@ -12,14 +12,14 @@ void Seen(double& first, double& last, double at) {
 
 }  // namespace
 
-void LineStats::Add(const protocol::Description& d, std::size_t length, std::int32_t cause, double localTime) {
+void LineStats::Add(const protocol::Description& d, std::size_t length, double localTime) {
   using protocol::FrameKind;
   const bool incoming = d.direction == protocol::Direction::kFromDevices;
   if (d.kind == FrameKind::kNotFrame || d.kind == FrameKind::kTruncated) {
     // An empty write is the library resending for a caller with no display:
     // nothing went on the line.
     if (length == 0) return;
-    if (incoming && length < 6) {
+    if (incoming && length < protocol::kShortestParsed) {
       ++noise_.shortDeliveries;
     } else {
       ++noise_.notFrames;
@@ -32,7 +32,7 @@ void LineStats::Add(const protocol::Description& d, std::size_t length, std::int
   if (d.kind == FrameKind::kKeypadRecall) ++s.recalls;
   if (d.kind == FrameKind::kKeypadCall) ++s.calls;
   if (incoming) s.refusalCounted = false;
-  if (!incoming && cause == ZAVO_CAUSE_REFUSED && !s.refusalCounted) {
+  if (!incoming && d.cause == ZAVO_CAUSE_REFUSED && !s.refusalCounted) {
     ++s.refusedRepeats;
     s.refusalCounted = true;
   }

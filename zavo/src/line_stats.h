@@ -35,9 +35,9 @@ struct LineNoise {
 
 class LineStats {
  public:
-  // One frame as it was written or received. cause is the library's
-  // ZAVO_CAUSE_ value for writes (0 where unknown); length the bytes' count.
-  void Add(const protocol::Description& d, std::size_t length, std::int32_t cause, double localTime);
+  // One frame as it was written or received, described with the cause the
+  // library gave; length is the bytes' count.
+  void Add(const protocol::Description& d, std::size_t length, double localTime);
 
   // By device address, in address order.
   [[nodiscard]] const std::map<std::uint8_t, DeviceStats>& devices() const { return devices_; }

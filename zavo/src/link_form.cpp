@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "protocol.h"
+#include "tap.h"
 
 namespace zavo {
 namespace {
@@ -38,6 +39,10 @@ TForm1::TForm1(Platform& platform, const LineTrace* trace)
   Timer1->SetInterval(kEvaluatorBusyMs);
   Timer1->SetEnabled(false);
   Timer1->OnTimer = [this] { Timer1Timer(); };
+  resendTimer_ = platform_.CreateTimer();
+  resendTimer_->SetInterval(kResendTickMs);
+  resendTimer_->SetEnabled(false);
+  resendTimer_->OnTimer = [this] { ResendStep(); };
   FormCreate();
 }
 
@@ -63,6 +68,8 @@ void TForm1::Release(TForm1* form) {
   // Still inside Comm1ReceiveData further up this thread's stack.
   form->Comm1->Close();
   form->Timer1->SetEnabled(false);
+  form->resendTimer_->SetEnabled(false);
+  form->resending_ = false;
   form->FormClose();
   form->released_ = true;
 }
@@ -86,28 +93,41 @@ void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_
 bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause) {
   const Bytes bytes = HexTextToBytes(BytesToSpacedHexText(frame));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const bool accepted = bytes.size() <= 0xFFFFU && Comm1->Write(data, static_cast<std::uint16_t>(bytes.size()));
+  // The answers to a keypad go out ahead of displays and resends still
+  // waiting: the keypad repeats its call when they are late.
+  const bool reply = cause == ZAVO_CAUSE_ACK || cause == ZAVO_CAUSE_CALL_CONFIRM || cause == ZAVO_CAUSE_NEW_CALLER ||
+                     cause == ZAVO_CAUSE_CLEAR_ANSWER || cause == ZAVO_CAUSE_REFUSED;
+  const bool accepted =
+      bytes.size() <= 0xFFFFU && Comm1->Write(data, static_cast<std::uint16_t>(bytes.size()),
+                                              reply ? WriteClass::kReply : WriteClass::kOrdinary);
   // Refused writes are traced too: a technician needs to see what never
   // reached the line.
-  if (trace_->proc != nullptr) Trace(ZAVO_TRACE_WRITE, accepted, cause, data, bytes.size());
+  if (trace_->On()) Trace(ZAVO_TRACE_WRITE, accepted, cause, data, bytes.size());
   return accepted;
 }
 
 void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
                    std::size_t length) noexcept {
+  ZavoTraceRecord record{};
+  record.kind = kind;
+  record.accepted = accepted ? 1 : 0;
+  record.bytes = bytes;
+  record.length = static_cast<std::int32_t>(length);
+  record.cause = cause;
   try {
-    ZavoTraceRecord record{};
-    record.kind = kind;
-    record.accepted = accepted ? 1 : 0;
-    record.bytes = bytes;
-    record.length = static_cast<std::int32_t>(length);
-    record.cause = cause;
     record.monotonicNs = platform_.MonotonicNs();
     record.localTime = platform_.Now();
-    trace_->proc(&record, trace_->context);
   } catch (...) {
-    // The host's callback must not break the line.
+    return;  // a record without its times would mislead its readers
   }
+  try {
+    const LineTrace::Target target = trace_->Load();
+    if (target.proc != nullptr) target.proc(&record, target.context);
+  } catch (...) {
+    // The host's callback must not break the line, nor keep the record
+    // from the tap.
+  }
+  if (TapHub* hub = trace_->Tap()) hub->Publish(record);
 }
 
 std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
@@ -164,17 +184,41 @@ void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value, std::int3
 }
 
 void TForm1::ResendDisplays() {
-  // The pauses pace writes to the line. Accept entries have no frame and
-  // nothing of theirs would be written, so they cost no time: with a table
-  // full of callers, a noise byte would otherwise hold the host's thread for
-  // seconds.
-  for (std::size_t i = 0; i < callers.size(); ++i) {
-    if (callers[i].frame.empty()) continue;
-    for (int n = 0; n < 3; ++n) {
-      platform_.Sleep(kFramePauseMs);
-      WriteFrame(callers[i].frame, ZAVO_CAUSE_RESEND);
+  if (resending_) return;
+  resending_ = true;
+  resendEntry_ = 0;
+  resendCopy_ = 0;
+  // The first step goes at once: on an idle line nothing waits.
+  ResendStep();
+  if (resending_) resendTimer_->SetEnabled(true);
+}
+
+// Skips the entries without a frame: accept entries have none, nothing of
+// theirs would be written, and so they cost no pauses either.
+bool TForm1::ResendWritten() {
+  while (resendEntry_ < callers.size() && callers[resendEntry_].frame.empty()) ++resendEntry_;
+  return resendEntry_ >= callers.size();
+}
+
+void TForm1::ResendStep() {
+  // A timer that comes due during this step's own pauses waits for the next.
+  if (!resending_ || inResendStep_) return;
+  inResendStep_ = true;
+  for (int frames = 0; frames < kResendStepFrames && Comm1->QueuedLineNs() < kResendLeadNs && !ResendWritten();
+       ++frames) {
+    platform_.Sleep(kFramePauseMs);
+    if (ResendWritten()) break;  // the table was emptied meanwhile
+    WriteFrame(callers[resendEntry_].frame, ZAVO_CAUSE_RESEND);
+    if (++resendCopy_ == 3) {
+      resendCopy_ = 0;
+      ++resendEntry_;
     }
   }
+  if (ResendWritten() && Comm1->QueuedLineNs() == 0) {
+    resending_ = false;
+    resendTimer_->SetEnabled(false);
+  }
+  inResendStep_ = false;
 }
 
 std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {
@@ -221,7 +265,7 @@ void TForm1::Comm1ReceiveData(TComm* /*sender*/, const std::uint8_t* buffer, std
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   if (released_) return;
   // Before handling, so the delivery comes ahead of the replies it causes.
-  if (trace_->proc != nullptr) {
+  if (trace_->On()) {
     Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, buffer != nullptr ? length : 0);
   }
   if (length < 6) {
@@ -230,8 +274,8 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
     return;
   }
   if (buffer == nullptr) return;
-  const ParsedFrame parsed =
-      ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
+  const protocol::ParsedFrame parsed =
+      protocol::ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
   if (!parsed.ok) return;
 
   const std::uint8_t address = parsed.address;
@@ -242,15 +286,15 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   value4Register = 0;
 
   switch (parsed.code) {
-    case 1:
+    case protocol::kCodeRecall:
       SendAck(address);
       SendCallConfirm(address);
       kindRegister = ZAVO_KIND_RECALL;
       break;
-    case 6:
+    case protocol::kCodeCall:
       kindRegister = ZAVO_KIND_CALL;
       break;
-    case 100:
+    case protocol::kCodeUnknown:
       SendClearNumber(address, 0);
       break;
     default:  // 2 to 5 and 7: answered, never reported

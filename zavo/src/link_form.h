@@ -4,8 +4,10 @@
 // created it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ inline constexpr std::uint32_t kEvaluatorPauseMs = 50;
 // refusing the frame. A queue that refuses for longer is a stuck line, not a
 // busy one, and each new keypad costs two call confirms of the host's thread.
 inline constexpr std::int64_t kCallConfirmBoundNs = 100'000'000;
+// A resend of the remembered displays runs in steps from its own timer, so
+// a table of hundreds of displays never holds the host's thread in one
+// piece: each step tops the writer's queue up to kResendLeadNs of line time
+// and writes at most kResendStepFrames frames (with their 3 ms pauses), and
+// the next comes kResendTickMs later. The line stays busy, and replies to
+// keypads find at most that much ahead of them, which they overtake anyway.
+inline constexpr std::uint32_t kResendTickMs = 20;
+inline constexpr std::int64_t kResendLeadNs = 50'000'000;
+inline constexpr int kResendStepFrames = 8;
 
 // One caller-table entry. Display entries are keyed by device address
 // (caller number + 100) and hold the last Display frame; accept entries are
@@ -38,12 +49,42 @@ struct TCellers {
   bool accepted = false;
 };
 
-// Where the link form reports what it writes and what it is delivered. The
-// module owns it, so a callback outlives every link form; without a proc
-// the link form pays one null test per frame.
-struct LineTrace {
-  ZavoTraceProc proc = nullptr;
-  void* context = nullptr;
+// Where the link form reports what it writes and what it is delivered: the
+// host's callback and the tap's hub. The module owns it, so a callback
+// outlives every link form. A host may set or clear its callback from any
+// thread while the link form runs: the callback and its context are read
+// together, once per record. The hub is set and cleared only on the owner
+// thread, the link form's own, so a record never reaches a hub that is
+// going. Without either the link form pays two atomic loads per frame.
+class LineTrace {
+ public:
+  struct Target {
+    ZavoTraceProc proc = nullptr;
+    void* context = nullptr;
+  };
+
+  void Set(ZavoTraceProc proc, void* context) {
+    std::lock_guard lock(mutex_);
+    target_ = Target{proc, context};
+    on_.store(proc != nullptr, std::memory_order_release);
+  }
+  [[nodiscard]] bool On() const {
+    return on_.load(std::memory_order_acquire) || tap_.load(std::memory_order_acquire) != nullptr;
+  }
+  [[nodiscard]] Target Load() const {
+    std::lock_guard lock(mutex_);
+    return target_;
+  }
+
+  // The owner thread only.
+  void SetTap(TapHub* hub) noexcept { tap_.store(hub, std::memory_order_release); }
+  [[nodiscard]] TapHub* Tap() const noexcept { return tap_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mutex_;
+  Target target_;
+  std::atomic<bool> on_{false};
+  std::atomic<TapHub*> tap_{nullptr};
 };
 
 class TForm1 {
@@ -77,6 +118,9 @@ class TForm1 {
   void SendAck(std::uint8_t address, std::int32_t cause = ZAVO_CAUSE_ACK);
   void SendCallConfirm(std::uint8_t address, std::int32_t cause = ZAVO_CAUSE_CALL_CONFIRM);
   void SendClearNumber(std::uint8_t address, std::int32_t value, std::int32_t cause = ZAVO_CAUSE_CLEAR_ANSWER);
+  // Starts resending the caller table's frames, unless the previous
+  // resend's frames have not all gone out: then it adds nothing, since it
+  // would send the same frames again.
   void ResendDisplays();
   void Timer1Timer();
 
@@ -109,10 +153,20 @@ class TForm1 {
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length);
   std::int32_t SendEvaluatorPrompt(const Bytes& frame);
 
+  // One step of the resend under way; ends it once every frame was written
+  // and the writer's queue has let the last of them go.
+  void ResendStep();
+  [[nodiscard]] bool ResendWritten();
+
   Platform& platform_;
   const LineTrace* trace_;
   int receiveDepth_ = 0;
   bool released_ = false;
+  std::unique_ptr<TTimer> resendTimer_;
+  bool resending_ = false;
+  bool inResendStep_ = false;
+  std::size_t resendEntry_ = 0;  // the table entry being resent
+  int resendCopy_ = 0;           // how many of its three copies are written
 };
 
 // Maps a port number to its name: 1 to 10 give "COM1" to "COM10", anything

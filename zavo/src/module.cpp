@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace zavo {
 
@@ -18,42 +19,56 @@ Module::~Module() {
   form_ = nullptr;
 }
 
+void Module::SetForm(TForm1* form) noexcept {
+  std::lock_guard lock(stateMutex_);
+  form_ = form;
+}
+
+void Module::SetLastError(std::string message, std::string detail, std::int32_t code) noexcept {
+  std::lock_guard lock(stateMutex_);
+  lastError_ = std::move(message);
+  lastErrorDetail_ = std::move(detail);
+  lastErrorCode_ = code;
+}
+
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
-    if (form_ == nullptr) form_ = new TForm1(platform_, &trace_);
+    if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
     form_->OpenCom(port, window);
-    trace_ = tap_.Follow(PortName(port));
-    lastError_.clear();
-    lastErrorDetail_.clear();
+    tap_.Follow(PortName(port));
+    SetLastError({}, {}, ZAVO_ERROR_NONE);
     return 1;
   } catch (const ECommsError& e) {
+    const bool inRange = port >= 1 && port <= 10;
     try {
-      lastError_ = e.what();
       // The link form hands the component no name for such a port, so only
       // here is the number still known.
-      lastErrorDetail_ =
-          port >= 1 && port <= 10 ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.";
+      SetLastError(e.what(), inRange ? e.detail() : "COM" + std::to_string(port) + ": outside COM1 to COM10.",
+                   inRange ? e.code() : ZAVO_ERROR_RANGE);
     } catch (...) {
+      SetLastError({}, {}, inRange ? e.code() : ZAVO_ERROR_RANGE);
     }
   } catch (const std::exception& e) {
     try {
-      lastError_ = e.what();
+      SetLastError(e.what(), {}, ZAVO_ERROR_SYSTEM);
     } catch (...) {
+      SetLastError({}, {}, ZAVO_ERROR_SYSTEM);
     }
   } catch (...) {
     try {
-      lastError_ = kMsgErrorOpening;
+      SetLastError(kMsgErrorOpening, {}, ZAVO_ERROR_SYSTEM);
     } catch (...) {
+      SetLastError({}, {}, ZAVO_ERROR_SYSTEM);
     }
   }
-  trace_ = tap_.Follow({});
+  tap_.Follow({});
   return 0;
 }
 
 void Module::CloseCom() noexcept {
   TForm1* form = form_;
-  form_ = nullptr;  // first, so a host called back during the close sees no form
-  trace_ = tap_.Follow({});
+  SetForm(nullptr);  // first, so a host called back during the close sees no form
+  tap_.Follow({});
   try {
     TForm1::Release(form);
   } catch (...) {
@@ -83,20 +98,35 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }  // namespace
 
 std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
+  std::lock_guard lock(stateMutex_);
   return CopyOut(lastError_, buffer, size);
 }
 
 std::int32_t Module::GetComErrorDetail(char* buffer, std::int32_t size) noexcept {
+  std::lock_guard lock(stateMutex_);
   return CopyOut(lastErrorDetail_, buffer, size);
 }
 
+std::int32_t Module::GetComErrorCode() noexcept {
+  std::lock_guard lock(stateMutex_);
+  return lastErrorCode_;
+}
+
+// Under the lock the form cannot be released: CloseCom takes it away from
+// the module first. The component's state is atomic, also while the owner
+// closes or reopens the port.
 std::int32_t Module::GetComState() noexcept {
+  std::lock_guard lock(stateMutex_);
   if (form_ == nullptr) return ZAVO_STATE_NONE;
   return static_cast<std::int32_t>(form_->Comm1->State());
 }
 
 void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
-  trace_ = tap_.SetHostTrace(proc, context);
+  try {
+    trace_.Set(proc, context);
+  } catch (...) {
+    // A mutex that cannot be locked: the setting stays as it was.
+  }
 }
 
 // The senders: nothing happens without a form, and nothing thrown below

@@ -1,9 +1,10 @@
 // The module state behind the exports: at most one link form, and the
-// message of the last failed open. Every call catches everything, so no
+// message, detail and code of the last failed open. Every call catches everything, so no
 // exception ever crosses the C boundary.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "link_form.h"
@@ -25,6 +26,7 @@ class Module {
   std::int32_t GetComError(char* buffer, std::int32_t size) noexcept;
   std::int32_t GetComState() noexcept;
   std::int32_t GetComErrorDetail(char* buffer, std::int32_t size) noexcept;
+  std::int32_t GetComErrorCode() noexcept;
   void SetTrace(ZavoTraceProc proc, void* context) noexcept;
 
   std::int32_t SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
@@ -42,14 +44,23 @@ class Module {
   template <typename Result, typename Call>
   Result WithForm(Result none, Call call) noexcept;
 
+  // The link form, and what the last openCom left, as any thread may read
+  // them: the state and error getters may be called from any thread at
+  // any time. The owner thread alone changes them, under stateMutex_, and
+  // reads form_ without it.
+  void SetForm(TForm1* form) noexcept;
+  void SetLastError(std::string message, std::string detail, std::int32_t code) noexcept;
+
   Platform& platform_;
+  mutable std::mutex stateMutex_;
   TForm1* form_ = nullptr;
   std::string lastError_;
   std::string lastErrorDetail_;
+  std::int32_t lastErrorCode_ = ZAVO_ERROR_NONE;
   // Belongs to the module, not to a port: it outlives openCom and CloseCom.
   LineTrace trace_;
-  // The host's callback and, with ZAVO_TAP=1, the tap of the open port.
-  LineTap tap_{platform_};
+  // With ZAVO_TAP=1, the tap of the open port: the trace's second sink.
+  LineTap tap_{platform_, trace_};
 };
 
 // The module the exports use, on the backend's platform.

@@ -4,7 +4,8 @@
 // under the user link type 147:
 //   byte 0  header version (1)
 //   byte 1  bit 0: from the devices (else to them); bit 1: accepted (a
-//           write the serial component took, and every delivery)
+//           write the serial component took, and every delivery); bit 2:
+//           the cause was inferred by a passive tap, not given by the library
 //   byte 2  why the library wrote it (ZAVO_CAUSE_*, 0 for deliveries and
 //           where no one knows)
 //   byte 3  0
@@ -29,6 +30,7 @@ inline constexpr std::uint8_t kHeaderVersion = 1;
 inline constexpr std::size_t kFrameHeader = 4;
 inline constexpr std::uint8_t kFlagFromDevices = 0x01;
 inline constexpr std::uint8_t kFlagAccepted = 0x02;
+inline constexpr std::uint8_t kFlagCauseInferred = 0x04;
 
 // Option codes used here.
 inline constexpr std::uint16_t kOptEnd = 0;
@@ -56,6 +58,7 @@ struct Packet {
   bool accepted = true;
   std::int32_t cause = 0;
   std::string_view bytes;
+  bool causeInferred = false;  // a passive tap guessed cause
 };
 
 // One enhanced packet block: our header, then the bytes.

@@ -7,8 +7,11 @@
 // message texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "zavo.h"
 
 namespace zavo {
 
@@ -49,13 +52,40 @@ PortProbe ProbePort(const std::string& name);
 // /dev/serial/by-id/* links, in name order.
 std::vector<std::string> SerialDevices();
 
-// The text GetComErrorDetail gives for an open of port name (device its
-// mapping) that failed for cause, systemError being the system's error code
-// (errno on POSIX, GetLastError on Windows; 0 for none). It names the port,
-// the device, the system's reason and the remedy where there is one, e.g.
-// "COM3 (/dev/ttyUSB0): Permission denied. Add the user to the dialout group
-// and log in again." For kHeld it looks for the holder.
-std::string OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
+// The code GetComErrorCode gives for a failed open of this cause.
+constexpr std::int32_t ErrorCodeFor(PortAvailability cause) {
+  switch (cause) {
+    case PortAvailability::kMissing:
+      return ZAVO_ERROR_NOT_FOUND;
+    case PortAvailability::kHeld:
+      return ZAVO_ERROR_BUSY;
+    case PortAvailability::kDenied:
+      return ZAVO_ERROR_PERMISSION;
+    case PortAvailability::kNotSerial:
+      return ZAVO_ERROR_NOT_SERIAL;
+    case PortAvailability::kFree:
+    case PortAvailability::kFailed:
+      break;
+  }
+  return ZAVO_ERROR_SYSTEM;
+}
+
+// A failed open as a person and a host read it: the text GetComErrorDetail
+// gives and the code GetComErrorCode gives. The serial component hands it
+// to ECommsError, so the code travels with the text.
+struct PortFailure {
+  std::string detail;
+  std::int32_t code = ZAVO_ERROR_SYSTEM;
+};
+
+// The failure of an open of port name (device its mapping) for cause,
+// systemError being the system's error code (errno on POSIX, GetLastError
+// on Windows; 0 for none). The text names the port, the device, the
+// system's reason and the remedy that fits the device, e.g. "COM3
+// (/dev/ttyUSB0): Permission denied. /dev/ttyUSB0 belongs to root, group
+// dialout, mode 0660. Add the user to the dialout group and log in again."
+// For kHeld it looks for the holder.
+PortFailure OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
                               int systemError);
 
 // The cause an open's system error code stands for.

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "port_info.h"
+#include "serial_core.h"
 #include "zavo.h"
 
 namespace zavo {
@@ -19,16 +21,23 @@ namespace zavo {
 // fixed texts, for example "Error opening serial port".
 // detail() says more for a person: the port, the device behind it, the
 // system's reason and the remedy; empty when the backend knows no more.
+// code() is the same reason for a host, a ZAVO_ERROR_ value.
 class ECommsError : public std::runtime_error {
  public:
-  explicit ECommsError(const char* message, std::string detail = {})
-      : std::runtime_error(message), detail_(std::move(detail)) {}
-  explicit ECommsError(const std::string& message, std::string detail = {})
-      : std::runtime_error(message), detail_(std::move(detail)) {}
+  explicit ECommsError(const char* message, std::string detail = {}, std::int32_t code = ZAVO_ERROR_SYSTEM)
+      : std::runtime_error(message), detail_(std::move(detail)), code_(code) {}
+  explicit ECommsError(const std::string& message, std::string detail = {}, std::int32_t code = ZAVO_ERROR_SYSTEM)
+      : std::runtime_error(message), detail_(std::move(detail)), code_(code) {}
+  ECommsError(const char* message, PortFailure failure)
+      : ECommsError(message, std::move(failure.detail), failure.code) {}
+  ECommsError(const std::string& message, PortFailure failure)
+      : ECommsError(message, std::move(failure.detail), failure.code) {}
   [[nodiscard]] const std::string& detail() const { return detail_; }
+  [[nodiscard]] std::int32_t code() const { return code_; }
 
  private:
   std::string detail_;
+  std::int32_t code_;
 };
 
 // What GetComState reports of an existing link form's port.
@@ -50,8 +59,11 @@ inline constexpr const char* kMsgWriteThread = "Unable to create write thread";
 // - Close stops receiving, drops output not yet written and releases the
 //   port. It is harmless when the port is not open.
 // - Write copies the bytes into the writer's queue and answers at once: true
-//   when queued, false when the port is closed, length is 0 or the queue is
-//   full. Queued blocks go out in order, each completely.
+//   when queued, false when the port is closed, length is 0 or the block
+//   would wait longer than kWriteQueueMaxLineNs. Replies go out ahead of
+//   ordinary blocks still waiting; within a class blocks go out in order,
+//   each completely, and the writer hands the device no more than about one
+//   frame ahead of the line (serial_core.h).
 // - OnReceiveData is called once per burst (at most 2048 bytes, ended by more
 //   than 100 ms of silence) on the thread that created the component, from
 //   its message loop. The buffer is valid only during the call. Backends call
@@ -71,9 +83,14 @@ class TComm {
 
   virtual void Open() = 0;
   virtual void Close() = 0;
-  virtual bool Write(const std::uint8_t* data, std::uint16_t length) = 0;
-  // Safe to call from the owner thread at any time.
+  virtual bool Write(const std::uint8_t* data, std::uint16_t length,
+                     WriteClass writeClass = WriteClass::kOrdinary) = 0;
+  // Safe to call from any thread at any time, also while the owner closes
+  // or opens the port.
   [[nodiscard]] virtual CommState State() const { return CommState::kClosed; }
+  // The line time of what the writer's queue holds and has not yet handed
+  // to the device; 0 when nothing waits. Owner thread.
+  [[nodiscard]] virtual std::int64_t QueuedLineNs() const { return 0; }
 };
 
 // A repeating timer whose expiry arrives through the owner thread's message

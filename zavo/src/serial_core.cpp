@@ -12,26 +12,38 @@ std::int64_t CloseDrainBudgetNs(std::size_t pendingBytes) {
 }
 
 void WriteQueue::Reopen() {
-  blocks_.clear();
-  waitingBytes_ = 0;
+  replies_.clear();
+  ordinary_.clear();
+  replyBytes_ = 0;
+  ordinaryBytes_ = 0;
   inFlight_ = 0;
   writing_ = false;
   accepting_ = true;
 }
 
-bool WriteQueue::Push(const std::uint8_t* data, std::size_t length) {
+bool WriteQueue::Push(const std::uint8_t* data, std::size_t length, WriteClass writeClass) {
   if (!accepting_ || data == nullptr || length == 0) return false;
-  if (length > kWriteQueueMaxBytes || Bytes() > kWriteQueueMaxBytes - length) return false;
-  blocks_.emplace_back(data, data + length);
-  waitingBytes_ += length;
+  const bool reply = writeClass == WriteClass::kReply;
+  // What goes out before the block's last byte: the block being written,
+  // the replies, and for an ordinary block every ordinary one too.
+  const std::size_t ahead = inFlight_ + replyBytes_ + (reply ? 0 : ordinaryBytes_);
+  if (length > static_cast<std::size_t>(kWriteQueueMaxLineNs / kLineByteNs) ||
+      LineNs(ahead) + LineNs(length) > kWriteQueueMaxLineNs) {
+    return false;
+  }
+  (reply ? replies_ : ordinary_).emplace_back(data, data + length);
+  (reply ? replyBytes_ : ordinaryBytes_) += length;
   return true;
 }
 
 bool WriteQueue::TakeNext(Block& block) {
-  if (writing_ || blocks_.empty()) return false;
-  block = std::move(blocks_.front());
-  blocks_.pop_front();
-  waitingBytes_ -= block.size();
+  if (writing_) return false;
+  const bool reply = !replies_.empty();
+  std::deque<Block>& from = reply ? replies_ : ordinary_;
+  if (from.empty()) return false;
+  block = std::move(from.front());
+  from.pop_front();
+  (reply ? replyBytes_ : ordinaryBytes_) -= block.size();
   inFlight_ = block.size();
   writing_ = true;
   return true;
@@ -45,8 +57,19 @@ void WriteQueue::Finished(bool written) {
 
 void WriteQueue::Discard() {
   accepting_ = false;
-  blocks_.clear();
-  waitingBytes_ = 0;
+  replies_.clear();
+  ordinary_.clear();
+  replyBytes_ = 0;
+  ordinaryBytes_ = 0;
+}
+
+void LinePacer::HandedOff(std::size_t bytes, std::int64_t nowNs) {
+  freeAtNs_ = std::max(freeAtNs_, nowNs) + LineNs(bytes);
+}
+
+std::int64_t LinePacer::NsUntilHandOff(std::int64_t nowNs, std::size_t deviceBytes) const {
+  const std::int64_t left = std::max(freeAtNs_ - nowNs, LineNs(deviceBytes));
+  return std::max<std::int64_t>(0, left - kHandOffLeadNs);
 }
 
 void BurstGatherer::Feed(const std::uint8_t* data, std::size_t length, std::int64_t nowNs,

@@ -10,15 +10,22 @@
 // lets the unit tests drive them with a scripted clock.
 //
 // How a backend uses them (the POSIX component is the worked example):
-// - Open: WriteQueue::Reopen, DeliveryBook::NewSession, BurstGatherer::Drop.
+// - Open: WriteQueue::Reopen, LinePacer::Reset, DeliveryBook::NewSession,
+//   BurstGatherer::Drop.
 // - Write (owner thread): WriteQueue::Push under the queue's lock; wake the
 //   writer when it answers true.
-// - Writer thread: WriteQueue::TakeNext, write the block completely, then
-//   WriteQueue::Finished(ok). A failed block makes the queue refuse until
-//   the next Reopen.
+// - Writer thread: wait until LinePacer::NsUntilHandOff says the line is
+//   about to be free, then WriteQueue::TakeNext (replies first), write the
+//   block completely, LinePacer::HandedOff, then WriteQueue::Finished(ok).
+//   A failed block makes the queue refuse until the next Reopen. Taking
+//   the block only then keeps the device's own buffer down to about one
+//   frame, so a reply written meanwhile still goes first.
 // - Reader thread: every chunk read goes to BurstGatherer::Feed with the
 //   time it arrived; wait at most BurstGatherer::NsUntilEnd before calling
-//   BurstGatherer::Expire. Each finished burst goes to DeliveryBook::Admit
+//   BurstGatherer::Expire. (The Windows serial component asks the driver
+//   instead: its 100 ms read interval time-out ends a read after the same
+//   silence, and a read holds at most kBurstMaxBytes. A device without such
+//   a time-out gathers with BurstGatherer on either platform.) Each finished burst goes to DeliveryBook::Admit
 //   and is posted to the owner thread only when admitted (a burst that
 //   cannot be posted after all is handed back with DeliveryBook::Take).
 //   While DeliveryBook::Backlogged, stop reading the device.
@@ -47,15 +54,24 @@ inline constexpr std::size_t kBurstMaxBytes = 2048;
 // A delivery shorter than this is no frame: the link form answers it by
 // resending its displays, so two of them waiting together do the same work.
 inline constexpr std::size_t kShortBurstBytes = 6;
-// Bytes accepted by Write and not yet handed to the device.
-inline constexpr std::size_t kWriteQueueMaxBytes = 64 * 1024;
+// One byte at 9600 baud, 8N1: ten bit times.
+inline constexpr std::int64_t kLineByteNs = 10'000'000'000 / 9600;
+// How long a write may have to wait for the line before it is refused: the
+// line time of what waits ahead of it and of itself. A reply waits only
+// behind other replies; a display or resend behind everything. Three
+// seconds hold 2880 bytes: a round of 48 Displays, or a reply to every
+// keypad of a busy counter many times over, while a line that stops taking
+// bytes refuses within seconds instead of queueing a minute of stale frames.
+inline constexpr std::int64_t kWriteQueueMaxLineNs = 3'000'000'000;
+// The writer hands the device its next block once what it handed before
+// has at most this much line time left, so the device never holds more
+// than about one frame: a reply then waits behind at most that frame.
+inline constexpr std::int64_t kHandOffLeadNs = 2'000'000;
 // Received bytes posted to the owner's thread and not yet handled. Past
 // this the line thread stops reading and leaves the bytes to the device,
 // instead of queueing without end for a host that has fallen behind; at
 // 9600 baud this much is over a minute of a busy line.
-inline constexpr std::size_t kDeliveryBacklogMaxBytes = 64 * 1024;
-// One byte at 9600 baud, 8N1: ten bit times.
-inline constexpr std::int64_t kLineByteNs = 10'000'000'000 / 9600;
+inline constexpr std::size_t kDeliveryBacklogMaxBytes = std::size_t{64} * 1024;
 // Close waits at most this long for accepted bytes to reach the line ...
 inline constexpr std::int64_t kCloseDrainMaxNs = 250'000'000;
 // ... and gives the writer this much beyond their time on the line, for
@@ -66,14 +82,26 @@ inline constexpr std::int64_t kCloseDrainSlackNs = 50'000'000;
 // A lost device is looked for again this often.
 inline constexpr std::uint32_t kReconnectIntervalMs = 500;
 
+// The time bytes take on the line at 9600 baud, 8N1.
+constexpr std::int64_t LineNs(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * kLineByteNs; }
+
 // How long Close lets bytes already accepted go out: their time on the line
 // at 9600 baud and kCloseDrainSlackNs, never more than kCloseDrainMaxNs;
 // nothing when none are pending.
 std::int64_t CloseDrainBudgetNs(std::size_t pendingBytes);
 
-// The writer's queue: blocks go out in the order accepted, each completely.
-// The bound counts every accepted byte not yet handed to the device,
-// including the block the writer is working on. Not thread-safe.
+// Which of the writer's two lines a block joins. The link form's answers
+// to the keypads (acknowledgement, call confirm, cleared-number answers)
+// are replies: a keypad waits for them, and repeats its call when they are
+// late. Everything else (the host's displays and prompts, resends) is
+// ordinary.
+enum class WriteClass : std::uint8_t { kOrdinary, kReply };
+
+// The writer's queue: replies go out ahead of ordinary blocks still
+// waiting; within each class blocks go out in the order accepted, each
+// completely, and a block already taken is never split. The bound is in
+// line time (kWriteQueueMaxLineNs) and counts the block the writer is
+// working on. Not thread-safe.
 class WriteQueue {
  public:
   using Block = std::vector<std::uint8_t>;
@@ -81,10 +109,11 @@ class WriteQueue {
   // Empties the queue and accepts writes again (a new opening of the port).
   void Reopen();
   // Accepts a copy of the bytes, or answers false: not accepting, length 0,
-  // or the bound would be passed. Throws only std::bad_alloc.
-  bool Push(const std::uint8_t* data, std::size_t length);
-  // Moves the oldest block into block for the writer; false when none waits
-  // or a block is already being written.
+  // or the block would wait longer than the bound. Throws only
+  // std::bad_alloc.
+  bool Push(const std::uint8_t* data, std::size_t length, WriteClass writeClass = WriteClass::kOrdinary);
+  // Moves the next block into block for the writer, the oldest reply first;
+  // false when none waits or a block is already being written.
   bool TakeNext(Block& block);
   // The writer's verdict on the block it took: written completely or not.
   // A failure refuses every later write and drops what waits, until Reopen.
@@ -95,14 +124,37 @@ class WriteQueue {
   // counts until Finished.
   void Discard();
   // Accepted bytes not yet handed to the device.
-  [[nodiscard]] std::size_t Bytes() const { return waitingBytes_ + inFlight_; }
+  [[nodiscard]] std::size_t Bytes() const { return replyBytes_ + ordinaryBytes_ + inFlight_; }
 
  private:
-  std::deque<Block> blocks_;
-  std::size_t waitingBytes_ = 0;
+  std::deque<Block> replies_;
+  std::deque<Block> ordinary_;
+  std::size_t replyBytes_ = 0;
+  std::size_t ordinaryBytes_ = 0;
   std::size_t inFlight_ = 0;
   bool writing_ = false;
   bool accepting_ = false;
+};
+
+// The writer's count of the line: what it handed to the device goes out at
+// 9600 baud, one byte every kLineByteNs, whether the device is a UART, an
+// adapter that buffers kilobytes or a pseudo-terminal that takes all at
+// once. Not thread-safe; the writer thread owns it.
+class LinePacer {
+ public:
+  // A new opening: the line is idle.
+  void Reset() { freeAtNs_ = kIdle; }
+  // The writer handed bytes to the device at nowNs.
+  void HandedOff(std::size_t bytes, std::int64_t nowNs);
+  // How long after nowNs the writer may hand over its next block: 0 when
+  // what it handed before ends within kHandOffLeadNs. deviceBytes is what
+  // the device reports it still holds, where it can tell (0 otherwise); the
+  // longer of the two counts.
+  [[nodiscard]] std::int64_t NsUntilHandOff(std::int64_t nowNs, std::size_t deviceBytes = 0) const;
+
+ private:
+  static constexpr std::int64_t kIdle = INT64_MIN / 2;
+  std::int64_t freeAtNs_ = kIdle;  // when the line has sent all it was handed
 };
 
 // Gathers received bytes into bursts: a burst ends when more than

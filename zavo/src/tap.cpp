@@ -82,57 +82,41 @@ bool TapWanted() {
 
 LineTap::~LineTap() {
   // The system has stopped the endpoint's thread already; waiting for it
-  // would hang the exit.
+  // would hang the exit. The hub stays, so a record the form still traces
+  // finds it.
   if (platform_.ProcessEnding()) {
     (void)endpoint_.release();
     (void)hub_.release();
+    return;
   }
+  trace_.SetTap(nullptr);
 }
 
-LineTrace LineTap::SetHostTrace(ZavoTraceProc proc, void* context) noexcept {
-  host_.proc = proc;
-  host_.context = context;
-  return Route();
-}
-
-LineTrace LineTap::Follow(const std::string& portName) noexcept {
+void LineTap::Follow(const std::string& portName) noexcept {
   // Through a reconnect the port keeps its name, and its clients.
-  if (portName == port_ && (endpoint_ != nullptr || portName.empty())) return Route();
+  if (portName == port_ && (endpoint_ != nullptr || portName.empty())) return;
+  // The link form runs on this thread, so once the pointer is cleared no
+  // record reaches the hub that is about to go.
+  trace_.SetTap(nullptr);
   endpoint_.reset();
   hub_.reset();
   port_.clear();
-  if (!portName.empty() && TapWanted()) {
-    try {
-      auto hub = std::make_unique<TapHub>();
-      endpoint_ = platform_.OpenTap(portName, *hub);
-      if (endpoint_ != nullptr) {
-        hub_ = std::move(hub);
-        port_ = portName;
-      }
-    } catch (...) {
-      // No tap then; the host's line is what matters.
-      endpoint_.reset();
+  if (portName.empty() || !TapWanted()) return;
+  try {
+    auto hub = std::make_unique<TapHub>();
+    endpoint_ = platform_.OpenTap(portName, *hub);
+    if (endpoint_ != nullptr) {
+      hub_ = std::move(hub);
+      port_ = portName;
+      trace_.SetTap(hub_.get());
     }
+  } catch (...) {
+    // No tap then; the host's line is what matters.
+    trace_.SetTap(nullptr);
+    endpoint_.reset();
+    hub_.reset();
+    port_.clear();
   }
-  return Route();
-}
-
-void ZAVO_CALLBACK LineTap::Forward(const ZavoTraceRecord* record, void* context) {
-  auto* self = static_cast<LineTap*>(context);
-  if (self->host_.proc != nullptr) {
-    try {
-      self->host_.proc(record, self->host_.context);
-    } catch (...) {
-      // As without the tap: the host's callback must not break the line.
-    }
-  }
-  if (self->hub_ != nullptr) self->hub_->Publish(*record);
-}
-
-LineTrace LineTap::Route() const {
-  // Without an endpoint the host's callback is called directly, as before.
-  if (endpoint_ == nullptr) return host_;
-  return LineTrace{&LineTap::Forward, const_cast<LineTap*>(this)};
 }
 
 }  // namespace zavo

@@ -72,26 +72,22 @@ class TapHub {
 // True when the host asked for the tap: ZAVO_TAP is "1".
 bool TapWanted();
 
-// The module's side of the trace: the host's own callback and the tap side
-// by side, and the endpoint following the link form's port.
+// The module's side of the tap: the endpoint and its hub following the
+// link form's port, and the trace's tap pointer set to the hub while there
+// is one. Everything here runs on the owner thread.
 class LineTap {
  public:
-  explicit LineTap(Platform& platform) : platform_(platform) {}
+  LineTap(Platform& platform, LineTrace& trace) : platform_(platform), trace_(trace) {}
   ~LineTap();
   LineTap(const LineTap&) = delete;
   LineTap& operator=(const LineTap&) = delete;
 
-  // Each returns what the link form is to call from then on.
-  LineTrace SetHostTrace(ZavoTraceProc proc, void* context) noexcept;
   // The port now open; the empty name ends the endpoint.
-  LineTrace Follow(const std::string& portName) noexcept;
+  void Follow(const std::string& portName) noexcept;
 
  private:
-  static void ZAVO_CALLBACK Forward(const ZavoTraceRecord* record, void* context);
-  [[nodiscard]] LineTrace Route() const;
-
   Platform& platform_;
-  LineTrace host_;
+  LineTrace& trace_;
   std::string port_;
   // Declared before the endpoint, which uses it until it is gone.
   std::unique_ptr<TapHub> hub_;

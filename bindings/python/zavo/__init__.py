@@ -25,6 +25,10 @@ thread that opened the link: use a :class:`Link` from one thread only.
 
 The library is looked for in ``$ZAVO_LIBRARY`` first, then beside this
 package, then where the system's loader finds it.
+
+A port that does not open raises :class:`ZavoError`: its text is the
+library's full reason with the remedy, and its ``code`` one of the
+``ERROR_`` constants (None with a library too old to give one).
 """
 
 import asyncio
@@ -46,6 +50,14 @@ __all__ = [
     "STATE_LOST",
     "TRACE_WRITE",
     "TRACE_DELIVERY",
+    "ERROR_NONE",
+    "ERROR_RANGE",
+    "ERROR_NOT_FOUND",
+    "ERROR_PERMISSION",
+    "ERROR_BUSY",
+    "ERROR_NOT_SERIAL",
+    "ERROR_NETWORK",
+    "ERROR_SYSTEM",
     "Call",
     "Trace",
     "Link",
@@ -74,15 +86,48 @@ TRACE_WRITE = 1
 TRACE_DELIVERY = 2
 """A trace record of bytes received from the line."""
 
+ERROR_NONE = 0
+"""The last open succeeded."""
+ERROR_RANGE = 1
+"""The port is outside COM1 to COM10."""
+ERROR_NOT_FOUND = 2
+"""No such device."""
+ERROR_PERMISSION = 3
+"""The device may not be opened by this user."""
+ERROR_BUSY = 4
+"""Another program holds the port."""
+ERROR_NOT_SERIAL = 5
+"""The device is not a serial line."""
+ERROR_NETWORK = 6
+"""A network line failed."""
+ERROR_SYSTEM = 7
+"""Any other failure of the system."""
+
 _WINDOWS = sys.platform == "win32"
 
 
 class ZavoError(OSError):
-    """A port that did not open; ``detail`` holds the library's full reason."""
+    """A port that did not open.
 
-    def __init__(self, message, detail=""):
+    ``message`` is the library's short text (GetComError), ``detail`` its
+    full reason with the remedy (GetComErrorDetail), and ``code`` one of the
+    ``ERROR_`` constants (GetComErrorCode), or None when the loaded library
+    does not give codes. ``str()`` gives the detail, or the short text when
+    there is none.
+    """
+
+    def __init__(self, message, detail="", code=None):
         super().__init__(message)
+        self.message = message
         self.detail = detail
+        self.code = code
+
+    def __str__(self):
+        if not self.detail:
+            return self.message
+        if self.detail.startswith(self.message):
+            return self.detail
+        return "%s: %s" % (self.message, self.detail)
 
 
 Call = collections.namedtuple("Call", "caller kind value3 value4")
@@ -143,6 +188,11 @@ _SIGNATURES = {
     "GetComErrorDetail": (_I32, [ctypes.c_char_p, _I32]),
     "ZavoSetTrace": (None, [TraceProc, ctypes.c_void_p]),
 }
+# Exports that a library of an older version lacks; they are bound when
+# present and the package does without them otherwise.
+_OPTIONAL_SIGNATURES = {
+    "GetComErrorCode": (_I32, []),
+}
 if not _WINDOWS:
     _SIGNATURES.update(
         {
@@ -159,6 +209,8 @@ _library = None
 def _candidates():
     override = os.environ.get("ZAVO_LIBRARY")
     if override:
+        # Named by the user: that file or nothing, so a wrong path is not
+        # hidden by another copy found elsewhere.
         yield override
         return
     here = os.path.dirname(os.path.abspath(__file__))
@@ -174,7 +226,8 @@ def lib():
     """Loads the library once and returns it with every export declared.
 
     Raises OSError when no library is found. ``$ZAVO_LIBRARY`` names the
-    file to load when it is set.
+    file to load when it is set; otherwise the library beside this package
+    or the system's is loaded.
     """
     global _library
     if _library is not None:
@@ -190,9 +243,23 @@ def lib():
             function = getattr(loaded, name)
             function.restype = restype
             function.argtypes = argtypes
+        for name, (restype, argtypes) in _OPTIONAL_SIGNATURES.items():
+            function = getattr(loaded, name, None)
+            if function is not None:
+                function.restype = restype
+                function.argtypes = argtypes
         _library = loaded
         return loaded
-    raise OSError("the Zavo library was not found: " + "; ".join(errors))
+    if os.environ.get("ZAVO_LIBRARY"):
+        hint = "the file ZAVO_LIBRARY names did not load"
+    else:
+        hint = "install it, or set ZAVO_LIBRARY to the path of %s" % _NAMES[0]
+    raise OSError("the Zavo library was not found (%s): %s" % (hint, "; ".join(errors)))
+
+
+def _error_code(library):
+    function = getattr(library, "GetComErrorCode", None)
+    return None if function is None else function()
 
 
 def _text(function):
@@ -343,7 +410,7 @@ class Link:
     def open(self, port):
         """Opens COM<port> (1 to 10). Raises :class:`ZavoError` when it fails."""
         if self._lib.openCom(int(port), self._window.handle) != 1:
-            raise ZavoError(_text(self._lib.GetComError), _text(self._lib.GetComErrorDetail))
+            raise ZavoError(_text(self._lib.GetComError), _text(self._lib.GetComErrorDetail), _error_code(self._lib))
 
     def close(self):
         """Closes the port; frames already queued get up to 250 ms to go out."""

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port_info.h"
+
 namespace zavo::cli {
 namespace {
 
@@ -47,14 +49,17 @@ class PosixListenLine final : public ListenLine {
 std::unique_ptr<ListenLine> ListenLine::Open(const std::string& device, std::string& error) {
   // Read only, and never the controlling terminal: a listener must not
   // drive the bus, nor be hung up by it.
+  // A failure is worded as the library words a failed openCom, remedy
+  // included: the technician meets the same device problems here.
   const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + device + ": " + std::strerror(errno);
+    const int code = errno;
+    error = "cannot open " + OpenFailureDetail(device, device, AvailabilityForError(code), code).detail;
     return nullptr;
   }
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) {
-    error = device + " is not a serial device";
+    error = "cannot open " + OpenFailureDetail(device, device, PortAvailability::kNotSerial, errno).detail;
     close(fd);
     return nullptr;
   }

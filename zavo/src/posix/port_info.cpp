@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -104,15 +106,36 @@ std::string ProgramOf(int pid) {
   return ReadFirstLine("/proc/" + std::to_string(pid) + "/comm");
 }
 
-// The group that may open the device, for the remedy: dialout on most systems.
-std::string DeviceGroup(const std::string& device) {
+std::string NameOfUser(uid_t uid) {
+  if (const passwd* entry = ::getpwuid(uid); entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+  return std::to_string(uid);
+}
+
+std::string NameOfGroup(gid_t gid) {
+  if (const group* entry = ::getgrgid(gid); entry != nullptr && entry->gr_name != nullptr) return entry->gr_name;
+  return std::to_string(gid);
+}
+
+// Who may open the device and the remedy that fits it. Joining the group
+// helps only when the group may read and write the node; root's group is
+// never offered, since membership there gives far more than a port.
+std::string PermissionRemedy(const std::string& device) {
   struct stat node {};
-  if (::stat(device.c_str(), &node) == 0 && node.st_gid != 0) {
-    if (const group* entry = ::getgrgid(node.st_gid); entry != nullptr && entry->gr_name != nullptr) {
-      return entry->gr_name;
-    }
+  if (::stat(device.c_str(), &node) != 0) {
+    return "Give the user read and write access to the device (its group, or a udev rule), or run as a user who may "
+           "open it.";
   }
-  return "dialout";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(node.st_mode & 07777));
+  const std::string group = NameOfGroup(node.st_gid);
+  std::string text = device + " belongs to " + NameOfUser(node.st_uid) + ", group " + group + ", mode " + mode + ". ";
+  const bool groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (groupMayUse && node.st_gid != 0) {
+    text += "Add the user to the " + group + " group and log in again.";
+  } else {
+    text += "Add a udev rule that gives the device to a group of the user, or run as a user who may open it.";
+  }
+  return text;
 }
 
 // A ttyS node exists for every possible UART; /sys tells whether one is there.
@@ -127,7 +150,9 @@ void AddEntries(const std::string& dir, bool (*wanted)(const std::string&), std:
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || !wanted(name)) continue;
-    const std::string path = dir + "/" + name;
+    std::string path = dir;
+    path += '/';
+    path += name;
     struct stat node {};
     if (::stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) out.push_back(path);
   }
@@ -207,15 +232,12 @@ PortProbe ProbePort(const std::string& name) {
   if (!S_ISCHR(node.st_mode)) return fail(PortAvailability::kNotSerial, ENOTTY);
   const int fd = OpenLikeTheComponent(probe.device);
   if (fd < 0) return fail(AvailabilityForError(errno), errno);
-  int error = 0;
+  // A terminal that another program does not hold: errno tells which of
+  // the two steps failed.
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) {
-    error = errno;
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
-  } else {
-    ::flock(fd, LOCK_UN);
-  }
+  const bool free = ::tcgetattr(fd, &settings) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const int error = free ? 0 : errno;
+  if (free) ::flock(fd, LOCK_UN);
   ::close(fd);
   if (error != 0) return fail(AvailabilityForError(error), error);
   probe.availability = PortAvailability::kFree;
@@ -230,11 +252,16 @@ std::vector<std::string> SerialDevices() {
   return devices;
 }
 
-std::string OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
+PortFailure OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
                               int systemError) {
-  std::string text = name;
-  if (device.empty()) return text + ": no device for this port name.";
-  text += " (" + device + "): ";
+  PortFailure failure{name, ErrorCodeFor(cause)};
+  std::string& text = failure.detail;
+  if (device.empty()) {
+    text += ": no device for this port name.";
+    return failure;
+  }
+  // A device given by its path is named once.
+  text += (device == name ? "" : " (" + device + ")") + ": ";
   const std::string variable = "ZAVO_" + name;
   const char* configured = IsComName(name) ? std::getenv(variable.c_str()) : nullptr;
   const bool mapped = configured != nullptr && *configured != '\0';
@@ -253,8 +280,7 @@ std::string OpenFailureDetail(const std::string& name, const std::string& device
       if (IsComName(name)) text += " " + pointTo;
       break;
     case PortAvailability::kDenied:
-      text += SystemReason(systemError != 0 ? systemError : EACCES) + ". Add the user to the " + DeviceGroup(device) +
-              " group and log in again.";
+      text += SystemReason(systemError != 0 ? systemError : EACCES) + ". " + PermissionRemedy(device);
       break;
     case PortAvailability::kHeld: {
       text += "held by another program";
@@ -262,8 +288,10 @@ std::string OpenFailureDetail(const std::string& name, const std::string& device
       if (pid > 0) {
         const std::string program = ProgramOf(pid);
         text += " (pid " + std::to_string(pid) + (program.empty() ? "" : ", " + program) + ")";
+        text += ". Close that program, then open the port again.";
+      } else {
+        text += ". Close the program that uses it, then open the port again.";
       }
-      text += ".";
       break;
     }
     case PortAvailability::kFree:
@@ -271,7 +299,7 @@ std::string OpenFailureDetail(const std::string& name, const std::string& device
       text += SystemReason(systemError != 0 ? systemError : EIO) + ".";
       break;
   }
-  return text;
+  return failure;
 }
 
 }  // namespace zavo

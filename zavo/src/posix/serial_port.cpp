@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -166,7 +169,7 @@ void PosixComm::Open() {
   state_.store(CommState::kOpen);
   try {
     AllSignalsBlocked blocked;
-    line_ = std::thread([this, session, name] { LineMain(session, name); });
+    line_ = std::thread([this, session, path] { LineMain(session, path); });
   } catch (...) {
     ReleaseDevice(device_);
     wake_.Reset();
@@ -197,11 +200,11 @@ void PosixComm::Close() {
   state_.store(CommState::kClosed);
 }
 
-bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length) {
+bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
   if (data == nullptr || length == 0 || !running_) return false;
   try {
     std::lock_guard lock(mutex_);
-    if (!queue_.Push(data, length)) return false;
+    if (!queue_.Push(data, length, writeClass)) return false;
   } catch (...) {
     return false;
   }
@@ -209,161 +212,245 @@ bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length) {
   return true;
 }
 
-// The line thread: reads and gathers, writes what the queue holds, and
-// while the device is lost waits for the next try in poll on the wake
-// descriptor alone, so an outage costs no CPU.
-void PosixComm::LineMain(std::uint64_t session, std::string name) {
+// What the line thread keeps from one turn to the next.
+struct PosixComm::Line {
+  explicit Line(std::uint64_t ofSession) : session(ofSession), chunk(kReadChunkBytes) {}
+
+  std::uint64_t session;
+  std::string path;
+  BurstGatherer gatherer;
+  std::vector<BurstGatherer::Burst> finished;
+  std::vector<std::uint8_t> chunk;
+  LinePacer pacer;
+  WriteQueue::Block block;
+  std::size_t blockDone = 0;
+  bool haveBlock = false;
+  bool blocksWaiting = false;  // the queue holds blocks not yet taken
+  bool connected = true;
+  std::int64_t retryAtNs = 0;
+  bool closing = false;
+  std::int64_t drainDeadlineNs = -1;  // set once the close request is seen
+  UniqueFd watch;                     // inotify on the device node's folder
+  std::array<pollfd, 3> fds{};
+  int ready = 0;
+};
+
+namespace {
+
+// How long before a burst's end the line thread stops sleeping and looks
+// at the clock instead: a sleeping thread wakes tens of microseconds late,
+// and the keypad waits for the acknowledgement by that much.
+constexpr std::int64_t kBurstEndSpinNs = 300'000;
+
+// A watch on the folder that holds the device's node, so a node removed
+// without a hang-up (a driver that lets the handle linger) is noticed when
+// it happens; an idle line costs no wake-ups. Invalid where the system
+// offers no watch; the line then relies on the hang-up alone.
+UniqueFd WatchNodeFolder(int deviceFd) {
+  std::array<char, 4096> node{};
+  const std::string self = "/proc/self/fd/" + std::to_string(deviceFd);
+  const ssize_t n = readlink(self.c_str(), node.data(), node.size() - 1);
+  if (n <= 0) return UniqueFd();
+  std::string folder(node.data(), static_cast<std::size_t>(n));
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return UniqueFd();
+  folder.resize(slash == 0 ? 1 : slash);
+  UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch.valid()) return UniqueFd();
+  if (inotify_add_watch(watch.get(), folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_UNMOUNT) < 0) {
+    return UniqueFd();
+  }
+  return watch;
+}
+
+// Something changed in the node's folder: the device is gone when its own
+// node was among what left.
+bool NodeRemoved(int watchFd, int deviceFd) {
+  std::array<char, 4096> events{};
+  while (ReadSome(watchFd, events.data(), events.size()) > 0) {
+  }
+  struct stat node {};
+  return fstat(deviceFd, &node) == 0 && node.st_nlink == 0;
+}
+
+}  // namespace
+
+std::int64_t PosixComm::QueuedLineNs() const {
+  std::lock_guard lock(mutex_);
+  return LineNs(queue_.Bytes());
+}
+
+// The line thread: reads and gathers, writes what the queue holds at the
+// line's pace, and while the device is lost waits for the next try in poll
+// on the wake descriptor alone, so an outage costs no CPU.
+void PosixComm::LineMain(std::uint64_t session, std::string path) {
   // Its silence timer decides when a burst ends, so the wake-ups must not
   // be deferred by the default 50 us slack.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   try {
-    BurstGatherer gatherer;
-    std::vector<BurstGatherer::Burst> finished;
-    std::vector<std::uint8_t> chunk(kReadChunkBytes);
-    WriteQueue::Block block;
-    std::size_t blockDone = 0;
-    bool haveBlock = false;
-    bool connected = true;
-    std::int64_t retryAtNs = 0;
-    std::int64_t nodeCheckAtNs = MonotonicNs() + kReconnectIntervalNs;
-    std::int64_t drainDeadlineNs = -1;  // set once the close request is seen
-
-    const auto post = [&] {
-      for (auto& burst : finished) {
-        const std::size_t length = burst.size();
-        if (!book_.Admit(session, length)) continue;
-        if (!PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); })) {
-          book_.Take(session, length);
-        }
-      }
-      finished.clear();
-    };
-    const auto lose = [&] {
-      gatherer.Drop();
-      {
-        std::lock_guard lock(mutex_);
-        if (haveBlock) queue_.Finished(false);
-        queue_.Discard();
-      }
-      haveBlock = false;
-      // The device is gone: what it still holds can never be sent.
-      if (device_.fd.valid()) tcflush(device_.fd.get(), TCIOFLUSH);
-      ReleaseDevice(device_);
-      connected = false;
-      retryAtNs = MonotonicNs() + kReconnectIntervalNs;
-      state_.store(CommState::kLost);
-    };
-
+    Line line(session);
+    line.path = std::move(path);
+    line.watch = WatchNodeFolder(device_.fd.get());
     for (;;) {
-      bool closing = false;
-      std::int64_t closeRequestNs = 0;
-      {
-        std::lock_guard lock(mutex_);
-        closing = closing_;
-        closeRequestNs = closeRequestNs_;
-        if (connected && !haveBlock && queue_.TakeNext(block)) {
-          haveBlock = true;
-          blockDone = 0;
-        }
-        if (closing && drainDeadlineNs < 0) {
-          const std::size_t pending = queue_.Bytes() + (connected ? DeviceOutput(device_.fd.get()) : 0);
-          drainDeadlineNs = closeRequestNs + CloseDrainBudgetNs(pending);
-        }
-      }
-      std::int64_t nowNs = MonotonicNs();
-      std::int64_t waitNs = -1;
-      if (closing) {
-        if (!connected || nowNs >= drainDeadlineNs) return;
-        if (!haveBlock) {
-          if (DeviceOutput(device_.fd.get()) == 0) return;  // everything accepted is on the line
-          waitNs = kDrainPollNs;
-        }
-        waitNs = waitNs < 0 ? drainDeadlineNs - nowNs : std::min(waitNs, drainDeadlineNs - nowNs);
-      } else if (connected) {
-        waitNs = gatherer.NsUntilEnd(nowNs);
-        const std::int64_t untilCheck = std::max<std::int64_t>(0, nodeCheckAtNs - nowNs);
-        waitNs = waitNs < 0 ? untilCheck : std::min(waitNs, untilCheck);
-      } else {
-        waitNs = std::max<std::int64_t>(0, retryAtNs - nowNs);
-      }
-
-      std::array<pollfd, 2> fds{{{wake_.get(), POLLIN, 0}, {-1, 0, 0}}};
-      if (connected) {
-        fds[1].fd = device_.fd.get();
-        // A host far behind leaves further bytes with the device for now;
-        // taking a burst wakes this thread again.
-        const bool reading = !book_.Backlogged();
-        fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (haveBlock ? POLLOUT : 0));
-      }
-      const timespec timeout = ToTimespec(std::max<std::int64_t>(0, waitNs));
-      const int ready = ppoll(fds.data(), fds.size(), waitNs < 0 ? nullptr : &timeout, nullptr);
-      if (ready < 0 && errno != EINTR) return;
-      if (ready > 0 && fds[0].revents != 0) DrainEventFd(wake_.get());
-      nowNs = MonotonicNs();
-
-      if (!connected) {
-        if (closing || nowNs < retryAtNs) continue;
-        // The name is resolved again, so a moved link or a changed
-        // setting finds the adapter under its new node.
-        PortAvailability cause = PortAvailability::kFailed;
-        int error = 0;
-        if (OpenDevice(DevicePathForPort(name), device_, cause, error)) {
-          {
-            std::lock_guard lock(mutex_);
-            if (!closing_) queue_.Reopen();
-          }
-          connected = true;
-          nodeCheckAtNs = nowNs + kReconnectIntervalNs;
-          state_.store(CommState::kOpen);
-        } else {
-          retryAtNs = nowNs + kReconnectIntervalNs;
-        }
+      if (TakeWork(line)) return;
+      // A block just taken goes to the device before the thread sleeps.
+      if (line.connected && line.haveBlock && line.blockDone == 0 && !WriteBlock(line)) {
+        LoseDevice(line);
         continue;
       }
-
-      const short events = ready > 0 ? fds[1].revents : 0;
-      bool lost = false;
-      if (nowNs >= nodeCheckAtNs) {
-        // A device whose node was removed without a hang-up (a driver that
-        // lets the handle linger) is gone all the same.
-        nodeCheckAtNs = nowNs + kReconnectIntervalNs;
-        struct stat node {};
-        lost = fstat(device_.fd.get(), &node) == 0 && node.st_nlink == 0;
-      }
-      if (!lost && (events & POLLIN) != 0) {
-        const ssize_t got = ReadSome(device_.fd.get(), chunk.data(), chunk.size());
-        if (got > 0) {
-          gatherer.Feed(chunk.data(), static_cast<std::size_t>(got), nowNs, finished);
-        } else if (got == 0 || !WouldBlock(errno)) {
-          lost = true;  // end of file or a read error: the device hung up or vanished
-        }
-      }
-      if (!lost && haveBlock && (events & POLLOUT) != 0) {
-        const ssize_t wrote = WriteSome(device_.fd.get(), block.data() + blockDone, block.size() - blockDone);
-        if (wrote > 0) {
-          blockDone += static_cast<std::size_t>(wrote);
-          if (blockDone == block.size()) {
-            std::lock_guard lock(mutex_);
-            queue_.Finished(true);
-            haveBlock = false;
-          }
-        } else if (wrote < 0 && !WouldBlock(errno)) {
-          lost = true;
-        }
-      }
-      if (!lost && (events & (POLLIN | POLLOUT)) == 0 && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) lost = true;
-      if (lost) {
-        post();  // bursts completed before the drop still go out; the half-gathered one does not
-        lose();
+      Wait(line, WaitNs(line));
+      if (!line.connected) {
+        Reconnect(line);
         continue;
       }
-      gatherer.Expire(nowNs, finished);
-      post();
+      if (!ServeDevice(line)) LoseDevice(line);
     }
   } catch (...) {
     // Out of memory on the line thread: it stops, as after a read error.
     state_.store(CommState::kLost);
   }
+}
+
+bool PosixComm::TakeWork(Line& line) {
+  std::lock_guard lock(mutex_);
+  line.closing = closing_;
+  const std::int64_t nowNs = MonotonicNs();
+  if (line.connected && !line.haveBlock &&
+      line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_.fd.get())) == 0 && queue_.TakeNext(line.block)) {
+    line.haveBlock = true;
+    line.blockDone = 0;
+  }
+  line.blocksWaiting = queue_.Bytes() > (line.haveBlock ? line.block.size() : 0);
+  if (!line.closing) return false;
+  if (line.drainDeadlineNs < 0) {
+    const std::size_t pending = queue_.Bytes() + (line.connected ? DeviceOutput(device_.fd.get()) : 0);
+    line.drainDeadlineNs = closeRequestNs_ + CloseDrainBudgetNs(pending);
+  }
+  if (!line.connected || nowNs >= line.drainDeadlineNs) return true;
+  // Everything accepted is on the line.
+  return !line.haveBlock && queue_.Bytes() == 0 && DeviceOutput(device_.fd.get()) == 0;
+}
+
+std::int64_t PosixComm::WaitNs(const Line& line) const {
+  const std::int64_t nowNs = MonotonicNs();
+  if (!line.connected) return std::max<std::int64_t>(0, line.retryAtNs - nowNs);
+  std::int64_t waitNs = -1;
+  const auto sooner = [&waitNs](std::int64_t ns) { waitNs = waitNs < 0 ? ns : std::min(waitNs, ns); };
+  const std::int64_t burstEnd = line.gatherer.NsUntilEnd(nowNs);
+  // Close to a burst's end the thread looks without sleeping.
+  if (burstEnd >= 0) sooner(burstEnd <= kBurstEndSpinNs ? 0 : burstEnd - kBurstEndSpinNs);
+  if (!line.haveBlock && line.blocksWaiting) {
+    sooner(line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_.fd.get())));
+  }
+  if (line.closing) {
+    // The device's own buffer is not watched by poll: look again shortly.
+    if (!line.haveBlock && !line.blocksWaiting) sooner(kDrainPollNs);
+    sooner(std::max<std::int64_t>(0, line.drainDeadlineNs - nowNs));
+  }
+  return waitNs;
+}
+
+void PosixComm::Wait(Line& line, std::int64_t waitNs) {
+  line.fds = {{{wake_.get(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}}};
+  if (line.connected) {
+    line.fds[1].fd = device_.fd.get();
+    // A host far behind leaves further bytes with the device for now;
+    // taking a burst wakes this thread again.
+    const bool reading = !book_.Backlogged();
+    line.fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (line.haveBlock ? POLLOUT : 0));
+    line.fds[2].fd = line.watch.get();
+    line.fds[2].events = POLLIN;
+  }
+  const timespec timeout = ToTimespec(std::max<std::int64_t>(0, waitNs));
+  line.ready = ppoll(line.fds.data(), line.fds.size(), waitNs < 0 ? nullptr : &timeout, nullptr);
+  if (line.ready < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    line.ready = 0;
+  }
+  if (line.ready > 0 && line.fds[0].revents != 0) DrainEventFd(wake_.get());
+}
+
+void PosixComm::Reconnect(Line& line) {
+  const std::int64_t nowNs = MonotonicNs();
+  if (line.closing || nowNs < line.retryAtNs) return;
+  PortAvailability cause = PortAvailability::kFailed;
+  int error = 0;
+  if (!OpenDevice(line.path, device_, cause, error)) {
+    line.retryAtNs = nowNs + kReconnectIntervalNs;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!closing_) queue_.Reopen();
+  }
+  line.pacer.Reset();
+  line.watch = WatchNodeFolder(device_.fd.get());
+  line.connected = true;
+  state_.store(CommState::kOpen);
+}
+
+bool PosixComm::ServeDevice(Line& line) {
+  const short events = line.ready > 0 ? line.fds[1].revents : 0;
+  if (line.ready > 0 && line.fds[2].revents != 0 && NodeRemoved(line.watch.get(), device_.fd.get())) return false;
+  if ((events & POLLIN) != 0) {
+    const ssize_t got = ReadSome(device_.fd.get(), line.chunk.data(), line.chunk.size());
+    if (got > 0) {
+      line.gatherer.Feed(line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs(), line.finished);
+    } else if (got == 0 || !WouldBlock(errno)) {
+      return false;  // end of file or a read error: the device hung up or vanished
+    }
+  }
+  if (line.haveBlock && (events & POLLOUT) != 0 && !WriteBlock(line)) return false;
+  if ((events & (POLLIN | POLLOUT)) == 0 && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  line.gatherer.Expire(MonotonicNs(), line.finished);
+  PostFinished(line);
+  return true;
+}
+
+// Writes what the device takes of the current block; false when the
+// device failed.
+bool PosixComm::WriteBlock(Line& line) {
+  const ssize_t wrote =
+      WriteSome(device_.fd.get(), line.block.data() + line.blockDone, line.block.size() - line.blockDone);
+  if (wrote < 0) return WouldBlock(errno);
+  line.pacer.HandedOff(static_cast<std::size_t>(wrote), MonotonicNs());
+  line.blockDone += static_cast<std::size_t>(wrote);
+  if (line.blockDone == line.block.size()) {
+    std::lock_guard lock(mutex_);
+    queue_.Finished(true);
+    line.haveBlock = false;
+  }
+  return true;
+}
+
+void PosixComm::PostFinished(Line& line) {
+  for (auto& burst : line.finished) {
+    const std::size_t length = burst.size();
+    if (!book_.Admit(line.session, length)) continue;
+    const std::uint64_t session = line.session;
+    if (!PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); })) {
+      book_.Take(session, length);
+    }
+  }
+  line.finished.clear();
+}
+
+void PosixComm::LoseDevice(Line& line) {
+  PostFinished(line);  // bursts completed before the drop still go out; the half-gathered one does not
+  line.gatherer.Drop();
+  {
+    std::lock_guard lock(mutex_);
+    if (line.haveBlock) queue_.Finished(false);
+    queue_.Discard();
+  }
+  line.haveBlock = false;
+  // The device is gone: what it still holds can never be sent.
+  if (device_.fd.valid()) tcflush(device_.fd.get(), TCIOFLUSH);
+  ReleaseDevice(device_);
+  line.watch.Reset();
+  line.connected = false;
+  line.retryAtNs = MonotonicNs() + kReconnectIntervalNs;
+  state_.store(CommState::kLost);
 }
 
 // On the owner thread, from its message loop.

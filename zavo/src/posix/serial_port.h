@@ -11,9 +11,14 @@
 // drops bursts not yet delivered.
 //
 // When the device hangs up, fails or vanishes, the component lets go of it,
-// reports CommState::kLost, refuses writes, and tries to open the same port
-// name every kReconnectIntervalMs, resolving the name again each time; on
-// success it reports kOpen again. Close or a new Open ends the retries.
+// reports CommState::kLost, refuses writes, and tries to open the same
+// device path every kReconnectIntervalMs; on success it reports kOpen
+// again. The path is taken from the port name once, at Open, on the owner
+// thread (so a host's setenv never races the line thread); the kernel
+// follows a by-id link to the adapter's new node when it is opened again.
+// Close or a new Open ends the retries. An open, idle line wakes nobody:
+// a node removed without a hang-up is noticed through a watch on its
+// folder, not by polling.
 #pragma once
 
 #include <termios.h>
@@ -43,8 +48,10 @@ class PosixComm final : public TComm {
   // (CloseDrainBudgetNs, never more than kCloseDrainMaxNs), then discards
   // the rest and releases the port.
   void Close() override;
-  bool Write(const std::uint8_t* data, std::uint16_t length) override;
+  bool Write(const std::uint8_t* data, std::uint16_t length,
+             WriteClass writeClass = WriteClass::kOrdinary) override;
   [[nodiscard]] CommState State() const override { return state_.load(); }
+  [[nodiscard]] std::int64_t QueuedLineNs() const override;
 
   [[nodiscard]] bool IsOpen() const { return running_; }
 
@@ -60,7 +67,27 @@ class PosixComm final : public TComm {
   // earlier settings return and both holds are let go.
   static void ReleaseDevice(Device& device);
 
-  void LineMain(std::uint64_t session, std::string name);
+  // What the line thread keeps between its steps.
+  struct Line;
+  // The line thread and its steps, in the order one turn takes them.
+  void LineMain(std::uint64_t session, std::string path);
+  // Under the lock: sees a close request and, when the line is about to be
+  // free, takes the next block. Answers whether the thread is done.
+  bool TakeWork(Line& line);
+  // How long the turn may sleep; -1 for until something happens.
+  std::int64_t WaitNs(const Line& line) const;
+  // Waits in ppoll for the device, the wake descriptor and the node watch.
+  void Wait(Line& line, std::int64_t waitNs);
+  // While the device is away: open it again when its time has come.
+  void Reconnect(Line& line);
+  // A turn on a connected line: reads, writes and ends bursts; false when
+  // the device is gone.
+  bool ServeDevice(Line& line);
+  bool WriteBlock(Line& line);
+  // Bursts that ended go to the owner thread.
+  void PostFinished(Line& line);
+  // The device went away: drop what it can never send and look for it.
+  void LoseDevice(Line& line);
   void Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst);
 
   ZavoWindow window_ = 0;  // hidden window on the owner thread's loop
@@ -71,7 +98,7 @@ class PosixComm final : public TComm {
   DeliveryBook book_;
   std::thread line_;
 
-  std::mutex mutex_;  // guards queue_ and the close request
+  mutable std::mutex mutex_;  // guards queue_ and the close request
   WriteQueue queue_;
   bool closing_ = false;
   std::int64_t closeRequestNs_ = 0;

@@ -127,16 +127,21 @@ std::vector<std::string> SerialDevices() {
 
 // The device is named only when it is not just the port under the device
 // namespace, which says nothing new.
-std::string OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
+PortFailure OpenFailureDetail(const std::string& name, const std::string& device, PortAvailability cause,
                               int systemError) {
-  std::string text = name;
-  if (device.empty()) return text + ": no device for this port name.";
+  PortFailure failure{name, ErrorCodeFor(cause)};
+  std::string& text = failure.detail;
+  if (device.empty()) {
+    text += ": no device for this port name.";
+    return failure;
+  }
   if (device != DevicePathForPort(name)) text += " (" + device + ")";
   text += ": ";
   const auto error = static_cast<DWORD>(systemError);
   switch (cause) {
     case PortAvailability::kHeld:
-      text += SystemText(error != 0 ? error : ERROR_ACCESS_DENIED) + " The port is held by another program.";
+      text += SystemText(error != 0 ? error : ERROR_ACCESS_DENIED) +
+              " The port is held by another program: close it, then open the port again.";
       break;
     case PortAvailability::kMissing:
       text += SystemText(error != 0 ? error : ERROR_FILE_NOT_FOUND) +
@@ -151,7 +156,7 @@ std::string OpenFailureDetail(const std::string& name, const std::string& device
       text += SystemText(error != 0 ? error : ERROR_GEN_FAILURE);
       break;
   }
-  return text;
+  return failure;
 }
 
 }  // namespace zavo

@@ -1,11 +1,15 @@
 #include "serial_port.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "clock.h"
 #include "port_info.h"
+// After <windows.h>, on which it builds.
+#include <mmsystem.h>
 
 namespace zavo::win32 {
 
@@ -177,6 +181,7 @@ struct Win32Comm::Line {
   HANDLE writer = nullptr;
   HWND window = nullptr;
   DeliveryBook* book = nullptr;
+  std::atomic<CommState>* state = nullptr;
   std::uint64_t session = 0;
 
   CRITICAL_SECTION lock;
@@ -212,6 +217,7 @@ bool ReleaseLostPort(Line& line) {
     line.lost = true;
     line.queue.Discard();
   }
+  line.state->store(CommState::kLost);
   // Under the lock the writer takes no new block once lost is set, so what
   // is left to wait for is a write already under way; cancelling ends it.
   const HANDLE waits[2] = {line.idle, line.stop};
@@ -243,6 +249,7 @@ bool Reconnect(Line& line) {
     line.port = port;
     line.lost = false;
     line.queue.Reopen();
+    line.state->store(CommState::kOpen);
     return true;
   }
 }
@@ -354,6 +361,60 @@ bool WriteBlock(HANDLE port, Line& line, OVERLAPPED& ov, const WriteQueue::Block
   return true;
 }
 
+// Bytes the driver still holds for the line; 0 where it cannot tell.
+std::size_t DeviceOutput(HANDLE port) {
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (ClearCommError(port, &errors, &status) == FALSE) return 0;
+  return status.cbOutQue;
+}
+
+// The writer's wait for the line to be about to be free: on a
+// high-resolution timer where the system has one, since the system clock's
+// tick is longer than a frame. False when stop was signalled.
+bool WaitForLine(Line& line, HANDLE timer, std::int64_t ns) {
+  if (timer != nullptr) {
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<std::int64_t>(1, ns / 100);
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE) {
+      const HANDLE waits[2] = {line.stop, timer};
+      return WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0;
+    }
+  }
+  timeBeginPeriod(1);
+  const DWORD woke = WaitForSingleObject(line.stop, static_cast<DWORD>((ns + 999'999) / 1'000'000));
+  timeEndPeriod(1);
+  return woke != WAIT_OBJECT_0;
+}
+
+// Takes the next block once the line is about to be free: a reply written
+// meanwhile is taken ahead of an ordinary block that waited. False when
+// nothing waits (or the line is lost) or stop was signalled.
+bool TakeWhenLineFree(Line& line, LinePacer& pacer, HANDLE timer, WriteQueue::Block& block, HANDLE& port) {
+  for (;;) {
+    {
+      Guard guard(line.lock);
+      if (line.lost || line.queue.Bytes() == 0) {
+        SetEvent(line.idle);
+        return false;
+      }
+      port = line.port;
+    }
+    const std::int64_t waitNs = pacer.NsUntilHandOff(MonotonicNs(), DeviceOutput(port));
+    if (waitNs > 0) {
+      if (!WaitForLine(line, timer, waitNs)) return false;
+      continue;
+    }
+    Guard guard(line.lock);
+    if (line.lost || !line.queue.TakeNext(block)) {
+      SetEvent(line.idle);
+      return false;
+    }
+    port = line.port;
+    return true;
+  }
+}
+
 void WriteLoop(Line& line) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -363,21 +424,17 @@ void WriteLoop(Line& line) {
     SetEvent(line.idle);
     return;
   }
+  const HANDLE timer =
+      CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  LinePacer pacer;
   const HANDLE waits[2] = {line.stop, line.wake};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-    for (;;) {
-      WriteQueue::Block block;
-      HANDLE port = INVALID_HANDLE_VALUE;
-      {
-        Guard guard(line.lock);
-        if (line.lost || !line.queue.TakeNext(block)) {
-          SetEvent(line.idle);
-          break;
-        }
-        port = line.port;
-      }
+    WriteQueue::Block block;
+    HANDLE port = INVALID_HANDLE_VALUE;
+    while (TakeWhenLineFree(line, pacer, timer, block, port)) {
       DWORD error = 0;
       const bool written = WriteBlock(port, line, ov, block, error);
+      pacer.HandedOff(block.size(), MonotonicNs());
       Guard guard(line.lock);
       // A failed block makes the queue refuse until the port is opened
       // again, by the host or by a reconnection.
@@ -386,9 +443,12 @@ void WriteLoop(Line& line) {
         // The reader releases the port and opens it again.
         SetEvent(line.reconnect);
       }
+      // A new opening after a reconnection starts on an idle line.
+      if (line.lost) pacer.Reset();
     }
     if (Signalled(line.stop)) break;
   }
+  if (timer != nullptr) CloseHandle(timer);
   CloseHandle(ov.hEvent);
 }
 
@@ -471,6 +531,7 @@ void Win32Comm::Open() {
   }
   line->window = window_.handle();
   line->book = &book_;
+  line->state = &state_;
   line->session = book_.NewSession();
   line->queue.Reopen();
 
@@ -483,12 +544,14 @@ void Win32Comm::Open() {
     throw fail(kMsgWriteThread, PortAvailability::kFailed, error);
   }
   line_ = std::move(line);
+  state_.store(CommState::kOpen);
 }
 
 void Win32Comm::Close() {
   if (line_ == nullptr) return;
   std::unique_ptr<Line> line = std::move(line_);
   book_.NewSession();
+  state_.store(CommState::kClosed);
   if (ProcessEnding()) {
     // The threads died with the process; the handles go with it too.
     static_cast<void>(line.release());
@@ -507,13 +570,13 @@ void Win32Comm::Close() {
   DropPendingBursts();
 }
 
-bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length) {
+bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
   if (line_ == nullptr || length == 0 || data == nullptr) return false;
   Line& line = *line_;
   try {
     {
       Guard guard(line.lock);
-      if (line.lost || !line.queue.Push(data, length)) return false;
+      if (line.lost || !line.queue.Push(data, length, writeClass)) return false;
       ResetEvent(line.idle);
     }
     SetEvent(line.wake);
@@ -523,10 +586,10 @@ bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length) {
   }
 }
 
-CommState Win32Comm::State() const {
-  if (line_ == nullptr) return CommState::kClosed;
+std::int64_t Win32Comm::QueuedLineNs() const {
+  if (line_ == nullptr) return 0;
   Guard guard(line_->lock);
-  return line_->lost ? CommState::kLost : CommState::kOpen;
+  return LineNs(line_->queue.Bytes());
 }
 
 void Win32Comm::DropPendingBursts() {

@@ -1,7 +1,7 @@
 // The serial component on the Windows comm API: the port opened for
 // overlapped I/O, a reader thread that gathers bursts and posts them to a
 // message-only window of the creating thread, and a writer thread that sends
-// the queued blocks in order.
+// the queued blocks (replies first) at the line's pace.
 //
 // When the device goes away under an open port (a USB adapter pulled out, a
 // hub resetting), the reader releases the handle and opens the same port
@@ -9,6 +9,7 @@
 // the port is closed. Writes are refused meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,8 +44,10 @@ class Win32Comm final : public TComm {
 
   void Open() override;
   void Close() override;
-  bool Write(const std::uint8_t* data, std::uint16_t length) override;
-  [[nodiscard]] CommState State() const override;
+  bool Write(const std::uint8_t* data, std::uint16_t length,
+             WriteClass writeClass = WriteClass::kOrdinary) override;
+  [[nodiscard]] CommState State() const override { return state_.load(); }
+  [[nodiscard]] std::int64_t QueuedLineNs() const override;
 
   struct Line;
 
@@ -55,6 +58,9 @@ class Win32Comm final : public TComm {
   MessageWindow window_;
   std::unique_ptr<Line> line_;  // null while the port is closed
   DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
+  // Kept here, not in the Line, so that any thread may read it while the
+  // owner closes the port.
+  std::atomic<CommState> state_{CommState::kClosed};
 };
 
 }  // namespace zavo::win32
