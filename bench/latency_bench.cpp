@@ -10,9 +10,19 @@
 // just before the silence ends, looks at the clock until it has, and
 // writes the answer itself, without the library's hand-over to the host's
 // thread and back. The library's median over the floor's is the figure.
+//
+// And the same recall on a line behind a device server, over loopback TCP:
+// raw, and Telnet with the COM-PORT-OPTION, the far end a small server in
+// this program (the Telnet one on the library's own codec, as the
+// simulator's listener). Side by side with the pseudo-terminal in the same
+// run, each over the floor and over the pseudo-terminal's median.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -26,9 +36,11 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
+#include "telnet.h"
 #include "zavo.h"
 
 namespace {
@@ -36,7 +48,18 @@ namespace {
 const std::string kRecall1("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9);
 const std::string kAck65("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9);
 
-class Line {
+// The far end as the benchmark plays it: a pseudo-terminal's master, or
+// the server side of a TCP connection, Telnet stripped where it is spoken.
+class Far {
+ public:
+  virtual ~Far() = default;
+  [[nodiscard]] virtual int fd() const = 0;
+  virtual bool Write(const std::string& bytes) = 0;
+  // What came, as line data; false when the far end is gone.
+  virtual void Read(std::string& out) = 0;
+};
+
+class Line final : public Far {
  public:
   bool Open() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -50,12 +73,99 @@ class Line {
   ~Line() {
     if (master_ >= 0) close(master_);
   }
-  [[nodiscard]] int fd() const { return master_; }
+  [[nodiscard]] int fd() const override { return master_; }
   [[nodiscard]] const std::string& name() const { return name_; }
+  bool Write(const std::string& bytes) override {
+    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void Read(std::string& out) override {
+    std::array<char, 4096> chunk{};
+    const ssize_t n = read(master_, chunk.data(), chunk.size());
+    if (n > 0) out.append(chunk.data(), static_cast<std::size_t>(n));
+  }
 
  private:
   int master_ = -1;
   std::string name_;
+};
+
+// A device server of a few lines on 127.0.0.1: one client, the library.
+class Server final : public Far {
+ public:
+  explicit Server(bool telnet) : telnet_(telnet) {}
+  ~Server() override {
+    for (const int fd : {client_, listen_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  bool Listen() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_, 1) != 0 || getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return false;
+    }
+    url_ = std::string(telnet_ ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return true;
+  }
+  [[nodiscard]] const std::string& url() const { return url_; }
+  // Takes the library's connection and answers its Telnet while openCom
+  // waits for that, until opened says the host is through.
+  void Serve(const std::atomic<bool>& opened) {
+    client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int on = 1;
+    setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) | O_NONBLOCK);
+    if (telnet_) {
+      std::vector<std::uint8_t> start;
+      codec_.Start(start);
+      Send(start);
+    }
+    while (!opened.load()) {
+      pollfd fd{client_, POLLIN, 0};
+      std::string ignored;
+      if (poll(&fd, 1, 5) > 0) Read(ignored);
+    }
+  }
+  [[nodiscard]] int fd() const override { return client_; }
+  bool Write(const std::string& bytes) override {
+    std::vector<std::uint8_t> wire;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (telnet_) {
+      zavo::TelnetCodec::Escape(data, bytes.size(), wire);
+    } else {
+      wire.assign(data, data + bytes.size());
+    }
+    return Send(wire);
+  }
+  void Read(std::string& out) override {
+    std::array<std::uint8_t, 4096> chunk{};
+    const ssize_t n = recv(client_, chunk.data(), chunk.size(), 0);
+    if (n <= 0) return;
+    if (!telnet_) {
+      out.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(n));
+      return;
+    }
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> answers;
+    codec_.Receive(chunk.data(), static_cast<std::size_t>(n), data, answers);
+    out.append(data.begin(), data.end());
+    Send(answers);
+  }
+
+ private:
+  bool Send(const std::vector<std::uint8_t>& bytes) {
+    return bytes.empty() || send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  bool telnet_;
+  int listen_ = -1;
+  int client_ = -1;
+  std::string url_;
+  zavo::TelnetCodec codec_{zavo::TelnetCodec::Role::kServer};
 };
 
 // The floor: one thread that owns the device end and answers every burst
@@ -111,7 +221,9 @@ class FloorResponder {
 // the rest of the reply (pauses of the call confirm and cleared number).
 class Host {
  public:
-  bool Start() {
+  bool Start(Server* server = nullptr) {
+    std::thread serving;
+    if (server != nullptr) serving = std::thread([this, server] { server->Serve(ready_); });
     thread_ = std::thread([this] {
       const ZavoWindow window = ZavoCreateWindow(
           [](ZavoWindow, std::uint32_t, std::int32_t, std::int32_t, void*) -> std::int32_t { return 0; }, nullptr);
@@ -126,6 +238,7 @@ class Host {
       ZavoDestroyWindow(window);
     });
     while (!ready_) std::this_thread::yield();
+    if (serving.joinable()) serving.join();
     return opened_ == 1;
   }
   ~Host() {
@@ -144,15 +257,13 @@ class Host {
 
 // Reads the line until until() or the deadline, appending what it brings.
 template <typename Until>
-bool Listen(int line, std::string& heard, std::int64_t deadlineNs, Until until) {
+bool Listen(Far& line, std::string& heard, std::int64_t deadlineNs, Until until) {
   while (!until()) {
     const std::int64_t left = deadlineNs - zavo::posix::MonotonicNs();
     if (left <= 0) return false;
-    pollfd fd{line, POLLIN, 0};
+    pollfd fd{line.fd(), POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 20))) <= 0) continue;
-    std::array<char, 4096> chunk{};
-    const ssize_t n = read(line, chunk.data(), chunk.size());
-    if (n > 0) heard.append(chunk.data(), static_cast<std::size_t>(n));
+    line.Read(heard);
   }
   return true;
 }
@@ -161,6 +272,8 @@ Line* theLine = nullptr;
 Line* theFloorLine = nullptr;
 double libraryMedianMs = 0;
 double floorMedianMs = 0;
+double rawMedianMs = 0;
+double telnetMedianMs = 0;
 
 double ProcessCpuSeconds() {
   rusage usage{};
@@ -171,7 +284,7 @@ double ProcessCpuSeconds() {
 
 // One recall per iteration; the repeat of the same keypad is refused with a
 // cleared number, which the line is left to finish before the next one.
-void Recalls(benchmark::State& state, int line, double& medianMs) {
+void Recalls(benchmark::State& state, Far& line, double& medianMs) {
   const double cpuBefore = ProcessCpuSeconds();
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   std::int64_t longest = 0;
@@ -180,7 +293,7 @@ void Recalls(benchmark::State& state, int line, double& medianMs) {
   std::vector<std::int64_t> all;
   for (auto _ : state) {
     std::string heard;
-    if (write(line, kRecall1.data(), kRecall1.size()) != static_cast<ssize_t>(kRecall1.size())) {
+    if (!line.Write(kRecall1)) {
       state.SkipWithError("the far end could not write");
       return;
     }
@@ -226,10 +339,40 @@ void Recalls(benchmark::State& state, int line, double& medianMs) {
   state.counters["cpu_ms_per_recall"] = (ProcessCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(count);
 }
 
-void BM_RecallToAcknowledgement(benchmark::State& state) { Recalls(state, theLine->fd(), libraryMedianMs); }
-void BM_FloorResponder(benchmark::State& state) { Recalls(state, theFloorLine->fd(), floorMedianMs); }
+// The library holds one port at a time, so each benchmark opens its own.
+void OverPty(benchmark::State& state) {
+  setenv("ZAVO_COM3", theLine->name().c_str(), 1);
+  Host host;
+  if (!host.Start()) {
+    state.SkipWithError(host.error());
+    return;
+  }
+  Recalls(state, *theLine, libraryMedianMs);
+}
+
+void OverTcp(benchmark::State& state, bool telnet, double& medianMs) {
+  Server server(telnet);
+  if (!server.Listen()) {
+    state.SkipWithError("cannot listen on 127.0.0.1");
+    return;
+  }
+  setenv("ZAVO_COM3", server.url().c_str(), 1);
+  Host host;
+  if (!host.Start(&server)) {
+    state.SkipWithError(host.error());
+    return;
+  }
+  Recalls(state, server, medianMs);
+}
+
+void BM_RecallToAcknowledgement(benchmark::State& state) { OverPty(state); }
+void BM_FloorResponder(benchmark::State& state) { Recalls(state, *theFloorLine, floorMedianMs); }
+void BM_RecallOverRawTcp(benchmark::State& state) { OverTcp(state, false, rawMedianMs); }
+void BM_RecallOverRfc2217(benchmark::State& state) { OverTcp(state, true, telnetMedianMs); }
 BENCHMARK(BM_RecallToAcknowledgement)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_FloorResponder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_RecallOverRawTcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_RecallOverRfc2217)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 }  // namespace
 
@@ -237,7 +380,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Line line;
   Line floorLine;
-  if (!line.Open() || !floorLine.Open() || setenv("ZAVO_COM3", line.name().c_str(), 1) != 0) {
+  if (!line.Open() || !floorLine.Open()) {
     std::fprintf(stderr, "zavo_latency_bench: cannot make a pseudo-terminal\n");
     return 1;
   }
@@ -247,17 +390,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   theFloorLine = &floorLine;
-  Host host;
-  if (!host.Start()) {
-    std::fprintf(stderr, "zavo_latency_bench: cannot open the pseudo-terminal line: %s\n", host.error());
-    return 1;
-  }
   theLine = &line;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (libraryMedianMs > 0 && floorMedianMs > 0) {
     std::printf("library median %.3f ms, floor median %.3f ms: %.4fx the floor\n", libraryMedianMs, floorMedianMs,
                 libraryMedianMs / floorMedianMs);
+  }
+  for (const auto& [what, median] : {std::pair{"raw TCP", rawMedianMs}, std::pair{"RFC 2217", telnetMedianMs}}) {
+    if (median > 0 && libraryMedianMs > 0 && floorMedianMs > 0) {
+      std::printf("%s median %.3f ms: %.4fx the pseudo-terminal, %.4fx the floor\n", what, median,
+                  median / libraryMedianMs, median / floorMedianMs);
+    }
   }
   return 0;
 }

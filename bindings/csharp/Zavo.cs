@@ -90,11 +90,21 @@ public static class Zavo
     public const int ERROR_PERMISSION = 3; // this user may not open the device
     public const int ERROR_BUSY = 4;       // another program holds the port
     public const int ERROR_NOT_SERIAL = 5; // the device is no serial port
-    public const int ERROR_NETWORK = 6;    // reserved for network lines
+    public const int ERROR_NETWORK = 6;    // a device server refused, did not answer or has no such name
     public const int ERROR_SYSTEM = 7;     // the system refused it for another reason
 
     public const int TRACE_WRITE = 1;
     public const int TRACE_DELIVERY = 2;
+
+    // Why the library wrote a frame (TraceRecord.Cause).
+    public const int CAUSE_NONE = 0;          // deliveries
+    public const int CAUSE_COMMAND = 1;       // a host's command
+    public const int CAUSE_ACK = 2;           // the acknowledgement of a received frame
+    public const int CAUSE_CALL_CONFIRM = 3;  // the call confirm of a recall
+    public const int CAUSE_NEW_CALLER = 4;    // acknowledgement and call confirm for a caller seen for the first time
+    public const int CAUSE_CLEAR_ANSWER = 5;  // the cleared number that answers a frame which is not reported
+    public const int CAUSE_REFUSED = 6;       // the cleared number that answers a repeat refused within 3.5 s
+    public const int CAUSE_RESEND = 7;        // a remembered display resent after a short delivery
 
     /// <summary>One record of the line trace; valid only while the callback runs.</summary>
     [StructLayout(LayoutKind.Sequential)]
@@ -104,7 +114,7 @@ public static class Zavo
         public int Accepted;      // writes: 1 queued, 0 refused; deliveries: 1
         public IntPtr Bytes;
         public int Length;
-        public int Reserved;
+        public int Cause;         // a CAUSE_ value; CAUSE_NONE for deliveries
         public long MonotonicNs;
         public double LocalTime;  // days since 1899-12-30 (DateTime.FromOADate)
     }

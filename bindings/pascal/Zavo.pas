@@ -83,11 +83,21 @@ const
   ZAVO_ERROR_PERMISSION = 3; { this user may not open the device }
   ZAVO_ERROR_BUSY = 4;       { another program holds the port }
   ZAVO_ERROR_NOT_SERIAL = 5; { the device is no serial port }
-  ZAVO_ERROR_NETWORK = 6;    { reserved for network lines }
+  ZAVO_ERROR_NETWORK = 6;    { a device server refused, did not answer or has no such name }
   ZAVO_ERROR_SYSTEM = 7;     { the system refused it for another reason }
 
   ZAVO_TRACE_WRITE = 1;
   ZAVO_TRACE_DELIVERY = 2;
+
+  { Why the library wrote a frame (TZavoTraceRecord.Cause). }
+  ZAVO_CAUSE_NONE = 0;          { deliveries }
+  ZAVO_CAUSE_COMMAND = 1;       { a host's command }
+  ZAVO_CAUSE_ACK = 2;           { the acknowledgement of a received frame }
+  ZAVO_CAUSE_CALL_CONFIRM = 3;  { the call confirm of a recall }
+  ZAVO_CAUSE_NEW_CALLER = 4;    { acknowledgement and call confirm for a caller seen for the first time }
+  ZAVO_CAUSE_CLEAR_ANSWER = 5;  { the cleared number that answers a frame which is not reported }
+  ZAVO_CAUSE_REFUSED = 6;       { the cleared number that answers a repeat refused within 3.5 s }
+  ZAVO_CAUSE_RESEND = 7;        { a remembered display resent after a short delivery }
 
 type
 {$IFDEF MSWINDOWS}
@@ -103,7 +113,7 @@ type
     Accepted: Integer;   { writes: 1 queued, 0 refused; deliveries: 1 }
     Bytes: PByte;
     Length: Integer;
-    Reserved: Integer;
+    Cause: Integer;      { a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries }
     MonotonicNs: Int64;
     LocalTime: Double;   { a TDateTime }
   end;

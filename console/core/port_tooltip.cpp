@@ -1,5 +1,7 @@
 #include "port_tooltip.h"
 
+#include "port_name.h"
+
 namespace pelmo {
 namespace {
 
@@ -32,6 +34,17 @@ std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts) {
     text += "com";
     text += std::to_string(port);
     text += ": ";
+    // A device server is named by its endpoint; whether it answers shows
+    // only on opening, since the tooltip connects to nothing.
+    zavo::NetworkAddress address;
+    std::string why;
+    if (zavo::ParseAddress(mapping.device, address, why) == zavo::AddressForm::kNetwork) {
+      text += address.host;
+      text += " 端口 ";
+      text += std::to_string(address.port);
+      text += address.protocol == zavo::LineProtocol::kRaw ? " (网络, TCP)" : " (网络, RFC 2217)";
+      continue;
+    }
     if (!mapping.device.empty()) {
       text += mapping.device;
       text += ' ';

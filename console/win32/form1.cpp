@@ -9,6 +9,7 @@
 #include "console_texts.h"
 #include "controls.h"
 #include "port_info.h"
+#include "port_name.h"
 #include "win_window.h"
 #include "zavo.h"
 
@@ -173,6 +174,10 @@ PortMapping SystemPortLookup(int32_t port) {
   const std::string name = "COM" + std::to_string(port);
   PortMapping mapping;
   mapping.device = zavo::DevicePathForPort(name);
+  // A device server is named, never connected to, from a tooltip.
+  zavo::NetworkAddress address;
+  std::string why;
+  if (zavo::ParseAddress(mapping.device, address, why) != zavo::AddressForm::kDevice) return mapping;
   wchar_t target[512];
   if (QueryDosDeviceW(Widen(name).c_str(), target, static_cast<DWORD>(std::size(target))) != 0) {
     mapping.presence = PortPresence::kPresent;
@@ -191,6 +196,7 @@ PortMapping SystemPortLookup(int32_t port) {
       mapping.presence = PortPresence::kDenied;
       break;
     case zavo::PortAvailability::kMissing:
+    case zavo::PortAvailability::kNetwork:
       mapping.presence = PortPresence::kMissing;
       break;
   }

@@ -58,6 +58,15 @@ def main(mode):
         if not any(r.kind == zavo.TRACE_DELIVERY and recall in r.data for r in records):
             print("trace: no delivery of the recall:", records)
             return 1
+        # Each record says why it was written: the display is the host's
+        # command, the first reply to the recall its acknowledgement.
+        causes = [(r.data, r.cause) for r in records]
+        if (display, zavo.CAUSE_COMMAND) not in causes or (recall, zavo.CAUSE_ACK) not in causes:
+            print("trace: causes did not cross intact:", causes)
+            return 1
+        if any(r.kind == zavo.TRACE_DELIVERY and r.cause != zavo.CAUSE_NONE for r in records):
+            print("trace: a delivery with a cause:", records)
+            return 1
         # Local time as days since 1899-12-30, within a day of the clock here
         # whatever the time zone; the monotonic clock never goes back.
         today = time.time() / 86400 + 25569

@@ -54,6 +54,10 @@ TEST(PortTooltip, NamesEachPortsDeviceAndTheUnsupportedRest) {
         return {"/dev/ttyUSB0", PortPresence::kHeld};
       case 3:
         return {"/dev/ttyUSB1", PortPresence::kDenied};
+      case 5:
+        return {"tcp://192.0.2.7:4001", PortPresence::kMissing};
+      case 6:
+        return {"rfc2217://[::1]:4002", PortPresence::kMissing};
       default:
         return {"/dev/ttyS" + std::to_string(port - 1), PortPresence::kMissing};
     }
@@ -62,6 +66,9 @@ TEST(PortTooltip, NamesEachPortsDeviceAndTheUnsupportedRest) {
   EXPECT_EQ(text.substr(0, text.find("com5")),
             "com1: /dev/ttyS0 (存在)\ncom2: /dev/ttyUSB0 (被其他程序占用)\ncom3: /dev/ttyUSB1 (无权限)\n"
             "com4: /dev/ttyS3 (不存在)\n");
+  EXPECT_NE(text.find("com5: 192.0.2.7 端口 4001 (网络, TCP)\ncom6: ::1 端口 4002 (网络, RFC 2217)\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("com10: /dev/ttyS9 (不存在)\ncom11 至 com18: 不支持 (只能打开 com1 至 com10)"),
             std::string::npos);
   EXPECT_EQ(text.back(), ')');

@@ -51,7 +51,7 @@ TEST(Dissector, ReadsEveryFrameAsTheLibrarysWordsDo) {
       {FromPairs(golden::kLine1), kOut, ZAVO_CAUSE_COMMAND, false},
       {FromPairs("FF 68 03 03 68 65 07 09 75 16"), kOut, ZAVO_CAUSE_NONE, false},  // unknown
       {FromPairs("FF 68 02 02 68 65 01 00 16"), kOut, ZAVO_CAUSE_ACK, false},      // wrong check byte
-      {"", kOut, ZAVO_CAUSE_RESEND, false},                                          // an empty write
+      {"", kOut, ZAVO_CAUSE_RESEND, false},                                        // an empty write
       {FromPairs(golden::kRecall1), kIn, ZAVO_CAUSE_NONE, false},
       {FromPairs(golden::kCall2), kIn, ZAVO_CAUSE_NONE, false},
       {FromPairs(golden::kStatus1), kIn, ZAVO_CAUSE_NONE, false},
@@ -63,7 +63,7 @@ TEST(Dissector, ReadsEveryFrameAsTheLibrarysWordsDo) {
       {FromPairs("FF 68"), kIn, ZAVO_CAUSE_NONE, false},                          // short delivery
       {FromPairs("FF 68 08 08 68 65 02 00"), kIn, ZAVO_CAUSE_NONE, false},        // truncated
       {FromPairs("FF 68 03 04 68 65 01 0C 72 16"), kIn, ZAVO_CAUSE_NONE, false},  // lengths differ
-      {FromPairs("01 02 03 04 05 06 07"), kIn, ZAVO_CAUSE_NONE, false},          // noise
+      {FromPairs("01 02 03 04 05 06 07"), kIn, ZAVO_CAUSE_NONE, false},           // noise
   };
 
   char path[] = "/tmp/zavo-dissector-XXXXXX";

@@ -226,6 +226,42 @@ TEST_F(ToolOverPty, PortsShowWhereEachPortLeadsAndWhetherItIsFree) {
   EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +held by pid " + std::to_string(getpid())));
 }
 
+// A device server is listed by connecting and letting go: reachable or not,
+// and nothing written to it. The monitor then works over it as over a tty.
+TEST(ToolOverTcp, PortsListDeviceServersAndMonitorWorksOverThem) {
+  std::string error;
+  auto server = zavo::sim::SerialDevice::Listen("127.0.0.1:0", false, error);
+  ASSERT_TRUE(server) << error;
+  auto refusing = zavo::sim::SerialDevice::Listen("127.0.0.1:0", false, error);
+  ASSERT_TRUE(refusing) << error;
+  const std::string closed = refusing->path();
+  refusing.reset();
+  const std::map<std::string, std::string> env = {{"ZAVO_COM6", server->path()}, {"ZAVO_COM7", closed}};
+  std::string out;
+  ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
+  EXPECT_THAT(out, ContainsRegex("COM6 +" + server->path() + " +reachable +\\(set by ZAVO_COM6\\)"));
+  EXPECT_THAT(out, ContainsRegex("COM7 +" + closed + " +no answer: Connection refused"));
+  std::string heard;
+  server->Read(heard);
+  EXPECT_EQ(heard, "") << "the probe writes nothing";
+
+  ToolRun run({"monitor", "COM6"}, env);
+  ASSERT_TRUE(run.WaitForOutput("opened COM6 (" + server->path() + ")")) << run.out << run.err;
+  for (int i = 0; i < 20 && !server->Write(zavo::golden::FromPairs(zavo::golden::kRecall1), error); ++i) {
+    run.Pump(50);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (run.out.find("地址:1重呼0号") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd fd{server->fd(), POLLIN, 0};
+    if (poll(&fd, 1, 10) > 0) server->Read(heard);
+    run.Pump(10);
+  }
+  EXPECT_THAT(run.out, HasSubstr("地址:1重呼0号"));
+  EXPECT_THAT(zavo::HexPairs(heard), HasSubstr(zavo::golden::kAck65));
+  run.Signal(SIGINT);
+  run.Wait();
+}
+
 TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   ToolRun run({"monitor", "COM3"}, Com3());
   ASSERT_TRUE(run.WaitForOutput("opened COM3")) << run.out << run.err;

@@ -3,12 +3,16 @@
 //
 //   zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]
 //            | --help | --version
+//   zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
 // path); --link also makes a symbolic link to it, to put in ZAVO_COMn.
 // On its pseudo-terminal it reads and writes at the real line's 960 bytes a
 // second unless told --no-line-rate; a real device keeps that pace itself.
+// With --listen it serves the line over TCP instead, one client at a time,
+// and the first line is the URL for ZAVO_COMn; the line behind it keeps
+// the 960 bytes a second too.
 // Commands are read from standard input, one a line (see help).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,9 +55,14 @@ void Usage(std::FILE* to) {
       "  --line-rate     read and write at the real line's 960 bytes a second (the default on\n"
       "                  the pseudo-terminal; a real device keeps that pace by itself)\n"
       "  --no-line-rate  read and write as fast as the pseudo-terminal goes\n"
+      "  --listen [HOST:]PORT  serve the line over TCP to one client at a time, on the\n"
+      "                  loopback address unless HOST is given (PORT 0: any free port);\n"
+      "                  a host then sets ZAVO_COMn=tcp://HOST:PORT\n"
+      "  --rfc2217       with --listen: speak Telnet with the COM-PORT-OPTION, as a device\n"
+      "                  server does (ZAVO_COMn=rfc2217://HOST:PORT)\n"
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
-      "  The first output line is the line's path. Commands come from standard input:\n",
+      "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
 }
@@ -115,6 +124,8 @@ void InstallSignals() {
 int main(int argc, char** argv) {
   std::string devicePath;
   std::string linkPath;
+  std::string listenAddress;
+  bool telnet = false;
   zavo::sim::Simulator::Options options;
   // Unset: paced on a pseudo-terminal, which has no speed of its own.
   std::optional<bool> lineRate;
@@ -133,11 +144,15 @@ int main(int argc, char** argv) {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
     }
+    if (arg == "--rfc2217") {
+      telnet = true;
+      continue;
+    }
     if (arg == "--line-rate" || arg == "--no-line-rate") {
       lineRate = arg == "--line-rate";
       continue;
     }
-    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap";
+    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap" || arg == "--listen";
     if (!takesValue) {
       const char* what = arg.starts_with('-') ? "unknown option" : "unexpected argument";
       return usageError(std::string(what) + " '" + std::string(arg) + "'");
@@ -148,6 +163,8 @@ int main(int argc, char** argv) {
       devicePath = value;
     } else if (arg == "--link") {
       linkPath = value;
+    } else if (arg == "--listen") {
+      listenAddress = value;
     } else {
       char* end = nullptr;
       errno = 0;
@@ -159,9 +176,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (telnet && listenAddress.empty()) return usageError("option '--rfc2217' goes with '--listen'");
+  if (!listenAddress.empty() && (!devicePath.empty() || !linkPath.empty())) {
+    return usageError("option '--listen' serves the line itself; it takes no '--device' or '--link'");
+  }
   std::string error;
-  auto device =
-      devicePath.empty() ? zavo::sim::SerialDevice::CreatePty(error) : zavo::sim::SerialDevice::Open(devicePath, error);
+  auto device = !listenAddress.empty() ? zavo::sim::SerialDevice::Listen(listenAddress, telnet, error)
+                : devicePath.empty()   ? zavo::sim::SerialDevice::CreatePty(error)
+                                       : zavo::sim::SerialDevice::Open(devicePath, error);
   if (!device) {
     std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
     return 1;

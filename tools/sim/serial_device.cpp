@@ -51,7 +51,7 @@ SerialDevice::SerialDevice(int fd, int slaveFd, std::string path)
     : fd_(fd), slaveFd_(slaveFd), path_(std::move(path)) {}
 
 SerialDevice::~SerialDevice() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !tcp_) close(fd_);
   if (slaveFd_ >= 0) close(slaveFd_);
 }
 
@@ -102,7 +102,16 @@ std::unique_ptr<SerialDevice> SerialDevice::CreatePty(std::string& error) {
   return std::unique_ptr<SerialDevice>(new SerialDevice(master, slave, slavePath));
 }
 
+std::unique_ptr<SerialDevice> SerialDevice::Listen(const std::string& address, bool telnet, std::string& error) {
+  std::unique_ptr<TcpLine> tcp = TcpLine::Listen(address, telnet, error);
+  if (!tcp) return nullptr;
+  std::unique_ptr<SerialDevice> device(new SerialDevice(tcp->fd(), -1, tcp->url()));
+  device->tcp_ = std::move(tcp);
+  return device;
+}
+
 bool SerialDevice::Write(std::string_view bytes, std::string& error) {
+  if (tcp_) return tcp_->Write(bytes, error);
   std::size_t done = 0;
   int waitedMs = 0;
   while (done < bytes.size()) {
@@ -134,6 +143,7 @@ bool SerialDevice::Read(std::string& out) {
 }
 
 bool SerialDevice::Read(std::string& out, std::size_t limit) {
+  if (tcp_) return tcp_->Read(out, limit);
   std::array<char, 4096> chunk{};
   std::size_t taken = 0;
   for (;;) {
@@ -151,6 +161,7 @@ bool SerialDevice::Read(std::string& out, std::size_t limit) {
 }
 
 long SerialDevice::WriteSome(std::string_view bytes, std::string& error) {
+  if (tcp_) return tcp_->Write(bytes, error) ? static_cast<long>(bytes.size()) : -1;
   for (;;) {
     const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n >= 0) return static_cast<long>(n);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tcp_line.h"
+
 namespace zavo::sim {
 
 class SerialDevice {
@@ -21,6 +23,11 @@ class SerialDevice {
   // simulator sends is echoed back and the line does not hang up while the
   // library has the port closed.
   static std::unique_ptr<SerialDevice> CreatePty(std::string& error);
+
+  // Serves the line over TCP instead (tcp_line.h): listens on address
+  // ("[HOST:]PORT", loopback unless HOST says otherwise), with Telnet's
+  // COM-PORT-OPTION when telnet. path() is then the URL a host connects to.
+  static std::unique_ptr<SerialDevice> Listen(const std::string& address, bool telnet, std::string& error);
 
   ~SerialDevice();
   SerialDevice(const SerialDevice&) = delete;
@@ -60,6 +67,7 @@ class SerialDevice {
   int fd_ = -1;
   int slaveFd_ = -1;
   std::string path_;
+  std::unique_ptr<TcpLine> tcp_;  // set when the line is served over TCP; it owns fd_
 };
 
 }  // namespace zavo::sim

@@ -1,6 +1,7 @@
 #include "port_scan.h"
 
 #include "port_info.h"
+#include "port_name.h"
 
 namespace zavo::cli {
 namespace {
@@ -19,6 +20,8 @@ PortState StateOf(PortAvailability availability) {
       return PortState::kNotSerial;
     case PortAvailability::kFailed:
       return PortState::kFailed;
+    case PortAvailability::kNetwork:
+      return PortState::kNoAnswer;
   }
   return PortState::kFailed;
 }
@@ -34,6 +37,9 @@ PortStatus ProbeComPort(std::int32_t number) {
   status.device = ShownDevice(name, probe.device);
   status.configured = MappedByEnvironment(number);
   status.state = StateOf(probe.availability);
+  NetworkAddress address;
+  std::string why;
+  status.network = ParseAddress(probe.device, address, why) == AddressForm::kNetwork;
   if (probe.pid != 0) {
     status.holder = "pid " + std::to_string(probe.pid) + (probe.program.empty() ? "" : " (" + probe.program + ")");
   }

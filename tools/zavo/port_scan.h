@@ -15,19 +15,22 @@ enum class PortState {
   kDenied,     // this user may not open it
   kNotSerial,  // it exists but is no serial line
   kFailed,     // it would not open for another reason (see reason)
+  kNoAnswer,   // a device server that does not answer (see reason)
 };
 
 struct PortStatus {
   std::int32_t number = 0;  // COMn
   std::string device;       // what COMn maps to
   bool configured = false;  // mapped by ZAVO_COMn rather than by default
+  bool network = false;     // a device server: tcp:// or rfc2217://
   PortState state = PortState::kMissing;
   std::string holder;  // kHeld: "pid 1234 (pelmo)" when known
   std::string reason;  // kFailed: the system's words
 };
 
 // Probes COMn as the library opens it, without keeping it: opens and
-// closes it at once, so a program that holds it loses nothing.
+// closes it at once, so a program that holds it loses nothing. A device
+// server is only connected to; nothing is written to it.
 PortStatus ProbeComPort(std::int32_t number);
 
 struct SerialDeviceEntry {

@@ -14,7 +14,7 @@ std::string StateText(const PortStatus& status) {
     case PortState::kMissing:
       return "missing";
     case PortState::kFree:
-      return "free";
+      return status.network ? "reachable" : "free";
     case PortState::kHeld:
       return status.holder.empty() ? "held by another program" : "held by " + status.holder;
     case PortState::kDenied:
@@ -23,6 +23,8 @@ std::string StateText(const PortStatus& status) {
       return "not a serial device";
     case PortState::kFailed:
       return "will not open: " + status.reason;
+    case PortState::kNoAnswer:
+      return "no answer: " + status.reason;
   }
   return "unknown";
 }

@@ -208,14 +208,29 @@ typedef int32_t ZavoWindow;
  * except by a privileged process. The device's own settings come back when
  * the port closes.
  *
- * @param port   1 to 10 for COM1 to COM10; any other number fails. On Linux
- *               COM<n> is the device named by the environment variable
- *               ZAVO_COM<n>, else /dev/ttyS<n-1>; the variable is read here,
- *               on the calling thread, and the same path is opened again
- *               after the device goes away (a /dev/serial/by-id/ link then
- *               leads to the adapter's new node). On Windows COM<n> is
- *               \\\\.\\COM\<n\>.
-
+ * A port may also be a serial line behind a device server on the network
+ * (set ZAVO_COMn to tcp://HOST:PORT for raw TCP, or rfc2217://HOST:PORT
+ * for Telnet with the COM-PORT-OPTION, which sets the server's line to
+ * 9600 baud, 8N1, no flow control, DTR and RTS on; HOST is a name, an IPv4
+ * address or an IPv6 address in brackets). Such a line behaves as a local
+ * one: the same bursts, queue, pace and close. openCom() then blocks for
+ * at most 2 s, the name lookup included, and fails with
+ * #ZAVO_ERROR_NETWORK when the server refuses, does not answer or the
+ * name is unknown; the detail names host, port and the system's reason.
+ * When an rfc2217 server does not set the line, openCom() still succeeds
+ * and GetComErrorDetail() says so. A connection that drops, or a server
+ * that dies silently (TCP keepalive notices within about 15 s), makes the
+ * line #ZAVO_STATE_LOST until a connection every 500 ms succeeds again.
+ * The library connects to nothing but what ZAVO_COMn names.
+ *
+ * @param port   1 to 10 for COM1 to COM10; any other number fails. COMn is
+ *               what the environment variable ZAVO_COMn names, on Linux
+ *               and on Windows alike, a device or a device server; unset,
+ *               it is /dev/ttyS(n-1) on Linux and COMn in the device
+ *               namespace on Windows. The variable is read here, on the
+ *               calling thread, and the same device or server is opened
+ *               again after it goes away (a /dev/serial/by-id/ link then
+ *               leads to the adapter's new node).
  * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
  * @return 1 when the port opened, 0 when it did not; the reason is then
  *         available from GetComError(), GetComErrorDetail() and, as a
@@ -384,7 +399,7 @@ int32_t ZAVO_API GetComErrorDetail(char* buffer, int32_t size);
 #define ZAVO_ERROR_PERMISSION 3 /**< this user may not open the device */
 #define ZAVO_ERROR_BUSY 4       /**< another program holds the port */
 #define ZAVO_ERROR_NOT_SERIAL 5 /**< the device exists but is no serial port */
-#define ZAVO_ERROR_NETWORK 6    /**< reserved for network lines; not given yet */
+#define ZAVO_ERROR_NETWORK 6    /**< a device server (tcp://, rfc2217://) refused, did not answer or has no such name */
 #define ZAVO_ERROR_SYSTEM 7     /**< the system refused the port for another reason */
 /** @} */
 

@@ -36,7 +36,9 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
     form_->OpenCom(port, window);
     tap_.Follow(PortName(port));
-    SetLastError({}, {}, ZAVO_ERROR_NONE);
+    // An opening that worked may still have something to say, such as a
+    // device server that did not set the line.
+    SetLastError({}, form_->Comm1->OpenNote(), ZAVO_ERROR_NONE);
     return 1;
   } catch (const ECommsError& e) {
     const bool inRange = port >= 1 && port <= 10;

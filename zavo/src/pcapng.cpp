@@ -67,9 +67,8 @@ Bytes SectionStart(const Section& section) {
 Bytes PacketBlock(const Packet& packet) {
   Bytes data;
   data.push_back(static_cast<char>(kHeaderVersion));
-  data.push_back(
-      static_cast<char>((packet.fromDevices ? kFlagFromDevices : 0) | (packet.accepted ? kFlagAccepted : 0) |
-                        (packet.causeInferred ? kFlagCauseInferred : 0)));
+  data.push_back(static_cast<char>((packet.fromDevices ? kFlagFromDevices : 0) | (packet.accepted ? kFlagAccepted : 0) |
+                                   (packet.causeInferred ? kFlagCauseInferred : 0)));
   data.push_back(static_cast<char>(packet.cause & 0xFF));
   data.push_back('\0');
   data.append(packet.bytes);

@@ -17,10 +17,12 @@ namespace zavo {
 
 // The device behind a port name, resolved again on every call so that a
 // changed setting (or a moved symlink) counts at once.
-// POSIX: "COMn" (n from 1) is the path in the environment variable ZAVO_COMn
-// when that is set and not empty, else /dev/ttyS<n-1>; any other non-empty
-// name is a path used as it is; the empty name gives the empty path, which
-// no port opens under.
+// "COMn" (n from 1) is what the environment variable ZAVO_COMn holds when
+// that is set and not empty, on both systems: a device, or a device server
+// as tcp://HOST:PORT or rfc2217://HOST:PORT (port_name.h), which is
+// returned as it is. Unset, POSIX gives /dev/ttyS<n-1> and Windows
+// \\.\COMn. On POSIX any other non-empty name is a path used as it is;
+// the empty name gives the empty path, which no port opens under.
 std::string DevicePathForPort(const std::string& name);
 
 // Why a port can or cannot be opened.
@@ -31,6 +33,7 @@ enum class PortAvailability {
   kDenied,     // this user may not open it
   kNotSerial,  // it exists but is no serial device
   kFailed,     // the system refused it for another reason (see reason)
+  kNetwork,    // a line behind a device server that did not answer (see reason)
 };
 
 struct PortProbe {
@@ -44,7 +47,8 @@ struct PortProbe {
 
 // Tries the port the way the serial component opens it and lets it go at
 // once. Never keeps the port; opening and closing a real line may move its
-// modem lines for that moment.
+// modem lines for that moment. A device server is only connected to and
+// let go: nothing is written to it.
 PortProbe ProbePort(const std::string& name);
 
 // Serial devices present now, for a person choosing a port: on POSIX the
@@ -63,6 +67,8 @@ constexpr std::int32_t ErrorCodeFor(PortAvailability cause) {
       return ZAVO_ERROR_PERMISSION;
     case PortAvailability::kNotSerial:
       return ZAVO_ERROR_NOT_SERIAL;
+    case PortAvailability::kNetwork:
+      return ZAVO_ERROR_NETWORK;
     case PortAvailability::kFree:
     case PortAvailability::kFailed:
       break;

@@ -88,6 +88,10 @@ class TComm {
   // Safe to call from any thread at any time, also while the owner closes
   // or opens the port.
   [[nodiscard]] virtual CommState State() const { return CommState::kClosed; }
+  // What the last successful Open has to say all the same, for
+  // GetComErrorDetail, e.g. that a device server did not set the line;
+  // empty when nothing. Owner thread.
+  [[nodiscard]] virtual std::string OpenNote() const { return {}; }
   // The line time of what the writer's queue holds and has not yet handed
   // to the device; 0 when nothing waits. Owner thread.
   [[nodiscard]] virtual std::int64_t QueuedLineNs() const { return 0; }

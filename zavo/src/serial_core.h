@@ -82,6 +82,21 @@ inline constexpr std::int64_t kCloseDrainSlackNs = 50'000'000;
 // A lost device is looked for again this often.
 inline constexpr std::uint32_t kReconnectIntervalMs = 500;
 
+// A line behind a device server on the network.
+// Opening gives up after this long, the name lookup included, so the
+// host's thread waits less than 2 s for a server that refuses or does not
+// answer (the rest of the 2 s is the opening's own work) ...
+inline constexpr std::int64_t kConnectTimeoutNs = 1'800'000'000;
+// ... and of that, waits at most this long for a Telnet server's answer to
+// the COM-PORT-OPTION, so that the opening can tell whether it set the line.
+inline constexpr std::int64_t kNegotiateTimeoutNs = 500'000'000;
+// TCP keepalive: a quiet line is probed after this many seconds, then once
+// a second, and given up after this many unanswered probes: a server that
+// died without closing is noticed within 15 s.
+inline constexpr int kKeepAliveIdleS = 5;
+inline constexpr int kKeepAliveIntervalS = 1;
+inline constexpr int kKeepAliveProbes = 10;
+
 // The time bytes take on the line at 9600 baud, 8N1.
 constexpr std::int64_t LineNs(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * kLineByteNs; }
 

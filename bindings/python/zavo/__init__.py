@@ -50,6 +50,14 @@ __all__ = [
     "STATE_LOST",
     "TRACE_WRITE",
     "TRACE_DELIVERY",
+    "CAUSE_NONE",
+    "CAUSE_COMMAND",
+    "CAUSE_ACK",
+    "CAUSE_CALL_CONFIRM",
+    "CAUSE_NEW_CALLER",
+    "CAUSE_CLEAR_ANSWER",
+    "CAUSE_REFUSED",
+    "CAUSE_RESEND",
     "ERROR_NONE",
     "ERROR_RANGE",
     "ERROR_NOT_FOUND",
@@ -85,6 +93,23 @@ TRACE_WRITE = 1
 """A trace record of bytes handed to the line."""
 TRACE_DELIVERY = 2
 """A trace record of bytes received from the line."""
+
+CAUSE_NONE = 0
+"""A delivery: the library received it."""
+CAUSE_COMMAND = 1
+"""A host's command."""
+CAUSE_ACK = 2
+"""The acknowledgement of a received frame, to its address."""
+CAUSE_CALL_CONFIRM = 3
+"""The call confirm of a recall, to its address."""
+CAUSE_NEW_CALLER = 4
+"""Acknowledgement and call confirm for a caller seen for the first time."""
+CAUSE_CLEAR_ANSWER = 5
+"""The cleared number that answers a frame which is not reported."""
+CAUSE_REFUSED = 6
+"""The cleared number that answers a repeat refused within 3.5 s."""
+CAUSE_RESEND = 7
+"""A remembered display resent after a short delivery."""
 
 ERROR_NONE = 0
 """The last open succeeded."""
@@ -134,10 +159,11 @@ Call = collections.namedtuple("Call", "caller kind value3 value4")
 Call.__doc__ = """One reported keypad call, as ReturnParan gives it: the caller
 number, the kind (13 recall, 12 call, 0 other) and values 3 and 4."""
 
-Trace = collections.namedtuple("Trace", "kind accepted data monotonic_ns local_time")
+Trace = collections.namedtuple("Trace", "kind accepted data monotonic_ns local_time cause")
 Trace.__doc__ = """One record of the line trace: TRACE_WRITE or TRACE_DELIVERY, whether
 a write was queued (deliveries: True), the bytes, a monotonic clock in
-nanoseconds, and the local time in days since 1899-12-30."""
+nanoseconds, the local time in days since 1899-12-30, and why the library
+wrote it (a CAUSE_ value; CAUSE_NONE for deliveries)."""
 
 
 class _TraceRecord(ctypes.Structure):
@@ -459,7 +485,7 @@ class Link:
         def trace(record, context):
             r = record.contents
             data = ctypes.string_at(r.bytes, r.length) if r.length > 0 else b""
-            function(Trace(r.kind, bool(r.accepted), data, r.monotonicNs, r.localTime))
+            function(Trace(r.kind, bool(r.accepted), data, r.monotonicNs, r.localTime, r.cause))
 
         self._trace = TraceProc(trace)
         self._lib.ZavoSetTrace(self._trace, None)

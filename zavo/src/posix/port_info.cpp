@@ -18,6 +18,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "net_port.h"
+#include "port_name.h"
+#include "serial_core.h"
+
 namespace zavo {
 namespace {
 
@@ -173,9 +177,8 @@ bool AnyName(const std::string& /*name*/) {
 
 std::string DevicePathForPort(const std::string& name) {
   if (IsComName(name)) {
-    const std::string variable = "ZAVO_" + name;
-    const char* configured = std::getenv(variable.c_str());
-    if (configured != nullptr && *configured != '\0') return configured;
+    std::string configured = ConfiguredPort(name);
+    if (!configured.empty()) return configured;
     const std::string digits = name.substr(3);
     if (digits.size() > 6) return {};
     const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
@@ -227,6 +230,26 @@ PortProbe ProbePort(const std::string& name) {
     }
     return probe;
   };
+  NetworkAddress address;
+  std::string why;
+  switch (ParseAddress(probe.device, address, why)) {
+    case AddressForm::kInvalid:
+      probe.availability = PortAvailability::kFailed;
+      probe.reason = "not a valid address: " + why;
+      return probe;
+    case AddressForm::kNetwork: {
+      // Connected to and let go at once: nothing is written to the server.
+      posix::UniqueFd socket;
+      if (posix::ConnectLine(address, kConnectTimeoutNs, -1, socket, probe.reason)) {
+        probe.availability = PortAvailability::kFree;
+      } else {
+        probe.availability = PortAvailability::kNetwork;
+      }
+      return probe;
+    }
+    case AddressForm::kDevice:
+      break;
+  }
   struct stat node {};
   if (::stat(probe.device.c_str(), &node) != 0) return fail(AvailabilityForError(errno), errno);
   if (!S_ISCHR(node.st_mode)) return fail(PortAvailability::kNotSerial, ENOTTY);
@@ -294,6 +317,7 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
       }
       break;
     }
+    case PortAvailability::kNetwork:
     case PortAvailability::kFree:
     case PortAvailability::kFailed:
       text += SystemReason(systemError != 0 ? systemError : EIO) + ".";

@@ -23,6 +23,7 @@
 
 #include "clock.h"
 #include "message_loop.h"
+#include "net_port.h"
 
 namespace zavo::posix {
 namespace {
@@ -71,9 +72,9 @@ bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-// Bytes handed to the device and not yet sent; 0 where the device cannot
+// Bytes handed to the tty and not yet sent; 0 where the device cannot
 // tell (a pseudo-terminal passes them on at once).
-std::size_t DeviceOutput(int fd) {
+std::size_t TtyOutput(int fd) {
   int pending = 0;
   if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending < 0) return 0;
   return static_cast<std::size_t>(pending);
@@ -89,6 +90,27 @@ timespec ToTimespec(std::int64_t ns) {
 }  // namespace
 
 PosixComm::PosixComm() : window_(CreateLoopWindow(nullptr, nullptr)) {}
+
+// A socket's send queue is no line: what the device server does with the
+// bytes is paced by the line count alone.
+std::size_t PosixComm::DeviceOutput(const Device& device) {
+  return device.socket || !device.fd.valid() ? 0 : TtyOutput(device.fd.get());
+}
+
+bool PosixComm::ConnectDevice(const Target& target, std::int64_t timeoutNs, int wakeFd, Device& device,
+                              std::string& reason) {
+  UniqueFd socket;
+  if (!ConnectLine(target.address, timeoutNs, wakeFd, socket, reason)) return false;
+  device.fd = std::move(socket);
+  device.socket = true;
+  device.toServer.clear();
+  device.telnet.reset();
+  if (target.address.protocol == LineProtocol::kRfc2217) {
+    device.telnet = std::make_unique<TelnetCodec>();
+    device.telnet->Start(device.toServer);
+  }
+  return true;
+}
 
 PosixComm::~PosixComm() {
   Close();
@@ -131,9 +153,16 @@ bool PosixComm::OpenDevice(const std::string& path, Device& device, PortAvailabi
 // Output still in the device is discarded first: restoring the settings
 // with output pending can garble it, and close(2) would wait for it.
 void PosixComm::ReleaseDevice(Device& device) {
+  device.telnet.reset();
+  device.toServer.clear();
   if (!device.fd.valid()) return;
+  if (device.socket) {
+    device.fd.Reset();
+    device.socket = false;
+    return;
+  }
   const int fd = device.fd.get();
-  if (DeviceOutput(fd) > 0) tcflush(fd, TCOFLUSH);
+  if (TtyOutput(fd) > 0) tcflush(fd, TCOFLUSH);
   tcflush(fd, TCIFLUSH);
   tcsetattr(fd, TCSANOW, &device.saved);
   ioctl(fd, TIOCNXCL);
@@ -141,16 +170,73 @@ void PosixComm::ReleaseDevice(Device& device) {
   device.fd.Reset();
 }
 
+// Until the server has answered the COM-PORT-OPTION, or the time is up:
+// the opening can then tell the host whether the line was set. Line data
+// arriving meanwhile is kept for the line thread. False when the server
+// closed the connection.
+bool PosixComm::AwaitLineSetting(Device& device, std::int64_t deadlineNs) {
+  std::array<std::uint8_t, 512> chunk{};
+  while (device.telnet->Setting() == LineSetting::kPending) {
+    while (!device.toServer.empty()) {
+      const ssize_t sent = SendSome(device.fd.get(), device.toServer.data(), device.toServer.size());
+      if (sent < 0) {
+        if (WouldBlock(errno)) break;
+        return false;
+      }
+      device.toServer.erase(device.toServer.begin(), device.toServer.begin() + sent);
+    }
+    const std::int64_t left = deadlineNs - MonotonicNs();
+    if (left <= 0) return true;
+    pollfd fd{device.fd.get(), POLLIN, 0};
+    const timespec timeout = ToTimespec(left);
+    if (ppoll(&fd, 1, &timeout, nullptr) <= 0 || (fd.revents & POLLIN) == 0) {
+      if ((fd.revents & (POLLHUP | POLLERR)) != 0) return false;
+      continue;
+    }
+    const ssize_t got = ReadSome(device.fd.get(), chunk.data(), chunk.size());
+    if (got == 0 || (got < 0 && !WouldBlock(errno))) return false;
+    if (got < 0) continue;
+    const std::size_t before = early_.size();
+    device.telnet->Receive(chunk.data(), static_cast<std::size_t>(got), early_, device.toServer);
+    if (early_.size() > before) earlyNs_ = MonotonicNs();
+  }
+  return true;
+}
+
 void PosixComm::Open() {
   if (running_) throw ECommsError(kMsgAlreadyOpened);
   const std::string name = CommName;
-  const std::string path = DevicePathForPort(name);
+  Target target;
+  target.path = DevicePathForPort(name);
+  const std::string& path = target.path;
   if (path.empty()) throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, PortAvailability::kMissing, 0));
+  std::string why;
+  const AddressForm form = ParseAddress(path, target.address, why);
+  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why),
+                                                       ZAVO_ERROR_NOT_FOUND);
+  target.network = form == AddressForm::kNetwork;
+  note_.clear();
+  early_.clear();
 
   PortAvailability cause = PortAvailability::kFailed;
   int error = 0;
   Device device;
-  if (!OpenDevice(path, device, cause, error)) {
+  if (target.network) {
+    const std::int64_t startNs = MonotonicNs();
+    std::string reason;
+    if (!ConnectDevice(target, kConnectTimeoutNs, -1, device, reason)) {
+      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, target.address, reason), ZAVO_ERROR_NETWORK);
+    }
+    if (device.telnet) {
+      const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
+      if (!AwaitLineSetting(device, deadlineNs)) {
+        throw ECommsError(kMsgErrorOpening,
+                          NetworkFailureDetail(name, target.address, "the server closed the connection"),
+                          ZAVO_ERROR_NETWORK);
+      }
+      if (device.telnet->Setting() != LineSetting::kSet) note_ = LineNotSetNote(name, target.address);
+    }
+  } else if (!OpenDevice(path, device, cause, error)) {
     throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, cause, error));
   }
   wake_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -169,7 +255,7 @@ void PosixComm::Open() {
   state_.store(CommState::kOpen);
   try {
     AllSignalsBlocked blocked;
-    line_ = std::thread([this, session, path] { LineMain(session, path); });
+    line_ = std::thread([this, session, target] { LineMain(session, target); });
   } catch (...) {
     ReleaseDevice(device_);
     wake_.Reset();
@@ -217,12 +303,13 @@ struct PosixComm::Line {
   explicit Line(std::uint64_t ofSession) : session(ofSession), chunk(kReadChunkBytes) {}
 
   std::uint64_t session;
-  std::string path;
+  Target target;
   BurstGatherer gatherer;
   std::vector<BurstGatherer::Burst> finished;
   std::vector<std::uint8_t> chunk;
   LinePacer pacer;
-  WriteQueue::Block block;
+  WriteQueue::Block block;         // as it goes to the device: escaped for Telnet
+  std::size_t blockLineBytes = 0;  // the block's bytes on the line
   std::size_t blockDone = 0;
   bool haveBlock = false;
   bool blocksWaiting = false;  // the queue holds blocks not yet taken
@@ -231,6 +318,7 @@ struct PosixComm::Line {
   bool closing = false;
   std::int64_t drainDeadlineNs = -1;  // set once the close request is seen
   UniqueFd watch;                     // inotify on the device node's folder
+  std::vector<std::uint8_t> data;     // line data out of a Telnet read
   std::array<pollfd, 3> fds{};
   int ready = 0;
 };
@@ -283,14 +371,15 @@ std::int64_t PosixComm::QueuedLineNs() const {
 // The line thread: reads and gathers, writes what the queue holds at the
 // line's pace, and while the device is lost waits for the next try in poll
 // on the wake descriptor alone, so an outage costs no CPU.
-void PosixComm::LineMain(std::uint64_t session, std::string path) {
+void PosixComm::LineMain(std::uint64_t session, Target target) {
   // Its silence timer decides when a burst ends, so the wake-ups must not
   // be deferred by the default 50 us slack.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   try {
     Line line(session);
-    line.path = std::move(path);
-    line.watch = WatchNodeFolder(device_.fd.get());
+    line.target = std::move(target);
+    if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
+    if (!early_.empty()) line.gatherer.Feed(early_.data(), early_.size(), earlyNs_, line.finished);
     for (;;) {
       if (TakeWork(line)) return;
       // A block just taken goes to the device before the thread sleeps.
@@ -315,20 +404,27 @@ bool PosixComm::TakeWork(Line& line) {
   std::lock_guard lock(mutex_);
   line.closing = closing_;
   const std::int64_t nowNs = MonotonicNs();
-  if (line.connected && !line.haveBlock &&
-      line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_.fd.get())) == 0 && queue_.TakeNext(line.block)) {
+  if (line.connected && !line.haveBlock && line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_)) == 0 &&
+      queue_.TakeNext(line.block)) {
     line.haveBlock = true;
     line.blockDone = 0;
+    line.blockLineBytes = line.block.size();
+    if (device_.telnet) {
+      WriteQueue::Block wire;
+      TelnetCodec::Escape(line.block.data(), line.block.size(), wire);
+      line.block = std::move(wire);
+    }
   }
-  line.blocksWaiting = queue_.Bytes() > (line.haveBlock ? line.block.size() : 0);
+  // The queue counts the block's own bytes, not its escaped form.
+  line.blocksWaiting = queue_.Bytes() > (line.haveBlock ? line.blockLineBytes : 0);
   if (!line.closing) return false;
   if (line.drainDeadlineNs < 0) {
-    const std::size_t pending = queue_.Bytes() + (line.connected ? DeviceOutput(device_.fd.get()) : 0);
+    const std::size_t pending = queue_.Bytes() + (line.connected ? DeviceOutput(device_) : 0);
     line.drainDeadlineNs = closeRequestNs_ + CloseDrainBudgetNs(pending);
   }
   if (!line.connected || nowNs >= line.drainDeadlineNs) return true;
   // Everything accepted is on the line.
-  return !line.haveBlock && queue_.Bytes() == 0 && DeviceOutput(device_.fd.get()) == 0;
+  return !line.haveBlock && queue_.Bytes() == 0 && DeviceOutput(device_) == 0;
 }
 
 std::int64_t PosixComm::WaitNs(const Line& line) const {
@@ -340,7 +436,7 @@ std::int64_t PosixComm::WaitNs(const Line& line) const {
   // Close to a burst's end the thread looks without sleeping.
   if (burstEnd >= 0) sooner(burstEnd <= kBurstEndSpinNs ? 0 : burstEnd - kBurstEndSpinNs);
   if (!line.haveBlock && line.blocksWaiting) {
-    sooner(line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_.fd.get())));
+    sooner(line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_)));
   }
   if (line.closing) {
     // The device's own buffer is not watched by poll: look again shortly.
@@ -357,7 +453,8 @@ void PosixComm::Wait(Line& line, std::int64_t waitNs) {
     // A host far behind leaves further bytes with the device for now;
     // taking a burst wakes this thread again.
     const bool reading = !book_.Backlogged();
-    line.fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (line.haveBlock ? POLLOUT : 0));
+    const bool writing = line.haveBlock || !device_.toServer.empty();
+    line.fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
     line.fds[2].fd = line.watch.get();
     line.fds[2].events = POLLIN;
   }
@@ -375,8 +472,13 @@ void PosixComm::Reconnect(Line& line) {
   if (line.closing || nowNs < line.retryAtNs) return;
   PortAvailability cause = PortAvailability::kFailed;
   int error = 0;
-  if (!OpenDevice(line.path, device_, cause, error)) {
-    line.retryAtNs = nowNs + kReconnectIntervalNs;
+  std::string reason;
+  // A connect waits at most kConnectTimeoutNs, and Close cuts it short
+  // through the wake descriptor.
+  const bool back = line.target.network ? ConnectDevice(line.target, kConnectTimeoutNs, wake_.get(), device_, reason)
+                                        : OpenDevice(line.target.path, device_, cause, error);
+  if (!back) {
+    line.retryAtNs = MonotonicNs() + kReconnectIntervalNs;
     return;
   }
   {
@@ -384,7 +486,7 @@ void PosixComm::Reconnect(Line& line) {
     if (!closing_) queue_.Reopen();
   }
   line.pacer.Reset();
-  line.watch = WatchNodeFolder(device_.fd.get());
+  if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
   line.connected = true;
   state_.store(CommState::kOpen);
 }
@@ -395,11 +497,13 @@ bool PosixComm::ServeDevice(Line& line) {
   if ((events & POLLIN) != 0) {
     const ssize_t got = ReadSome(device_.fd.get(), line.chunk.data(), line.chunk.size());
     if (got > 0) {
-      line.gatherer.Feed(line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs(), line.finished);
+      if (!Received(line, line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs())) return false;
     } else if (got == 0 || !WouldBlock(errno)) {
       return false;  // end of file or a read error: the device hung up or vanished
     }
   }
+  // Telnet's answers go between blocks, never into one.
+  if (!device_.toServer.empty() && !(line.haveBlock && line.blockDone > 0) && !SendToServer()) return false;
   if (line.haveBlock && (events & POLLOUT) != 0 && !WriteBlock(line)) return false;
   if ((events & (POLLIN | POLLOUT)) == 0 && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
   line.gatherer.Expire(MonotonicNs(), line.finished);
@@ -410,15 +514,48 @@ bool PosixComm::ServeDevice(Line& line) {
 // Writes what the device takes of the current block; false when the
 // device failed.
 bool PosixComm::WriteBlock(Line& line) {
+  if (line.blockDone == 0 && !device_.toServer.empty()) {
+    if (!SendToServer()) return false;
+    if (!device_.toServer.empty()) return true;  // the block follows once the socket takes more
+  }
+  const std::uint8_t* from = line.block.data() + line.blockDone;
+  const std::size_t rest = line.block.size() - line.blockDone;
   const ssize_t wrote =
-      WriteSome(device_.fd.get(), line.block.data() + line.blockDone, line.block.size() - line.blockDone);
+      device_.socket ? SendSome(device_.fd.get(), from, rest) : WriteSome(device_.fd.get(), from, rest);
   if (wrote < 0) return WouldBlock(errno);
-  line.pacer.HandedOff(static_cast<std::size_t>(wrote), MonotonicNs());
+  // The line carries the block's own bytes, not Telnet's doubled IACs.
+  const std::size_t before = line.blockDone * line.blockLineBytes / line.block.size();
   line.blockDone += static_cast<std::size_t>(wrote);
+  const std::size_t after = line.blockDone * line.blockLineBytes / line.block.size();
+  line.pacer.HandedOff(after - before, MonotonicNs());
   if (line.blockDone == line.block.size()) {
     std::lock_guard lock(mutex_);
     queue_.Finished(true);
     line.haveBlock = false;
+  }
+  return true;
+}
+
+bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
+  if (!device_.telnet) {
+    line.gatherer.Feed(bytes, length, nowNs, line.finished);
+    return true;
+  }
+  line.data.clear();
+  device_.telnet->Receive(bytes, length, line.data, device_.toServer);
+  if (device_.toServer.size() > kTelnetMaxPendingAnswers) return false;
+  // A read of Telnet commands alone is no line activity: it neither starts
+  // nor extends a burst.
+  if (!line.data.empty()) line.gatherer.Feed(line.data.data(), line.data.size(), nowNs, line.finished);
+  return true;
+}
+
+bool PosixComm::SendToServer() {
+  std::vector<std::uint8_t>& out = device_.toServer;
+  while (!out.empty()) {
+    const ssize_t sent = SendSome(device_.fd.get(), out.data(), out.size());
+    if (sent < 0) return WouldBlock(errno);
+    out.erase(out.begin(), out.begin() + sent);
   }
   return true;
 }
@@ -445,7 +582,7 @@ void PosixComm::LoseDevice(Line& line) {
   }
   line.haveBlock = false;
   // The device is gone: what it still holds can never be sent.
-  if (device_.fd.valid()) tcflush(device_.fd.get(), TCIOFLUSH);
+  if (device_.fd.valid() && !device_.socket) tcflush(device_.fd.get(), TCIOFLUSH);
   ReleaseDevice(device_);
   line.watch.Reset();
   line.connected = false;

@@ -19,6 +19,13 @@
 // Close or a new Open ends the retries. An open, idle line wakes nobody:
 // a node removed without a hang-up is noticed through a watch on its
 // folder, not by polling.
+//
+// A port name that maps to tcp://HOST:PORT or rfc2217://HOST:PORT is a
+// line behind a device server: the same thread serves the connected
+// socket, with the core's Telnet codec between the socket and the line for
+// rfc2217. The tty's own parts (termios, the locks, the output queue, the
+// node watch) are never applied to a socket; a dropped or refused
+// connection is tried again every kReconnectIntervalMs like a lost device.
 #pragma once
 
 #include <termios.h>
@@ -26,14 +33,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fdio.h"
 #include "port_info.h"
+#include "port_name.h"
 #include "seams.h"
 #include "serial_core.h"
+#include "telnet.h"
 
 namespace zavo::posix {
 
@@ -53,24 +64,42 @@ class PosixComm final : public TComm {
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
 
+  [[nodiscard]] std::string OpenNote() const override { return note_; }
+
   [[nodiscard]] bool IsOpen() const { return running_; }
 
  private:
+  // Where the line is: a tty at a path, or a device server.
+  struct Target {
+    std::string path;
+    bool network = false;
+    NetworkAddress address;
+  };
   struct Device {
     UniqueFd fd;
     termios saved{};
+    bool socket = false;
+    std::unique_ptr<TelnetCodec> telnet;  // rfc2217 only
+    std::vector<std::uint8_t> toServer;   // Telnet answers not yet sent
   };
   // Opens path as the port: exclusive, with the line settings. On failure
   // returns false with the cause and the system's error code.
   static bool OpenDevice(const std::string& path, Device& device, PortAvailability& cause, int& error);
+  // Connects to the device server within timeoutNs and starts Telnet for
+  // rfc2217; false with the system's reason.
+  static bool ConnectDevice(const Target& target, std::int64_t timeoutNs, int wakeFd, Device& device,
+                            std::string& reason);
   // Gives the device back: output still pending is discarded, then its
   // earlier settings return and both holds are let go.
   static void ReleaseDevice(Device& device);
+  bool AwaitLineSetting(Device& device, std::int64_t deadlineNs);
+  // Bytes the device holds and has not sent; 0 where it cannot tell.
+  static std::size_t DeviceOutput(const Device& device);
 
   // What the line thread keeps between its steps.
   struct Line;
   // The line thread and its steps, in the order one turn takes them.
-  void LineMain(std::uint64_t session, std::string path);
+  void LineMain(std::uint64_t session, Target target);
   // Under the lock: sees a close request and, when the line is about to be
   // free, takes the next block. Answers whether the thread is done.
   bool TakeWork(Line& line);
@@ -84,6 +113,11 @@ class PosixComm final : public TComm {
   // the device is gone.
   bool ServeDevice(Line& line);
   bool WriteBlock(Line& line);
+  // Received bytes: Telnet's answers out, the line's data to the gatherer.
+  // False when the server owes more answers than kTelnetMaxPendingAnswers.
+  bool Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
+  // Sends the Telnet answers owed; false when the connection failed.
+  bool SendToServer();
   // Bursts that ended go to the owner thread.
   void PostFinished(Line& line);
   // The device went away: drop what it can never send and look for it.
@@ -91,7 +125,12 @@ class PosixComm final : public TComm {
   void Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst);
 
   ZavoWindow window_ = 0;  // hidden window on the owner thread's loop
-  bool running_ = false;   // owner thread only: between Open and Close
+  std::string note_;       // owner thread: what the last Open has to say though it succeeded
+  // Line data that arrived while Open waited for the Telnet server; the
+  // line thread gathers it first.
+  std::vector<std::uint8_t> early_;
+  std::int64_t earlyNs_ = 0;
+  bool running_ = false;  // owner thread only: between Open and Close
   std::atomic<CommState> state_{CommState::kClosed};
   Device device_;  // the line thread's while it runs
   UniqueFd wake_;  // eventfd: new output, or the owner wants the line thread to look at closing_

@@ -45,7 +45,7 @@ class Win32Platform final : public Platform {
   }
 
   std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
-    return win32::OpenTapEndpoint(portName, "\\\\.\\" + portName, hub);
+    return win32::OpenTapEndpoint(portName, DevicePathForPort(portName), hub);
   }
 };
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "net_port.h"
+#include "port_name.h"
+#include "serial_core.h"
 #include "win32.h"
 
 namespace zavo {
@@ -32,19 +35,21 @@ std::string SystemText(DWORD error) {
   return result;
 }
 
-// "COMn" with n from 1, the names Device Manager gives serial ports.
-unsigned ComNumber(const std::string& name) {
-  if (name.size() < 4 || name.size() > 9 || name.compare(0, 3, "COM") != 0) return 0;
-  if (!std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-  return static_cast<unsigned>(std::strtoul(name.c_str() + 3, nullptr, 10));
-}
 
 }  // namespace
 
 // Windows finds COM10 and above only under the device namespace, so every
 // name goes there; a name given with the prefix already stays as it is.
+// ZAVO_COMn is read as on POSIX; a network form in it stays as it is.
 std::string DevicePathForPort(const std::string& name) {
   if (name.empty()) return {};
+  const std::string configured = ConfiguredPort(name);
+  if (!configured.empty()) {
+    NetworkAddress address;
+    std::string why;
+    if (ParseAddress(configured, address, why) != AddressForm::kDevice) return configured;
+    return configured.rfind(kDevicePrefix, 0) == 0 ? configured : kDevicePrefix + configured;
+  }
   if (name.rfind(kDevicePrefix, 0) == 0) return name;
   return kDevicePrefix + name;
 }
@@ -83,6 +88,27 @@ PortProbe ProbePort(const std::string& name) {
   if (probe.device.empty()) {
     probe.reason = "no device name";
     return probe;
+  }
+  NetworkAddress address;
+  std::string why;
+  switch (ParseAddress(probe.device, address, why)) {
+    case AddressForm::kInvalid:
+      probe.availability = PortAvailability::kFailed;
+      probe.reason = "not a valid address: " + why;
+      return probe;
+    case AddressForm::kNetwork: {
+      // Connected to and let go at once: nothing is written to the server.
+      std::uintptr_t socket = 0;
+      if (win32::ConnectLine(address, kConnectTimeoutNs, nullptr, socket, probe.reason)) {
+        win32::CloseLineSocket(socket);
+        probe.availability = PortAvailability::kFree;
+      } else {
+        probe.availability = PortAvailability::kNetwork;
+      }
+      return probe;
+    }
+    case AddressForm::kDevice:
+      break;
   }
   const HANDLE port = CreateFileA(probe.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
@@ -151,6 +177,7 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
       text += SystemText(error != 0 ? error : ERROR_INVALID_FUNCTION) + " The device is not a serial port.";
       break;
     case PortAvailability::kDenied:
+    case PortAvailability::kNetwork:
     case PortAvailability::kFree:
     case PortAvailability::kFailed:
       text += SystemText(error != 0 ? error : ERROR_GEN_FAILURE);

@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "port_info.h"
+#include "port_name.h"
 // After <windows.h>, on which it builds.
 #include <mmsystem.h>
 
@@ -506,11 +507,52 @@ Win32Comm::~Win32Comm() {
   DropPendingBursts();
 }
 
+void Win32Comm::PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length) {
+  auto* self = static_cast<Win32Comm*>(context);
+  auto* burst = new (std::nothrow) Burst;
+  if (burst == nullptr || length > kBurstMaxBytes) {
+    delete burst;
+    return;
+  }
+  std::copy(data, data + length, burst->data);
+  burst->length = static_cast<DWORD>(length);
+  burst->session = session;
+  if (!self->book_.Admit(session, length)) {
+    delete burst;
+    return;
+  }
+  if (PostMessageW(self->window_.handle(), kMsgReceived, 0, reinterpret_cast<LPARAM>(burst)) == FALSE) {
+    self->book_.Take(session, length);
+    delete burst;
+  }
+}
+
 void Win32Comm::Open() {
-  if (line_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
+  if (line_ != nullptr || net_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
   const std::string device = DevicePathForPort(CommName);
   if (device.empty())
     throw ECommsError(kMsgErrorOpening, OpenFailureDetail(CommName, device, PortAvailability::kMissing, 0));
+  NetworkAddress address;
+  std::string why;
+  const AddressForm form = ParseAddress(device, address, why);
+  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why),
+                                                       ZAVO_ERROR_NOT_FOUND);
+  note_.clear();
+  if (form == AddressForm::kNetwork) {
+    if (window_.handle() == nullptr) {
+      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
+                        ZAVO_ERROR_SYSTEM);
+    }
+    NetLine::Owner owner;
+    owner.context = this;
+    owner.post = &Win32Comm::PostNetBurst;
+    owner.session = book_.NewSession();
+    owner.state = &state_;
+    owner.book = &book_;
+    net_ = NetLine::Open(CommName, address, owner, note_);
+    state_.store(CommState::kOpen);
+    return;
+  }
   const auto fail = [this, &device](const char* message, PortAvailability cause, DWORD error) {
     return ECommsError(message, OpenFailureDetail(CommName, device, cause, static_cast<int>(error)));
   };
@@ -548,6 +590,19 @@ void Win32Comm::Open() {
 }
 
 void Win32Comm::Close() {
+  if (net_ != nullptr) {
+    std::unique_ptr<NetLine> net = std::move(net_);
+    book_.NewSession();
+    state_.store(CommState::kClosed);
+    if (ProcessEnding()) {
+      static_cast<void>(net.release());
+      return;
+    }
+    net->Close();
+    net.reset();
+    DropPendingBursts();
+    return;
+  }
   if (line_ == nullptr) return;
   std::unique_ptr<Line> line = std::move(line_);
   book_.NewSession();
@@ -571,7 +626,15 @@ void Win32Comm::Close() {
 }
 
 bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
-  if (line_ == nullptr || length == 0 || data == nullptr) return false;
+  if (length == 0 || data == nullptr) return false;
+  if (net_ != nullptr) {
+    try {
+      return net_->Write(data, length, writeClass);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  if (line_ == nullptr) return false;
   Line& line = *line_;
   try {
     {
@@ -587,6 +650,7 @@ bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass
 }
 
 std::int64_t Win32Comm::QueuedLineNs() const {
+  if (net_ != nullptr) return net_->QueuedLineNs();
   if (line_ == nullptr) return 0;
   Guard guard(line_->lock);
   return LineNs(line_->queue.Bytes());
@@ -606,7 +670,7 @@ void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM
   if (message != kMsgReceived) return;
   std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(lParam));
   auto* self = static_cast<Win32Comm*>(context);
-  if (!self->book_.Take(burst->session, burst->length) || self->line_ == nullptr) return;
+  if (!self->book_.Take(burst->session, burst->length) || (self->line_ == nullptr && self->net_ == nullptr)) return;
   try {
     // A copy: the handler may close or destroy this component.
     const ReceiveHandler handler = self->OnReceiveData;

@@ -7,6 +7,10 @@
 // hub resetting), the reader releases the handle and opens the same port
 // name again every 500 ms with the same settings until it is back, or until
 // the port is closed. Writes are refused meanwhile.
+//
+// A port name that maps to tcp://HOST:PORT or rfc2217://HOST:PORT (read
+// from ZAVO_COMn as on POSIX) is a line behind a device server, served by
+// a NetLine (net_port.h) that posts its bursts to the same window.
 #pragma once
 
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <string>
 
 #include "message_window.h"
+#include "net_port.h"
 #include "seams.h"
 #include "serial_core.h"
 #include "win32.h"
@@ -48,15 +53,19 @@ class Win32Comm final : public TComm {
              WriteClass writeClass = WriteClass::kOrdinary) override;
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
+  [[nodiscard]] std::string OpenNote() const override { return note_; }
 
   struct Line;
 
  private:
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
+  static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   void DropPendingBursts();
 
   MessageWindow window_;
   std::unique_ptr<Line> line_;  // null while the port is closed
+  std::unique_ptr<NetLine> net_;  // instead of line_ for a device server
+  std::string note_;
   DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
   // Kept here, not in the Line, so that any thread may read it while the
   // owner closes the port.

@@ -111,7 +111,7 @@ std::string Iso8601(double localTime) {
   const Civil date = CivilFromDays(split.day - kUnixEpochDay);
   const long offset = UtcOffsetSeconds(date, split.msOfDay);
   // Zones lie within a day of UTC.
-  const int minutes = static_cast<int>(std::labs(offset) / 60 % (24 * 60));
+  const int minutes = static_cast<int>(std::labs(offset) / 60 % (24L * 60));
   char zone[16];
   std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return Date(date, 'T') + Clock(split.msOfDay) + zone;
