@@ -20,6 +20,7 @@
 
 #include "net_port.h"
 #include "port_name.h"
+#include "port_open.h"
 #include "serial_core.h"
 
 namespace zavo {
@@ -45,14 +46,6 @@ std::string ReadFirstLine(const std::string& path) {
   std::string line;
   std::getline(file, line);
   return line;
-}
-
-int OpenLikeTheComponent(const std::string& device) {
-  int fd = -1;
-  do {
-    fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // The process holding the device: first the flock owners the kernel lists
@@ -253,16 +246,11 @@ PortProbe ProbePort(const std::string& name) {
   struct stat node {};
   if (::stat(probe.device.c_str(), &node) != 0) return fail(AvailabilityForError(errno), errno);
   if (!S_ISCHR(node.st_mode)) return fail(PortAvailability::kNotSerial, ENOTTY);
-  const int fd = OpenLikeTheComponent(probe.device);
-  if (fd < 0) return fail(AvailabilityForError(errno), errno);
-  // A terminal that another program does not hold: errno tells which of
-  // the two steps failed.
-  termios settings{};
-  const bool free = ::tcgetattr(fd, &settings) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  const int error = free ? 0 : errno;
-  if (free) ::flock(fd, LOCK_UN);
-  ::close(fd);
-  if (error != 0) return fail(AvailabilityForError(error), error);
+  // The serial component's own open, asking only.
+  posix::TtyHold hold;
+  PortAvailability cause = PortAvailability::kFailed;
+  int error = 0;
+  if (!posix::OpenTty(probe.device, posix::OpenMode::kProbe, hold, cause, error)) return fail(cause, error);
   probe.availability = PortAvailability::kFree;
   return probe;
 }

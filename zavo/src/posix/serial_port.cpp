@@ -23,6 +23,7 @@
 
 #include "clock.h"
 #include "message_loop.h"
+#include "port_open.h"
 #include "net_port.h"
 
 namespace zavo::posix {
@@ -33,22 +34,6 @@ constexpr std::int64_t kReconnectIntervalNs = std::int64_t{kReconnectIntervalMs}
 // While the device still holds output at close, how often to look again.
 constexpr std::int64_t kDrainPollNs = kNsPerMs;
 constexpr std::size_t kReadChunkBytes = 4096;
-
-// Raw 9600 8N1: no translation of any byte in either direction, NUL and
-// break bytes kept, no echo, no signals, no XON/XOFF, no RTS/CTS.
-termios LineSettings(const termios& original) {
-  termios line = original;
-  line.c_iflag = 0;
-  line.c_oflag = 0;
-  line.c_lflag = 0;
-  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
-  line.c_cflag |= static_cast<tcflag_t>(CS8 | CLOCAL | CREAD);
-  line.c_cc[VMIN] = 1;  // the line thread polls first, so a read never waits
-  line.c_cc[VTIME] = 0;
-  cfsetispeed(&line, B9600);
-  cfsetospeed(&line, B9600);
-  return line;
-}
 
 // Blocks every signal while the line thread starts, so it inherits a full
 // mask: the host's handlers never run on it, and a SIGPIPE raised by a
@@ -70,14 +55,6 @@ class AllSignalsBlocked {
 
 bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// Bytes handed to the tty and not yet sent; 0 where the device cannot
-// tell (a pseudo-terminal passes them on at once).
-std::size_t TtyOutput(int fd) {
-  int pending = 0;
-  if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending < 0) return 0;
-  return static_cast<std::size_t>(pending);
 }
 
 timespec ToTimespec(std::int64_t ns) {
@@ -118,40 +95,13 @@ PosixComm::~PosixComm() {
 }
 
 bool PosixComm::OpenDevice(const std::string& path, Device& device, PortAvailability& cause, int& error) {
-  const auto fail = [&](int code, PortAvailability why) {
-    error = code;
-    cause = why;
-    return false;
-  };
-  UniqueFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
-  if (!fd.valid()) return fail(errno, AvailabilityForError(errno));
-  termios original{};
-  if (tcgetattr(fd.get(), &original) != 0) {
-    return fail(errno, errno == ENOTTY || errno == EINVAL ? PortAvailability::kNotSerial : AvailabilityForError(errno));
-  }
-  // The lock keeps out programs that lock too, root's included; TIOCEXCL
-  // refuses every other open of the tty, except by a privileged process.
-  if (RetryOnEintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    return fail(errno, WouldBlock(errno) ? PortAvailability::kHeld : AvailabilityForError(errno));
-  }
-  if (ioctl(fd.get(), TIOCEXCL) != 0) return fail(errno, AvailabilityForError(errno));
-  const termios line = LineSettings(original);
-  if (tcsetattr(fd.get(), TCSANOW, &line) != 0) {
-    const int code = errno;
-    ioctl(fd.get(), TIOCNXCL);
-    return fail(code, AvailabilityForError(code));
-  }
-  // Pseudo-terminals and some adapters have no modem lines; that is no error.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd.get(), TIOCMBIS, &lines);
-  tcflush(fd.get(), TCIOFLUSH);
-  device.fd = std::move(fd);
-  device.saved = original;
+  TtyHold hold;
+  if (!OpenTty(path, OpenMode::kLine, hold, cause, error)) return false;
+  device.fd = std::move(hold.fd);
+  device.saved = hold.saved;
   return true;
 }
 
-// Output still in the device is discarded first: restoring the settings
-// with output pending can garble it, and close(2) would wait for it.
 void PosixComm::ReleaseDevice(Device& device) {
   device.telnet.reset();
   device.toServer.clear();
@@ -161,13 +111,8 @@ void PosixComm::ReleaseDevice(Device& device) {
     device.socket = false;
     return;
   }
-  const int fd = device.fd.get();
-  if (TtyOutput(fd) > 0) tcflush(fd, TCOFLUSH);
-  tcflush(fd, TCIFLUSH);
-  tcsetattr(fd, TCSANOW, &device.saved);
-  ioctl(fd, TIOCNXCL);
-  flock(fd, LOCK_UN);
-  device.fd.Reset();
+  TtyHold hold{std::move(device.fd), device.saved};
+  ReleaseTty(hold);
 }
 
 // Until the server has answered the COM-PORT-OPTION, or the time is up:

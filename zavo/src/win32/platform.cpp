@@ -33,7 +33,17 @@ class Win32Platform final : public Platform {
   }
 
   std::int64_t MonotonicNs() override { return win32::MonotonicNs(); }
-  bool ProcessEnding() override { return win32::ProcessEnding(); }
+  // The threads are gone by then and waiting for them, under the loader
+  // lock, could never finish.
+  bool ProcessEnding() override {
+    using Query = BOOLEAN(WINAPI*)();
+    static const Query query = [] {
+      const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+      const FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+      return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(proc));
+    }();
+    return query != nullptr && query() != FALSE;
+  }
 
   // At least ms milliseconds, and not much more: the frame pauses are 3 ms,
   // below the default 15.6 ms tick of the system clock.

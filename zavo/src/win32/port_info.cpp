@@ -10,6 +10,7 @@
 
 #include "net_port.h"
 #include "port_name.h"
+#include "port_open.h"
 #include "serial_core.h"
 #include "win32.h"
 
@@ -110,22 +111,16 @@ PortProbe ProbePort(const std::string& name) {
     case AddressForm::kDevice:
       break;
   }
-  const HANDLE port = CreateFileA(probe.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr);
-  DWORD error = port == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  // The serial component's own open, asking only.
+  win32::OpenFailure failure;
+  const HANDLE port = win32::OpenConfigured(probe.device, win32::OpenMode::kProbe, failure);
   if (port != INVALID_HANDLE_VALUE) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (GetCommState(port, &dcb) == FALSE) error = GetLastError();
     CloseHandle(port);
-    if (error != ERROR_SUCCESS) {
-      probe.availability = PortAvailability::kNotSerial;
-      probe.reason = SystemText(error);
-      return probe;
-    }
+    probe.availability = PortAvailability::kFree;
+    return probe;
   }
-  probe.availability = AvailabilityForError(static_cast<int>(error));
-  if (probe.availability != PortAvailability::kFree) probe.reason = SystemText(error);
+  probe.availability = failure.cause;
+  probe.reason = SystemText(failure.error);
   return probe;
 }
 

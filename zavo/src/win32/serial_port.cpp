@@ -9,78 +9,14 @@
 #include "clock.h"
 #include "port_info.h"
 #include "port_name.h"
+#include "port_open.h"
 // After <windows.h>, on which it builds.
 #include <mmsystem.h>
 
 namespace zavo::win32 {
 
-// The threads are gone by then and waiting for them, under the loader
-// lock, could never finish.
-bool ProcessEnding() {
-  using Query = BOOLEAN(WINAPI*)();
-  static const Query query = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
-    return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(proc));
-  }();
-  return query != nullptr && query() != FALSE;
-}
-
-void ApplyLineSettings(DCB& dcb) {
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = CBR_9600;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = 1;
-  dcb.fParity = 0;
-  dcb.fOutxCtsFlow = 0;
-  dcb.fOutxDsrFlow = 0;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fDsrSensitivity = 0;
-  dcb.fTXContinueOnXoff = 0;
-  dcb.fOutX = 0;
-  dcb.fInX = 0;
-  dcb.fErrorChar = 0;
-  dcb.ErrorChar = 0;
-  dcb.fNull = 0;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fAbortOnError = 0;
-  dcb.XonLim = 500;
-  dcb.XoffLim = 500;
-  dcb.XonChar = 0x11;
-  dcb.XoffChar = 0x13;
-}
-
-COMMTIMEOUTS LineTimeouts() {
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = 100;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 0;
-  return timeouts;
-}
-
-bool DeviceWentAway(DWORD error) {
-  switch (error) {
-    case ERROR_ACCESS_DENIED:         // usbser and most adapter drivers once the device is gone
-    case ERROR_BAD_COMMAND:           // the device no longer answers its driver
-    case ERROR_DEVICE_REMOVED:        // the plug-and-play manager took the device away
-    case ERROR_DEVICE_NOT_CONNECTED:  // the same from other drivers
-    case ERROR_OPERATION_ABORTED:     // the driver cancelled pending I/O as the device left
-    case ERROR_GEN_FAILURE:           // a hub reset under the adapter
-    case ERROR_NOT_READY:             // writes on a line whose far end has gone (also Wine)
-    case ERROR_BROKEN_PIPE:           // reads on a line whose far end has gone (also Wine)
-      return true;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
-constexpr DWORD kBufferSize = 4096;
 // Pause of the reader after a read that ended without data, so a line that
 // keeps failing that way never spins; also how often it looks again while
 // the host is too far behind to take more.
@@ -94,51 +30,6 @@ struct Burst {
   DWORD length = 0;
   std::uint8_t data[kBurstMaxBytes];
 };
-
-// Why an opening failed: the component's message, the cause and the
-// system's error.
-struct OpenFailure {
-  const char* message = kMsgErrorOpening;
-  PortAvailability cause = PortAvailability::kFailed;
-  DWORD error = 0;
-};
-
-// Opens the port and applies the line settings; INVALID_HANDLE_VALUE and
-// the failure when that did not work. Used for the host's opening and for
-// each attempt after the device went away, so both get the same settings.
-// Only the host's opening empties the input: after a reconnection, what
-// arrived since the device came back is a keypad's call. The output is
-// never emptied: what it holds is the tail of the previous opening, which
-// the host was told is sent (some drivers, Wine's among them, flush the
-// device's own output for PURGE_TXCLEAR).
-HANDLE OpenConfigured(const std::string& device, bool purgeInput, OpenFailure& failure) {
-  const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    failure = {kMsgErrorOpening, AvailabilityForError(static_cast<int>(error)), error};
-    return INVALID_HANDLE_VALUE;
-  }
-  if (SetupComm(port, kBufferSize, kBufferSize) == FALSE) {
-    const DWORD error = GetLastError();
-    failure = {kMsgCommBuffer, AvailabilityForError(static_cast<int>(error)), error};
-    CloseHandle(port);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (purgeInput) PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR);
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  GetCommState(port, &dcb);
-  ApplyLineSettings(dcb);
-  COMMTIMEOUTS timeouts = LineTimeouts();
-  if (SetCommState(port, &dcb) == FALSE || SetCommTimeouts(port, &timeouts) == FALSE) {
-    const DWORD error = GetLastError();
-    failure = {kMsgErrorOpening, PortAvailability::kNotSerial, error};
-    CloseHandle(port);
-    return INVALID_HANDLE_VALUE;
-  }
-  return port;
-}
 
 }  // namespace
 
@@ -243,7 +134,7 @@ bool Reconnect(Line& line) {
   for (;;) {
     if (WaitForSingleObject(line.stop, kReconnectIntervalMs) == WAIT_OBJECT_0) return false;
     OpenFailure failure;
-    const HANDLE port = OpenConfigured(line.device, false, failure);
+    const HANDLE port = OpenConfigured(line.device, OpenMode::kReconnect, failure);
     if (port == INVALID_HANDLE_VALUE) continue;
     ResetEvent(line.reconnect);
     Guard guard(line.lock);
@@ -561,7 +452,7 @@ void Win32Comm::Open() {
   auto line = std::make_unique<Line>();
   line->device = device;
   OpenFailure failure;
-  line->port = OpenConfigured(device, true, failure);
+  line->port = OpenConfigured(device, OpenMode::kHost, failure);
   if (line->port == INVALID_HANDLE_VALUE) throw fail(failure.message, failure.cause, failure.error);
 
   line->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -594,7 +485,7 @@ void Win32Comm::Close() {
     std::unique_ptr<NetLine> net = std::move(net_);
     book_.NewSession();
     state_.store(CommState::kClosed);
-    if (ProcessEnding()) {
+    if (DefaultPlatform().ProcessEnding()) {
       static_cast<void>(net.release());
       return;
     }
@@ -607,7 +498,7 @@ void Win32Comm::Close() {
   std::unique_ptr<Line> line = std::move(line_);
   book_.NewSession();
   state_.store(CommState::kClosed);
-  if (ProcessEnding()) {
+  if (DefaultPlatform().ProcessEnding()) {
     // The threads died with the process; the handles go with it too.
     static_cast<void>(line.release());
     return;

@@ -20,27 +20,12 @@
 
 #include "message_window.h"
 #include "net_port.h"
+#include "port_open.h"
 #include "seams.h"
 #include "serial_core.h"
 #include "win32.h"
 
 namespace zavo::win32 {
-
-// True while the process is ending and its DLLs are being detached.
-bool ProcessEnding();
-
-// Fixed line settings: 9600 baud, 8 data bits, no parity, 1 stop bit, no
-// flow control, DTR and RTS raised, NUL bytes kept.
-void ApplyLineSettings(DCB& dcb);
-// A burst ends after 100 ms of silence; reads and writes have no total
-// time-out.
-COMMTIMEOUTS LineTimeouts();
-
-// True when a read or write that failed with this error means the device
-// itself went away, so the port is to be released and opened again. Other
-// write failures leave the port open and the writer refusing until the port
-// is opened again.
-bool DeviceWentAway(DWORD error);
 
 class Win32Comm final : public TComm {
  public:

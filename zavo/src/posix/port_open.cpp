@@ -1,0 +1,80 @@
+#include "port_open.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zavo::posix {
+
+termios LineSettings(const termios& original) {
+  termios line = original;
+  line.c_iflag = 0;
+  line.c_oflag = 0;
+  line.c_lflag = 0;
+  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+  line.c_cflag |= static_cast<tcflag_t>(CS8 | CLOCAL | CREAD);
+  line.c_cc[VMIN] = 1;  // the line thread polls first, so a read never waits
+  line.c_cc[VTIME] = 0;
+  cfsetispeed(&line, B9600);
+  cfsetospeed(&line, B9600);
+  return line;
+}
+
+std::size_t TtyOutput(int fd) {
+  int pending = 0;
+  if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending < 0) return 0;
+  return static_cast<std::size_t>(pending);
+}
+
+bool OpenTty(const std::string& path, OpenMode mode, TtyHold& hold, PortAvailability& cause, int& error) {
+  const auto fail = [&](int code, PortAvailability why) {
+    error = code;
+    cause = why;
+    return false;
+  };
+  UniqueFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!fd.valid()) return fail(errno, AvailabilityForError(errno));
+  termios original{};
+  if (tcgetattr(fd.get(), &original) != 0) {
+    return fail(errno, errno == ENOTTY || errno == EINVAL ? PortAvailability::kNotSerial : AvailabilityForError(errno));
+  }
+  // The lock keeps out programs that lock too, root's included; TIOCEXCL
+  // refuses every other open of the tty, except by a privileged process.
+  if (RetryOnEintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    return fail(errno, errno == EAGAIN || errno == EWOULDBLOCK ? PortAvailability::kHeld : AvailabilityForError(errno));
+  }
+  if (mode == OpenMode::kProbe) {
+    flock(fd.get(), LOCK_UN);
+    return true;
+  }
+  if (ioctl(fd.get(), TIOCEXCL) != 0) return fail(errno, AvailabilityForError(errno));
+  const termios line = LineSettings(original);
+  if (tcsetattr(fd.get(), TCSANOW, &line) != 0) {
+    const int code = errno;
+    ioctl(fd.get(), TIOCNXCL);
+    return fail(code, AvailabilityForError(code));
+  }
+  // Pseudo-terminals and some adapters have no modem lines; that is no error.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd.get(), TIOCMBIS, &lines);
+  tcflush(fd.get(), TCIOFLUSH);
+  hold.fd = std::move(fd);
+  hold.saved = original;
+  return true;
+}
+
+void ReleaseTty(TtyHold& hold) {
+  if (!hold.fd.valid()) return;
+  const int fd = hold.fd.get();
+  if (TtyOutput(fd) > 0) tcflush(fd, TCOFLUSH);
+  tcflush(fd, TCIFLUSH);
+  tcsetattr(fd, TCSANOW, &hold.saved);
+  ioctl(fd, TIOCNXCL);
+  flock(fd, LOCK_UN);
+  hold.fd.Reset();
+}
+
+}  // namespace zavo::posix
