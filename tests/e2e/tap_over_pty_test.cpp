@@ -28,109 +28,20 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "protocol.h"
 #include "pty.h"
 #include "run_command.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using Child = zavo::testing::ChildRun;
 using zavo::testing::Pty;
 using zavo::testing::RunCommand;
 
 constexpr auto kPatience = 15s;
-
-// A program run by the test, its output gathered from a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (env.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
-    }
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = args;
-    std::vector<char*> argv;
-    for (std::string& arg : argStore) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(outPipe[1], STDOUT_FILENO);
-      dup2(errPipe[1], STDERR_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void Pump(int ms) {
-    std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
-    if (poll(fds.data(), fds.size(), ms) <= 0) return;
-    Drain(out_, out);
-    Drain(err_, err);
-  }
-  bool WaitFor(const std::string& needle) {
-    const auto giveUp = Clock::now() + kPatience;
-    while (out.find(needle) == std::string::npos && Clock::now() < giveUp) Pump(50);
-    return out.find(needle) != std::string::npos;
-  }
-  // Stops it as Ctrl-C does and returns its exit status (-1 if it hung).
-  int Stop() {
-    kill(pid_, SIGINT);
-    const auto giveUp = Clock::now() + kPatience;
-    int status = 0;
-    while (Clock::now() < giveUp) {
-      Pump(20);
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        Pump(0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-    }
-    return -1;
-  }
-
-  std::string out;
-  std::string err;
-
- private:
-  static void Drain(int fd, std::string& into) {
-    std::array<char, 4096> chunk{};
-    for (ssize_t n = read(fd, chunk.data(), chunk.size()); n > 0; n = read(fd, chunk.data(), chunk.size())) {
-      into.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool exited_ = false;
-};
 
 // (address, kind) of every frame line the monitor printed as JSON.
 std::vector<std::string> JsonFrames(const std::string& output) {
@@ -155,7 +66,7 @@ class TapOverPty : public ::testing::Test {
     host_ = std::make_unique<Child>(std::vector<std::string>{ZAVO_TAP_HOST, "3", "120"},
                                     std::map<std::string, std::string>{
                                         {"ZAVO_TAP", "1"}, {"ZAVO_COM3", pty_.slave()}, {"XDG_RUNTIME_DIR", runtime_}});
-    ASSERT_TRUE(host_->WaitFor("opened")) << host_->err;
+    ASSERT_TRUE(host_->WaitForOutput("opened")) << host_->err;
     struct stat st {};
     const auto giveUp = Clock::now() + kPatience;
     while (::stat(socket_.c_str(), &st) != 0 && Clock::now() < giveUp) std::this_thread::sleep_for(20ms);
@@ -185,7 +96,7 @@ class TapOverPty : public ::testing::Test {
 TEST_F(TapOverPty, AnAttachedMonitorShowsTheHostsLineAndWiresharkReadsTheSame) {
   const std::string pcap = runtime_ + "/f.pcapng";
   Child tool({ZAVO_TOOL, "monitor", "--attach", "COM3", "--json", "--pcap", pcap, "--stats"}, ToolEnv());
-  ASSERT_TRUE(tool.WaitFor("attached to the host holding COM3")) << tool.err;
+  ASSERT_TRUE(tool.WaitForOutput("attached to the host holding COM3")) << tool.err;
 
   // Keypad 1 recalls; the host acknowledges, confirms and answers with a
   // display, watched or not.
@@ -193,9 +104,9 @@ TEST_F(TapOverPty, AnAttachedMonitorShowsTheHostsLineAndWiresharkReadsTheSame) {
   std::string line;
   ASSERT_TRUE(HostWrites(zavo::protocol::DisplayFrame(101, 5, 100), line));
   EXPECT_NE(line.find(zavo::protocol::AckFrame(101)), std::string::npos);
-  ASSERT_TRUE(tool.WaitFor(R"("kind":"display","address":101)")) << tool.out << tool.err;
+  ASSERT_TRUE(tool.WaitForOutput(R"("kind":"display","address":101)")) << tool.out << tool.err;
   EXPECT_EQ(tool.Stop(), 0) << tool.err;
-  EXPECT_TRUE(host_->WaitFor("answered caller 1 kind 13"));
+  EXPECT_TRUE(host_->WaitForOutput("answered caller 1 kind 13"));
 
   const std::vector<std::string> json = JsonFrames(tool.out);
   ASSERT_GE(json.size(), 5U) << tool.out;
