@@ -126,6 +126,9 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 zavo-sim plays the caller keypads and evaluators at the far end of a serial
 line or pseudo-terminal, so hosts and the Pelmo console run without
 hardware. The terminal tool zavo opens ports, sends commands and watches
-the line from a shell.")
+the line from a shell, also a running host's, and writes capture files that
+Wireshark reads with the dissector shipped here.")
+# The dissector is of use only with Wireshark.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "wireshark | tshark")
 
 include(CPack)

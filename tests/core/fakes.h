@@ -93,6 +93,9 @@ class FakePlatform final : public Platform {
     log.push_back("message " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
     if (onMessage) onMessage(window, message, wParam, lParam);
   }
+  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
+    return openTap ? openTap(portName, hub) : nullptr;
+  }
 
   // Moves both clocks and fires the timers that come due, in order.
   void Advance(std::int64_t ms) {
@@ -130,6 +133,7 @@ class FakePlatform final : public Platform {
   std::vector<FakeTimer*> timers;
   std::vector<std::string> openedNames;
   std::function<void(ZavoWindow, std::uint32_t, std::int32_t, std::int32_t)> onMessage;
+  std::function<std::unique_ptr<TapEndpoint>(const std::string&, TapHub&)> openTap;
 };
 
 inline FakeComm::~FakeComm() {

@@ -47,9 +47,18 @@ TEST(ToolCommandLine, AcceptsEachCommand) {
     EXPECT_EQ(r.invocation.logFile, "line.log");
   }
   {
-    const ParseResult r = Parse({"sniff", "/dev/ttyUSB1"});
+    const ParseResult r = Parse({"monitor", "--attach", "COM3", "--pcap", "f.pcapng", "--stats"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.invocation.attach);
+    EXPECT_EQ(r.invocation.port, 3);
+    EXPECT_EQ(r.invocation.pcapFile, "f.pcapng");
+    EXPECT_TRUE(r.invocation.stats);
+  }
+  {
+    const ParseResult r = Parse({"sniff", "/dev/ttyUSB1", "--pcap", "bus.pcapng"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.invocation.device, "/dev/ttyUSB1");
+    EXPECT_EQ(r.invocation.pcapFile, "bus.pcapng");
   }
   EXPECT_EQ(Parse({}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"sound", "COM3", "--help"}).invocation.verb, Verb::kHelp);
@@ -83,6 +92,10 @@ TEST(ToolCommandLine, NamesWhatIsWrong) {
       {{"prompt", "COM3", "rate", ""}, "EVALUATOR"},
       {{"monitor", "COM3", "--log"}, "--log needs a file name"},
       {{"monitor", "COM3", "--verbose"}, "option '--verbose'"},
+      {{"monitor", "COM3", "--pcap"}, "--pcap needs a file name"},
+      {{"monitor", "--attach"}, "takes 1 argument, got 0"},
+      {{"display", "COM3", "1", "5", "123", "--attach"}, "option '--attach'"},
+      {{"sniff", "/dev/ttyUSB1", "--stats"}, "option '--stats'"},
       {{"ports", "--log", "x"}, "option '--log'"},
       {{"display", "COM3", "300", "5", "123"}, "CALLER must be 0 to 155, not 300"},
       {{"display", "COM3", "-1", "5", "123"}, "CALLER must be 0 to 155, not -1"},

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "codec.h"
 #include "golden_frames.h"
 #include "protocol.h"
@@ -50,103 +51,17 @@ constexpr auto kPatience = 15s;
 constexpr auto kQuiet = 600ms;
 
 // One run of the tool with its output gathered from pipes.
-class ToolRun {
+class ToolRun : public zavo::testing::ChildRun {
  public:
-  ToolRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
-    // The environment is built before fork: the child only executes.
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (env.count(entry.substr(0, entry.find('='))) == 0) entries.push_back(entry);
-    }
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = {ZAVO_TOOL};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argStore) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(outPipe[1], STDOUT_FILENO);
-      dup2(errPipe[1], STDERR_FILENO);
-      const int devNull = open("/dev/null", O_RDONLY);
-      dup2(devNull, STDIN_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    out_ = outPipe[0];
-    err_ = errPipe[0];
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-    fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-  ~ToolRun() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
-  }
-  ToolRun(const ToolRun&) = delete;
-  ToolRun& operator=(const ToolRun&) = delete;
-
-  // Gathers output for up to ms.
-  void Pump(int ms) {
-    std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
-    if (poll(fds.data(), fds.size(), ms) <= 0) return;
-    Drain(out_, out);
-    Drain(err_, err);
-  }
-
-  bool WaitForOutput(const std::string& needle) {
-    const auto giveUp = Clock::now() + kPatience;
-    while (out.find(needle) == std::string::npos && Clock::now() < giveUp && !Exited()) Pump(50);
-    Pump(0);
-    return out.find(needle) != std::string::npos;
-  }
-
-  // The exit status, or -1 if it had not ended within the patience (it is
-  // then killed).
-  int Wait() {
-    const auto giveUp = Clock::now() + kPatience;
-    while (!Exited() && Clock::now() < giveUp) Pump(50);
-    for (int i = 0; i < 5; ++i) Pump(10);
-    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
-  void Signal(int number) { kill(pid_, number); }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  bool Exited() {
-    if (status_ >= 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_ >= 0;
-  }
-
-  std::string out;
-  std::string err;
+  ToolRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : ChildRun(WithTool(args), env) {}
 
  private:
-  static void Drain(int fd, std::string& into) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) into.append(buffer, static_cast<std::size_t>(n));
+  static std::vector<std::string> WithTool(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {ZAVO_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
   }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  int status_ = -1;
 };
 
 int RunToEnd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, std::string* out,
@@ -465,7 +380,11 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   cfsetospeed(&before, B19200);
   ASSERT_EQ(tcsetattr(probe, TCSANOW, &before), 0);
 
-  ToolRun run({"sniff", line_->path()}, {});
+  char pcapPath[] = "/tmp/zavo-sniff-XXXXXX";
+  const int pcapFd = mkstemp(pcapPath);
+  ASSERT_GE(pcapFd, 0);
+  close(pcapFd);
+  ToolRun run({"sniff", line_->path(), "--pcap", pcapPath}, {});
   ASSERT_TRUE(run.WaitForOutput("listening on")) << run.out << run.err;
   termios during{};
   ASSERT_EQ(tcgetattr(probe, &during), 0);
@@ -503,6 +422,21 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   ASSERT_EQ(tcgetattr(probe, &after), 0);
   close(probe);
   EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B19200));
+
+  // The capture holds the same four frames, each with the direction the
+  // tool guessed in its flags (1 inbound, 2 outbound).
+  if (access("/usr/bin/tshark", X_OK) == 0) {
+    const std::string command = "tshark -X lua_script:" ZAVO_DISSECTOR " -r " + std::string(pcapPath) +
+                                " -T fields -e frame.packet_flags_direction -e zavo.kind 2>/dev/null";
+    FILE* tshark = popen(command.c_str(), "r");
+    ASSERT_NE(tshark, nullptr);
+    std::string fields;
+    std::array<char, 256> chunk{};
+    while (fgets(chunk.data(), static_cast<int>(chunk.size()), tshark) != nullptr) fields += chunk.data();
+    pclose(tshark);
+    EXPECT_EQ(fields, "0x00000001\trecall\n0x00000002\tack\n0x00000002\tack\n0x00000002\tcall-confirm\n");
+  }
+  unlink(pcapPath);
 }
 
 TEST(ToolUsage, BadUsageExitsTwoAndNamesTheArgument) {

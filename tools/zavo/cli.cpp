@@ -15,12 +15,12 @@ struct VerbRule {
 constexpr VerbRule kVerbs[] = {
     {"ports", Verb::kPorts, 0, "zavo ports [--json]"},
     {"help", Verb::kHelp, 0, "zavo help"},
-    {"monitor", Verb::kMonitor, 1, "zavo monitor COMn [--log FILE] [--json]"},
+    {"monitor", Verb::kMonitor, 1, "zavo monitor [--attach] COMn [--log FILE] [--json] [--pcap FILE] [--stats]"},
     {"display", Verb::kDisplay, 4, "zavo display COMn CALLER WAITING NUMBER [--sound]"},
     {"clear", Verb::kClear, 3, "zavo clear COMn CALLER WAITING"},
     {"sound", Verb::kSound, 2, "zavo sound COMn CALLER"},
     {"prompt", Verb::kPrompt, 3, "zavo prompt COMn rate|welcome|line EVALUATOR"},
-    {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json]"},
+    {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]"},
 };
 
 bool TakesLog(Verb verb) { return verb != Verb::kPorts && verb != Verb::kHelp; }
@@ -115,6 +115,13 @@ ParseResult Parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Fail("option --log needs a file name");
       inv.logFile = args[++i];
       if (inv.logFile.empty()) return Fail("option --log needs a file name");
+    } else if (arg == "--pcap" && (inv.verb == Verb::kMonitor || inv.verb == Verb::kSniff)) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return Fail("option --pcap needs a file name");
+      inv.pcapFile = args[++i];
+    } else if (arg == "--attach" && inv.verb == Verb::kMonitor) {
+      inv.attach = true;
+    } else if (arg == "--stats" && inv.verb == Verb::kMonitor) {
+      inv.stats = true;
     } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
       inv.sound = true;
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
@@ -191,22 +198,27 @@ std::string HelpText() {
       "Commands:\n"
       "  zavo ports [--json]                  COM1 to COM10, the device each maps to and\n"
       "                                       whether it can be opened; the serial devices\n"
-      "  zavo monitor COMn [--log FILE] [--json]\n"
+      "  zavo monitor COMn [--log FILE] [--json] [--pcap FILE] [--stats]\n"
       "                                       open the port and show every frame and call\n"
       "                                       until Ctrl-C\n"
+      "  zavo monitor --attach COMn [...]     show the line of a running host that holds\n"
+      "                                       COMn (started with ZAVO_TAP=1), read only,\n"
+      "                                       without opening the port\n"
       "  zavo display COMn CALLER WAITING NUMBER [--sound]\n"
       "                                       show WAITING and NUMBER on keypad CALLER\n"
       "  zavo clear COMn CALLER WAITING       show WAITING with a cleared number\n"
       "  zavo sound COMn CALLER               make keypad CALLER sound\n"
       "  zavo prompt COMn rate|welcome|line EVALUATOR\n"
       "                                       send an evaluator prompt\n"
-      "  zavo sniff DEVICE [--log FILE] [--json]\n"
+      "  zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]\n"
       "                                       read a second adapter on the same bus, never\n"
       "                                       writing, and decode both directions\n"
       "\n"
       "Options:\n"
       "  --log FILE   also write every line to FILE (appended)\n"
       "  --json       one JSON object per line instead of text\n"
+      "  --pcap FILE  also write every frame to FILE, a pcapng capture (replaced)\n"
+      "  --stats      on exit, each device's frames, calls and faults (monitor)\n"
       "  --help, zavo help   this text\n"
       "  --version, -V       the version\n"
       "\n"

@@ -29,6 +29,9 @@ struct Invocation {
   Prompt prompt = Prompt::kRate;
   bool json = false;
   std::string logFile;
+  bool attach = false;   // monitor: watch a running host's tap instead of opening the port
+  std::string pcapFile;  // monitor and sniff: also write a capture file
+  bool stats = false;    // monitor: the per-device table on exit
 };
 
 struct ParseResult {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "capture_file.h"
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
@@ -18,6 +19,9 @@
 #include "port_scan.h"
 #include "protocol.h"
 #include "stamps.h"
+#include "stats_report.h"
+#include "tap_place.h"
+#include "tap_wire.h"
 
 namespace zavo::cli {
 namespace {
@@ -44,6 +48,17 @@ class Output {
     const LinkLine link{words::LocalTimeNow(), what};
     Emit(LinkText(link, false), LinkText(link, true), LinkJson(link));
   }
+  // Several lines at once, such as the --stats table.
+  void Block(const std::string& text, const std::string& json) {
+    const std::string& shown = json_ ? json : text;
+    if (std::fputs(shown.c_str(), stdout) < 0 || (json_ && std::fputs("\n", stdout) < 0) || std::fflush(stdout) != 0) {
+      broken_ = true;
+    }
+    if (log_ != nullptr) {
+      std::fprintf(log_, "%s%s", shown.c_str(), json_ ? "\n" : "");
+      std::fflush(log_);
+    }
+  }
   // The terminal went away (a closed pipe): no one is watching any more.
   [[nodiscard]] bool Broken() const { return broken_; }
 
@@ -62,10 +77,57 @@ class Output {
   bool broken_ = false;
 };
 
+// One frame as the monitor and sniff saw it: its line, whether the serial
+// component took it, and the monotonic clock the capture file keeps.
+struct Seen {
+  FrameLine line;
+  bool accepted = true;
+  std::int64_t monotonicNs = 0;
+};
+
+// Where every frame goes: its line, its packet in the capture file, its
+// count in the table.
+struct Watch {
+  Output* output = nullptr;
+  std::unique_ptr<CaptureFile> capture;
+  std::unique_ptr<LineStats> stats;
+
+  void Frame(const Seen& seen) const {
+    output->Frame(seen.line);
+    const protocol::Description& d = seen.line.description;
+    if (capture) {
+      capture->Frame(seen.line.localTime, seen.monotonicNs, d.direction == protocol::Direction::kFromDevices,
+                     seen.accepted, d.cause, d.causeInferred, seen.line.bytes);
+    }
+    // A refused write never reached the line.
+    if (stats && seen.accepted) stats->Add(d, seen.line.bytes.size(), seen.line.localTime);
+  }
+
+  void End() const {
+    if (stats) output->Block(StatsText(*stats), StatsJson(*stats));
+  }
+};
+
+// A trace record, the library's or a host's through its tap, as the
+// monitor shows it: described with the cause the library gave.
+Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, double localTime,
+                std::int64_t monotonicNs, std::string bytes) {
+  const bool write = kind == ZAVO_TRACE_WRITE;
+  Seen seen;
+  seen.accepted = accepted != 0;
+  seen.monotonicNs = monotonicNs;
+  seen.line.localTime = localTime;
+  seen.line.direction = write ? (seen.accepted ? "out" : "refused") : "in";
+  seen.line.bytes = std::move(bytes);
+  seen.line.description = protocol::Describe(
+      seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);
+  return seen;
+}
+
 // The trace's records, turned into lines. The trace calls on this thread,
 // from inside the exports and the library's handling of received data.
 struct TraceSink {
-  Output* output = nullptr;
+  Watch* watch = nullptr;
   std::size_t acceptedBytes = 0;
   bool failed = false;
 };
@@ -73,17 +135,16 @@ struct TraceSink {
 void ZAVO_CALLBACK OnTrace(const ZavoTraceRecord* record, void* context) {
   auto* sink = static_cast<TraceSink*>(context);
   try {
-    const bool write = record->kind == ZAVO_TRACE_WRITE;
-    FrameLine line;
-    line.localTime = record->localTime;
-    line.direction = write ? (record->accepted != 0 ? "out" : "refused") : "in";
+    std::string bytes;
     if (record->bytes != nullptr && record->length > 0) {
-      line.bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
+      bytes.assign(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
     }
-    line.description = protocol::Describe(
-        line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, record->cause);
-    if (write && record->accepted != 0) sink->acceptedBytes += line.bytes.size();
-    sink->output->Frame(line);
+    const Seen seen = FromRecord(record->kind, record->accepted, record->cause, record->localTime, record->monotonicNs,
+                                 std::move(bytes));
+    if (seen.line.description.direction == protocol::Direction::kToDevices && seen.accepted) {
+      sink->acceptedBytes += seen.line.bytes.size();
+    }
+    sink->watch->Frame(seen);
   } catch (...) {
     // Nothing may leave a trace callback; a line lost to a full memory is
     // the smaller harm.
@@ -148,11 +209,13 @@ std::string StateText(std::int32_t state) {
 // The trace is left set; the caller clears it after CloseCom.
 struct Session {
   std::unique_ptr<HostLoop> loop;
+  Watch watch;
   TraceSink sink;
 };
 
 bool OpenSession(const Invocation& inv, Output& output, Session& session) {
-  session.sink.output = &output;
+  session.watch.output = &output;
+  session.sink.watch = &session.watch;
   std::string error;
   session.loop = HostLoop::Create(
       [&output] {
@@ -182,14 +245,83 @@ void CloseSession(Session& session) {
   session.loop.reset();
 }
 
+// The capture file and the table, when asked for.
+bool Prepare(const Invocation& inv, Watch& watch, const std::string& port, const std::string& device,
+             const std::string& library) {
+  if (inv.stats) watch.stats = std::make_unique<LineStats>();
+  if (inv.pcapFile.empty()) return true;
+  pcapng::Section section;
+  section.comment = "port " + port + ", device " + device + ", zavo " + ZAVO_VERSION_STRING +
+                    (library.empty() ? std::string() : ", host's library " + library);
+  section.application = std::string("zavo ") + ZAVO_VERSION_STRING;
+  section.interface = port;
+  std::string error;
+  watch.capture = CaptureFile::Create(inv.pcapFile, section, error);
+  if (!watch.capture) PrintError(error);
+  return watch.capture != nullptr;
+}
+
+int RunAttach(const Invocation& inv, Output& output) {
+  const std::string port = PortName(inv.port);
+  std::string error;
+  std::unique_ptr<tap::Client> client = tap::Client::Connect(port, error);
+  if (!client) {
+    PrintError("cannot attach to " + port + ": " + error);
+    return kExitFailed;
+  }
+  InstallStopHandlers();
+  Watch watch;
+  watch.output = &output;
+  tap::Reader reader;
+  bool greeted = false;
+  bool alive = true;
+  while (alive && !StopRequested() && !output.Broken()) {
+    Bytes got;
+    alive = client->Read(got, kStatePollMs);
+    reader.Feed(got);
+    tap::Hello hello;
+    tap::Record record;
+    for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore; next = reader.Take(hello, record)) {
+      if (next == tap::Reader::Next::kBad) {
+        PrintError("cannot attach to " + port + ": " + tap::Address(port) + " does not speak the tap's protocol");
+        return kExitFailed;
+      }
+      if (next == tap::Reader::Next::kHello) {
+        if (!hello.welcome) {
+          PrintError("cannot attach to " + port +
+                     ": the host refused this user (only the host's own user and root"
+                     " may attach)");
+          return kExitFailed;
+        }
+        if (!Prepare(inv, watch, port, hello.device, hello.version)) return kExitFailed;
+        output.Link("attached to the host holding " + port + " (" + hello.device + "), read only, Ctrl-C ends");
+        greeted = true;
+        continue;
+      }
+      watch.Frame(FromRecord(record.kind, record.accepted, record.cause, record.localTime, record.monotonicNs,
+                             std::move(record.bytes)));
+    }
+  }
+  watch.End();
+  if (!alive) {
+    output.Link(greeted ? "detached: the host closed " + port + " or let this watcher go" : "the host let go at once");
+    return kExitFailed;
+  }
+  output.Link("detached from " + port);
+  return kExitOk;
+}
+
 int RunMonitor(const Invocation& inv) {
   bool logOk = true;
   Output output(inv.json, OpenLog(inv.logFile, logOk));
   if (!logOk) return kExitFailed;
+  if (inv.attach) return RunAttach(inv, output);
+  const std::string port = PortName(inv.port);
   InstallStopHandlers();
   Session session;
+  if (!Prepare(inv, session.watch, port, DevicePathForPort(port), {})) return kExitFailed;
   if (!OpenSession(inv, output, session)) return kExitFailed;
-  output.Link("opened " + PortName(inv.port) + " (" + DevicePathForPort(PortName(inv.port)) + "), Ctrl-C ends");
+  output.Link("opened " + port + " (" + DevicePathForPort(port) + "), Ctrl-C ends");
   std::int32_t state = GetComState();
   while (!StopRequested() && !output.Broken()) {
     session.loop->RunFor(kStatePollMs);
@@ -198,7 +330,8 @@ int RunMonitor(const Invocation& inv) {
     state = now;
   }
   CloseSession(session);
-  output.Link("closed " + PortName(inv.port));
+  output.Link("closed " + port);
+  session.watch.End();
   return kExitOk;
 }
 
@@ -254,6 +387,9 @@ int RunSniff(const Invocation& inv) {
     return kExitFailed;
   }
   InstallStopHandlers();
+  Watch watch;
+  watch.output = &output;
+  if (!Prepare(inv, watch, inv.device, inv.device, {})) return kExitFailed;
   output.Link("listening on " + inv.device + " (read only), Ctrl-C ends");
 
   using Clock = std::chrono::steady_clock;
@@ -266,12 +402,14 @@ int RunSniff(const Invocation& inv) {
   const auto show = [&](const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
     const double today = words::LocalTimeNow();
     for (const protocol::FrameSplitter::Piece& piece : pieces) {
-      FrameLine frame;
+      Seen seen;
+      seen.monotonicNs = piece.firstByteNs;
+      FrameLine& frame = seen.line;
       frame.description = tap.Hear(piece.bytes, piece.firstByteNs);
       frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
       frame.direction = frame.description.direction == protocol::Direction::kToDevices ? "out" : "in";
       frame.bytes = piece.bytes;
-      output.Frame(frame);
+      watch.Frame(seen);
     }
   };
   while (!StopRequested() && !output.Broken()) {

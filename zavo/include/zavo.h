@@ -108,6 +108,20 @@
  * ReturnParan() then still holds the refused frame's caller and kind. The
  * first call of a caller is always accepted.
  *
+ * @par The tap
+ * When the host's environment holds ZAVO_TAP=1, the library also publishes
+ * the line trace of its open port, read-only, for a technician to watch
+ * (zavo monitor --attach COMn): on Linux on the Unix socket COMn.tap in
+ * $XDG_RUNTIME_DIR/zavo/ (or /tmp/zavo-UID/, UID the user's number, when that
+ * is unset), a folder of mode 0700 that must be the host's user's own, the
+ * socket mode 0600 and open to that user and root only; on Windows on the named pipe
+ * \\\\.\\pipe\\zavo-COMn-tap, open to that user and the administrators. It
+ * follows the port through reconnects and goes with CloseCom(). Nothing a
+ * client sends reaches the line; a client that falls behind is dropped, and
+ * the link form never waits for one. The tap runs on a thread of its own;
+ * without clients it costs a frame one atomic read. Without the variable
+ * nothing is opened.
+ *
  * @par Errors
  * No function throws, prints or logs; every failure is a result. Before the
  * first openCom() and after CloseCom() the senders, ReturnParan() and

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "protocol.h"
+#include "tap.h"
 
 namespace zavo {
 namespace {
@@ -107,21 +108,26 @@ bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause) {
 
 void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
                    std::size_t length) noexcept {
+  ZavoTraceRecord record{};
+  record.kind = kind;
+  record.accepted = accepted ? 1 : 0;
+  record.bytes = bytes;
+  record.length = static_cast<std::int32_t>(length);
+  record.cause = cause;
   try {
-    const LineTrace::Target target = trace_->Load();
-    if (target.proc == nullptr) return;
-    ZavoTraceRecord record{};
-    record.kind = kind;
-    record.accepted = accepted ? 1 : 0;
-    record.bytes = bytes;
-    record.length = static_cast<std::int32_t>(length);
-    record.cause = cause;
     record.monotonicNs = platform_.MonotonicNs();
     record.localTime = platform_.Now();
-    target.proc(&record, target.context);
   } catch (...) {
-    // The host's callback must not break the line.
+    return;  // a record without its times would mislead its readers
   }
+  try {
+    const LineTrace::Target target = trace_->Load();
+    if (target.proc != nullptr) target.proc(&record, target.context);
+  } catch (...) {
+    // The host's callback must not break the line, nor keep the record
+    // from the tap.
+  }
+  if (TapHub* hub = trace_->Tap()) hub->Publish(record);
 }
 
 std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,

@@ -49,11 +49,13 @@ struct TCellers {
   bool accepted = false;
 };
 
-// Where the link form reports what it writes and what it is delivered. The
-// module owns it, so a callback outlives every link form. A host may set or
-// clear it from any thread while the link form runs: the callback and its
-// context are read together, once per record. Without a callback the link
-// form pays one atomic load per frame.
+// Where the link form reports what it writes and what it is delivered: the
+// host's callback and the tap's hub. The module owns it, so a callback
+// outlives every link form. A host may set or clear its callback from any
+// thread while the link form runs: the callback and its context are read
+// together, once per record. The hub is set and cleared only on the owner
+// thread, the link form's own, so a record never reaches a hub that is
+// going. Without either the link form pays two atomic loads per frame.
 class LineTrace {
  public:
   struct Target {
@@ -66,16 +68,23 @@ class LineTrace {
     target_ = Target{proc, context};
     on_.store(proc != nullptr, std::memory_order_release);
   }
-  [[nodiscard]] bool On() const { return on_.load(std::memory_order_acquire); }
+  [[nodiscard]] bool On() const {
+    return on_.load(std::memory_order_acquire) || tap_.load(std::memory_order_acquire) != nullptr;
+  }
   [[nodiscard]] Target Load() const {
     std::lock_guard lock(mutex_);
     return target_;
   }
 
+  // The owner thread only.
+  void SetTap(TapHub* hub) noexcept { tap_.store(hub, std::memory_order_release); }
+  [[nodiscard]] TapHub* Tap() const noexcept { return tap_.load(std::memory_order_acquire); }
+
  private:
   mutable std::mutex mutex_;
   Target target_;
   std::atomic<bool> on_{false};
+  std::atomic<TapHub*> tap_{nullptr};
 };
 
 class TForm1 {

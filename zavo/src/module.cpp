@@ -35,6 +35,7 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
     if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
     form_->OpenCom(port, window);
+    tap_.Follow(PortName(port));
     // An opening that worked may still have something to say, such as a
     // device server that did not set the line.
     SetLastError({}, form_->Comm1->OpenNote(), ZAVO_ERROR_NONE);
@@ -62,12 +63,14 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
       SetLastError({}, {}, ZAVO_ERROR_SYSTEM);
     }
   }
+  tap_.Follow({});
   return 0;
 }
 
 void Module::CloseCom() noexcept {
   TForm1* form = form_;
   SetForm(nullptr);  // first, so a host called back during the close sees no form
+  tap_.Follow({});
   try {
     TForm1::Release(form);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link_form.h"
+#include "tap.h"
 
 namespace zavo {
 
@@ -58,6 +59,8 @@ class Module {
   std::int32_t lastErrorCode_ = ZAVO_ERROR_NONE;
   // Belongs to the module, not to a port: it outlives openCom and CloseCom.
   LineTrace trace_;
+  // With ZAVO_TAP=1, the tap of the open port: the trace's second sink.
+  LineTap tap_{platform_, trace_};
 };
 
 // The module the exports use, on the backend's platform.

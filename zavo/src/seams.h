@@ -114,6 +114,18 @@ class TTimer {
   [[nodiscard]] virtual bool Enabled() const = 0;
 };
 
+class TapHub;
+
+// A tap's endpoint, serving the clients of one hub from a thread of its
+// own. Destroying it turns its clients away and removes it.
+class TapEndpoint {
+ public:
+  TapEndpoint() = default;
+  TapEndpoint(const TapEndpoint&) = delete;
+  TapEndpoint& operator=(const TapEndpoint&) = delete;
+  virtual ~TapEndpoint() = default;
+};
+
 // Everything else the link form needs of its platform.
 class Platform {
  public:
@@ -140,6 +152,9 @@ class Platform {
   // skipped.
   virtual void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam,
                            std::int32_t lParam) = 0;
+  // The tap's endpoint for port name, serving hub; null where there is none
+  // (or it could not be made safely).
+  virtual std::unique_ptr<TapEndpoint> OpenTap(const std::string& /*portName*/, TapHub& /*hub*/) { return nullptr; }
 };
 
 // The backend's platform, chosen by the build.

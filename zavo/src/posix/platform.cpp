@@ -5,8 +5,10 @@
 #include "clock.h"
 #include "loop_timer.h"
 #include "message_loop.h"
+#include "port_info.h"
 #include "seams.h"
 #include "serial_port.h"
+#include "tap_endpoint.h"
 
 namespace zavo {
 namespace {
@@ -21,6 +23,9 @@ class PosixPlatform final : public Platform {
   void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam, std::int32_t lParam) override {
     if (window == 0) return;
     posix::SendLoopMessage(window, message, wParam, lParam);
+  }
+  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
+    return posix::OpenTapEndpoint(portName, DevicePathForPort(portName), hub);
   }
 };
 

@@ -8,6 +8,7 @@
 #include "loop_timer.h"
 #include "seams.h"
 #include "serial_port.h"
+#include "tap_endpoint.h"
 #include "win32.h"
 
 namespace zavo {
@@ -51,6 +52,10 @@ class Win32Platform final : public Platform {
   void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam, std::int32_t lParam) override {
     if (window == nullptr || IsWindow(window) == FALSE) return;
     SendMessageW(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+  }
+
+  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
+    return win32::OpenTapEndpoint(portName, DevicePathForPort(portName), hub);
   }
 };
 

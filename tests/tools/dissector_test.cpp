@@ -1,0 +1,102 @@
+// The Wireshark dissector against the library's own description: for every
+// kind of frame and every cause, tshark's kind, address and meaning read as
+// the terminal tool's line for the same bytes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frame_words.h"
+#include "golden_frames.h"
+#include "pcapng.h"
+#include "protocol.h"
+#include "run_command.h"
+
+namespace zavo {
+namespace {
+
+using golden::FromPairs;
+using protocol::Direction;
+
+struct Case {
+  std::string bytes;
+  Direction direction;
+  std::int32_t cause;
+  bool inferred;
+};
+
+TEST(Dissector, ReadsEveryFrameAsTheLibrarysWordsDo) {
+  if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup-deps)";
+  constexpr Direction kOut = Direction::kToDevices;
+  constexpr Direction kIn = Direction::kFromDevices;
+  const std::vector<Case> cases = {
+      {FromPairs(golden::kDisplay1), kOut, ZAVO_CAUSE_COMMAND, false},
+      {FromPairs(golden::kDisplay1), kOut, ZAVO_CAUSE_RESEND, true},
+      {FromPairs(golden::kClear1), kOut, ZAVO_CAUSE_REFUSED, false},
+      {FromPairs(golden::kClear1), kOut, ZAVO_CAUSE_CLEAR_ANSWER, false},
+      {FromPairs(golden::kSound1), kOut, ZAVO_CAUSE_COMMAND, false},
+      {FromPairs(golden::kAck65), kOut, ZAVO_CAUSE_ACK, false},
+      {FromPairs(golden::kAck65), kOut, ZAVO_CAUSE_ACK, true},
+      {FromPairs(golden::kAck01), kOut, ZAVO_CAUSE_NEW_CALLER, false},
+      {FromPairs(golden::kAck01), kOut, ZAVO_CAUSE_NONE, false},
+      {FromPairs(golden::kAck01), kOut, ZAVO_CAUSE_ACK, false},
+      {FromPairs(golden::kConfirmE5), kOut, ZAVO_CAUSE_CALL_CONFIRM, false},
+      {FromPairs(golden::kConfirm81), kOut, ZAVO_CAUSE_NEW_CALLER, false},
+      {FromPairs(golden::kEvaluate2), kOut, ZAVO_CAUSE_COMMAND, false},
+      {FromPairs(golden::kWelcome2), kOut, ZAVO_CAUSE_COMMAND, false},
+      {FromPairs(golden::kLine1), kOut, ZAVO_CAUSE_COMMAND, false},
+      {FromPairs("FF 68 03 03 68 65 07 09 75 16"), kOut, ZAVO_CAUSE_NONE, false},  // unknown
+      {FromPairs("FF 68 02 02 68 65 01 00 16"), kOut, ZAVO_CAUSE_ACK, false},      // wrong check byte
+      {"", kOut, ZAVO_CAUSE_RESEND, false},                                        // an empty write
+      {FromPairs(golden::kRecall1), kIn, ZAVO_CAUSE_NONE, false},
+      {FromPairs(golden::kCall2), kIn, ZAVO_CAUSE_NONE, false},
+      {FromPairs(golden::kStatus1), kIn, ZAVO_CAUSE_NONE, false},
+      {FromPairs(golden::kLineKey1), kIn, ZAVO_CAUSE_NONE, false},
+      {FromPairs(golden::kAnswer3), kIn, ZAVO_CAUSE_NONE, false},
+      {FromPairs("FF 68 03 03 68 65 01 77 DD 16"), kIn, ZAVO_CAUSE_NONE, false},  // unknown key
+      {FromPairs("FF 68 02 02 68 65 01 66 17"), kIn, ZAVO_CAUSE_NONE, false},     // end byte wrong
+      {FromPairs(golden::kRecall1 + " 00 00"), kIn, ZAVO_CAUSE_NONE, false},      // trailing bytes
+      {FromPairs("FF 68"), kIn, ZAVO_CAUSE_NONE, false},                          // short delivery
+      {FromPairs("FF 68 08 08 68 65 02 00"), kIn, ZAVO_CAUSE_NONE, false},        // truncated
+      {FromPairs("FF 68 03 04 68 65 01 0C 72 16"), kIn, ZAVO_CAUSE_NONE, false},  // lengths differ
+      {FromPairs("01 02 03 04 05 06 07"), kIn, ZAVO_CAUSE_NONE, false},           // noise
+  };
+
+  char path[] = "/tmp/zavo-dissector-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* file = fdopen(fd, "wb");
+  ASSERT_NE(file, nullptr);
+  std::string capture = pcapng::SectionStart({"dissector test", "zavo", "COM1"});
+  std::string expected;
+  std::int64_t at = 1'700'000'000'000'000'000;
+  for (const Case& c : cases) {
+    pcapng::Packet packet;
+    packet.epochNs = at += 1'000'000;
+    packet.fromDevices = c.direction == kIn;
+    packet.cause = c.cause;
+    packet.causeInferred = c.inferred;
+    packet.bytes = c.bytes;
+    capture += pcapng::PacketBlock(packet);
+    protocol::Description d = protocol::Describe(c.bytes, c.direction, c.cause);
+    d.causeInferred = c.inferred && d.cause != ZAVO_CAUSE_NONE;
+    expected += std::to_string(d.address) + "\t" + std::string(words::KindName(d.kind)) + "\t" +
+                words::Meaning(d, words::Language::kEnglish) + "\n";
+  }
+  ASSERT_EQ(std::fwrite(capture.data(), 1, capture.size(), file), capture.size());
+  std::fclose(file);
+
+  const std::string command = "tshark -X lua_script:" ZAVO_DISSECTOR " -r " + std::string(path) +
+                              " -T fields -e zavo.address -e zavo.kind -e zavo.meaning 2>/dev/null";
+  const auto [read, status] = testing::RunCommand(command);
+  EXPECT_EQ(status, 0) << read;
+  unlink(path);
+  EXPECT_EQ(read, expected);
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,19 @@
+// The tap's endpoint on POSIX: a Unix socket in the user's own folder, for
+// the host's user and root only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "seams.h"
+#include "tap.h"
+
+namespace zavo::posix {
+
+// Publishes hub on the socket for portName (device is what that name maps
+// to, for the clients' hello); null when the folder is not safely this
+// user's, the socket cannot be made, or another live host publishes the
+// same port.
+std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub);
+
+}  // namespace zavo::posix

@@ -1,0 +1,39 @@
+// Where a host's tap is found, and a client's end of it: shared by the
+// library's endpoint and the programs that attach, so both look in the same
+// place. Each backend implements it for its system (tap_place.cpp).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "codec.h"
+
+namespace zavo::tap {
+
+// POSIX: the folder holding the sockets, $XDG_RUNTIME_DIR/zavo when that is
+// set to an absolute path, else /tmp/zavo-<uid>. Windows: empty.
+std::string Folder();
+
+// The endpoint of portName's tap: POSIX the socket <Folder()>/COMn.tap,
+// Windows the pipe \\.\pipe\zavo-COMn-tap.
+std::string Address(const std::string& portName);
+
+// A client's connection to a tap, for reading only.
+class Client {
+ public:
+  // Null and a message for a person when there is no tap for portName, or
+  // it is not this user's to read.
+  static std::unique_ptr<Client> Connect(const std::string& portName, std::string& error);
+  virtual ~Client() = default;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Waits up to ms for bytes and appends what arrived. False once the host
+  // has gone (closed the port, ended, or dropped this client).
+  virtual bool Read(Bytes& out, int ms) = 0;
+
+ protected:
+  Client() = default;
+};
+
+}  // namespace zavo::tap
