@@ -24,7 +24,7 @@ namespace zavo {
 
 // What one client may have waiting before it counts as stuck: some minutes
 // of a busy line.
-inline constexpr std::size_t kTapQueueBytes = 256 * 1024;
+inline constexpr std::size_t kTapQueueBytes = std::size_t{256} * 1024;
 // Clients beyond this are turned away: a tap is for a technician or two.
 inline constexpr std::size_t kTapMaxClients = 8;
 
