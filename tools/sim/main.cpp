@@ -33,13 +33,12 @@
 namespace {
 
 void Usage(std::FILE* to) {
+  std::fputs(zavo::sim::LocalLineSynopsis(), to);
   std::fputs(
-      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]\n"
       "       zavo-sim --help | --version\n"
-      "       zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n"
       "  plays the caller keypads and evaluators on the far end of the serial line\n",
       to);
-  std::fputs(zavo::sim::LocalLineUsage(), to);
+  std::fputs(zavo::sim::LocalLineOptions(), to);
   std::fputs(
       "  --gap MS        least time between two sent frames (default 200; the library needs\n"
       "                  more than 100 ms of silence to take them as separate deliveries)\n"

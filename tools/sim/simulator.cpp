@@ -225,16 +225,18 @@ int Simulator::Run(Console& console) {
       flushAt.reset();
     }
 
-    std::optional<Clock::time_point> wake = resumeAt;
     std::optional<Clock::time_point> sendAt;
     if (sender_.busy()) sendAt = sender_.NextAt();
     // A few bytes at a time: their arrival times are the line's either way.
     std::optional<Clock::time_point> readAt;
     if (receiver_.busy()) readAt = receiver_.NextAt() + 3 * kByteTime;
-    for (const auto& deadline : {flushAt, endAt, sendAt, readAt}) {
-      if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+    // The earliest deadline; none waits without a limit.
+    constexpr Clock::time_point kNever = Clock::time_point::max();
+    Clock::time_point wake = kNever;
+    for (const auto& deadline : {resumeAt, flushAt, endAt, sendAt, readAt}) {
+      if (deadline && *deadline < wake) wake = *deadline;
     }
-    const int timeout = wake ? MillisecondsUntil(*wake, now) : -1;
+    const int timeout = wake != kNever ? MillisecondsUntil(wake, now) : -1;
 
     // While the line is busy the device's readiness says nothing new; the
     // pace decides when to read. A hang-up is reported all the same.

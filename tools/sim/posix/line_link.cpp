@@ -54,7 +54,12 @@ void RemoveOwnLink(const std::string& target, const std::string& link) {
   if (LinkTarget(link) == target) unlink(link.c_str());
 }
 
-const char* LocalLineUsage() {
+const char* LocalLineSynopsis() {
+  return "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]\n"
+         "       zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n";
+}
+
+const char* LocalLineOptions() {
   return "  --device PATH   use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
          "  --link PATH     also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n";
 }

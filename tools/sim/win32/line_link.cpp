@@ -11,7 +11,11 @@ bool MakeLink(const std::string& /*target*/, const std::string& link) {
 
 void RemoveOwnLink(const std::string& /*target*/, const std::string& /*link*/) {}
 
-const char* LocalLineUsage() {
+const char* LocalLineSynopsis() {
+  return "usage: zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n";
+}
+
+const char* LocalLineOptions() {
   return "  (the pseudo-terminal, --device PATH and --link PATH need Linux; on Windows the\n"
          "  simulator serves its line with --listen)\n";
 }
