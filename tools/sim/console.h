@@ -46,10 +46,10 @@ class Console {
 // Waits until the line (when watchLine), the input (when watchInput) or the
 // stop request is ready, or timeoutMs have passed (-1: no limit).
 struct Readiness {
-  bool failed = false;  // the wait itself failed
+  bool failed = false;        // the wait itself failed
   bool line = false;          // something happened on the line
   bool lineReadable = false;  // bytes (or a client) arrived
-  bool lineGone = false;  // the line hung up or failed (a local device)
+  bool lineGone = false;      // the line hung up or failed (a local device)
   bool input = false;
   bool stop = false;
 };

@@ -1,5 +1,3 @@
-#include "tcp_line.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "tcp_line.h"
 
 namespace zavo::sim {
 namespace {

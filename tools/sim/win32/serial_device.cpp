@@ -14,8 +14,8 @@ const char* const kTcpOnly =
 
 SerialDevice::~SerialDevice() = default;
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& /*path*/, std::string& error) {
-  error = kTcpOnly;
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
+  error = "cannot open " + path + ": " + kTcpOnly;
   return nullptr;
 }
 

@@ -9,7 +9,7 @@ namespace zavo::sim {
 
 using WaitHandle = void*;  // HANDLE
 inline constexpr WaitHandle kNoWait = nullptr;
-using Socket = std::uintptr_t;              // SOCKET
+using Socket = std::uintptr_t;                   // SOCKET
 inline constexpr Socket kNoSocket = ~Socket{0};  // INVALID_SOCKET
 
 }  // namespace zavo::sim
