@@ -127,7 +127,7 @@ class LineFarEnd {
         if (done_) return;
       }
       if (!receiver.busy()) {
-        pollfd fd{device_->fd(), POLLIN, 0};
+        pollfd fd{device_->waitHandle(), POLLIN, 0};
         if (poll(&fd, 1, 20) <= 0) continue;
         receiver.Start(Clock::now());
       }

@@ -105,7 +105,7 @@ class LinkOverPty : public ::testing::Test {
   void RunLoopUntil(const std::function<bool()>& until) {
     const auto giveUp = Clock::now() + kPatience;
     while (!until() && Clock::now() < giveUp) {
-      std::array<pollfd, 2> fds{{{ZavoLoopFd(), POLLIN, 0}, {line_->fd(), POLLIN, 0}}};
+      std::array<pollfd, 2> fds{{{ZavoLoopFd(), POLLIN, 0}, {line_->waitHandle(), POLLIN, 0}}};
       poll(fds.data(), fds.size(), 50);
       if (fds[0].revents != 0) ZavoDispatch(0);
       if (fds[1].revents != 0) {

@@ -184,7 +184,7 @@ class LinkOverTcp : public ::testing::TestWithParam<Mode> {
     std::atomic<bool> opened{false};
     std::thread serve([&] {
       while (ser2net_ == nullptr && !opened.load()) {
-        pollfd fd{line_->fd(), POLLIN, 0};
+        pollfd fd{line_->waitHandle(), POLLIN, 0};
         std::string ignored;
         if (poll(&fd, 1, 5) > 0) line_->Read(ignored);
       }
@@ -228,7 +228,7 @@ class LinkOverTcp : public ::testing::TestWithParam<Mode> {
   void RunLoopUntil(const std::function<bool()>& until, Clock::duration patience = kPatience) {
     const auto giveUp = Clock::now() + patience;
     while (!until() && Clock::now() < giveUp) {
-      std::array<pollfd, 2> fds{{{ZavoLoopFd(), POLLIN, 0}, {line_ ? line_->fd() : -1, POLLIN, 0}}};
+      std::array<pollfd, 2> fds{{{ZavoLoopFd(), POLLIN, 0}, {line_ ? line_->waitHandle() : -1, POLLIN, 0}}};
       poll(fds.data(), fds.size(), 20);
       if (fds[0].revents != 0) ZavoDispatch(0);
       if (fds[1].revents != 0) {
@@ -430,7 +430,7 @@ TEST(LinkOverTcpOpening, TelnetServerWithoutComPortCarriesDataAndSaysSo) {
   const auto end = Clock::now() + 3s;
   while (got.size() < 4 * 15 && Clock::now() < end) {
     ZavoDispatch(0);
-    pollfd fd{line->fd(), POLLIN, 0};
+    pollfd fd{line->waitHandle(), POLLIN, 0};
     if (poll(&fd, 1, 20) > 0) line->Read(got);
   }
   EXPECT_EQ(zavo::HexPairs(got), kDisplay1 + " " + kDisplay1 + " " + kDisplay1 + " " + kDisplay1);

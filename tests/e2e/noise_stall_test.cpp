@@ -65,7 +65,7 @@ class NoiseStall : public ::testing::Test {
     drain_ = std::thread([this] {
       std::string bytes;
       while (!stop_) {
-        pollfd fd{line_->fd(), POLLIN, 0};
+        pollfd fd{line_->waitHandle(), POLLIN, 0};
         if (poll(&fd, 1, 20) <= 0) continue;
         bytes.clear();
         if (line_->Read(bytes)) heard_ += static_cast<std::int64_t>(bytes.size());

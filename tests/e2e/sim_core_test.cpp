@@ -207,7 +207,9 @@ TEST(Simulator, RunsCommandsAndFollowsTheLine) {
         output.push_back(text);
       },
       Simulator::Options{});
-  std::thread runner([&] { simulator.Run(input[0], stop[0]); });
+  auto console = Console::FromHandles(input[0], stop[0], error);
+  ASSERT_TRUE(console) << error;
+  std::thread runner([&] { simulator.Run(*console); });
 
   ASSERT_EQ(write(port, kDisplay.data(), kDisplay.size()), static_cast<ssize_t>(kDisplay.size()));
   const std::string commands = "wait 0.3\nrecall 1\ncall 1\nshow\nbogus\nquit\n";

@@ -101,7 +101,7 @@ class ToolOverPty : public ::testing::Test {
         lastByte = Clock::now();
       }
       if (done && Clock::now() - lastByte >= kQuiet) break;
-      pollfd fd{line_->fd(), POLLIN, 0};
+      pollfd fd{line_->waitHandle(), POLLIN, 0};
       poll(&fd, 1, 20);
       run.Pump(0);
       std::string bytes;
@@ -167,7 +167,7 @@ TEST(ToolOverTcp, PortsListDeviceServersAndMonitorWorksOverThem) {
   }
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (run.out.find("地址:1重呼0号") == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd fd{server->fd(), POLLIN, 0};
+    pollfd fd{server->waitHandle(), POLLIN, 0};
     if (poll(&fd, 1, 10) > 0) server->Read(heard);
     run.Pump(10);
   }

@@ -14,12 +14,8 @@
 // and the first line is the URL for ZAVO_COMn; the line behind it keeps
 // the 960 bytes a second too.
 // Commands are read from standard input, one a line (see help).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// On Windows only --listen serves a line: there is no pseudo-terminal.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,28 +24,22 @@
 #include <string_view>
 
 #include "commands.h"
+#include "console.h"
+#include "line_link.h"
 #include "serial_device.h"
 #include "simulator.h"
 #include "zavo_version.h"
 
 namespace {
 
-int g_stopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int /*signal*/) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = write(g_stopPipe[1], &byte, 1);
-  errno = saved;
-}
-
 void Usage(std::FILE* to) {
+  std::fputs(zavo::sim::LocalLineSynopsis(), to);
   std::fputs(
-      "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]\n"
       "       zavo-sim --help | --version\n"
-      "  plays the caller keypads and evaluators on the far end of the serial line\n"
-      "  --device PATH   use this serial device (raw 9600 8N1) instead of a new pseudo-terminal\n"
-      "  --link PATH     also make PATH a symbolic link to the line, e.g. for ZAVO_COM1=PATH\n"
+      "  plays the caller keypads and evaluators on the far end of the serial line\n",
+      to);
+  std::fputs(zavo::sim::LocalLineOptions(), to);
+  std::fputs(
       "  --gap MS        least time between two sent frames (default 200; the library needs\n"
       "                  more than 100 ms of silence to take them as separate deliveries)\n"
       "  --line-rate     read and write at the real line's 960 bytes a second (the default on\n"
@@ -65,58 +55,6 @@ void Usage(std::FILE* to) {
       "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
-}
-
-// Where a symbolic link leads; empty when path is none.
-std::string LinkTarget(const std::string& path) {
-  std::string target(4096, '\0');
-  const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
-  if (n < 0) return {};
-  target.resize(static_cast<std::size_t>(n));
-  return target;
-}
-
-// Makes link lead to target. A link left by a simulator that has ended (its
-// line is gone) is replaced; one that still leads to a live line belongs to
-// another simulator, or to a port someone set up, and is left alone.
-bool MakeLink(const std::string& target, const std::string& link) {
-  struct stat info {};
-  if (lstat(link.c_str(), &info) == 0) {
-    if (!S_ISLNK(info.st_mode)) {
-      std::fprintf(stderr, "zavo-sim: %s exists and is not a symbolic link; not replacing it\n", link.c_str());
-      return false;
-    }
-    struct stat line {};
-    if (stat(link.c_str(), &line) == 0) {
-      std::fprintf(stderr,
-                   "zavo-sim: %s already leads to %s, a line in use (another simulator?); stop that one or choose "
-                   "another --link\n",
-                   link.c_str(), LinkTarget(link).c_str());
-      return false;
-    }
-    unlink(link.c_str());
-  }
-  if (symlink(target.c_str(), link.c_str()) != 0) {
-    std::fprintf(stderr, "zavo-sim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-// Removes the link only while it is still this simulator's own: another
-// may have taken the name since.
-void RemoveOwnLink(const std::string& target, const std::string& link) {
-  if (LinkTarget(link) == target) unlink(link.c_str());
-}
-
-void InstallSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -188,14 +126,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
     return 1;
   }
-  if (!linkPath.empty() && !MakeLink(device->path(), linkPath)) return 1;
+  if (!linkPath.empty() && !zavo::sim::MakeLink(device->path(), linkPath)) return 1;
   options.lineRate = lineRate.value_or(devicePath.empty());
 
-  if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::fprintf(stderr, "zavo-sim: %s\n", std::strerror(errno));
+  auto console = zavo::sim::Console::Standard(error);
+  if (!console) {
+    std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
     return 1;
   }
-  InstallSignals();
 
   auto print = [](const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -204,8 +142,8 @@ int main(int argc, char** argv) {
   };
   print(device->path());
   zavo::sim::Simulator simulator(*device, print, options);
-  const int result = simulator.Run(STDIN_FILENO, g_stopPipe[0]);
+  const int result = simulator.Run(*console);
 
-  if (!linkPath.empty()) RemoveOwnLink(device->path(), linkPath);
+  if (!linkPath.empty()) zavo::sim::RemoveOwnLink(device->path(), linkPath);
   return result;
 }

@@ -1,5 +1,6 @@
 // The simulator's end of the serial line: a real serial device, or a
-// pseudo-terminal whose other end the library opens as its port.
+// pseudo-terminal whose other end the library opens as its port (both on
+// Linux only), or the line served over TCP.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@ namespace zavo::sim {
 
 class SerialDevice {
  public:
+  // Open and CreatePty are for Linux; on Windows they fail and say so.
+  //
   // Opens a serial device exclusively and sets it raw, 9600 baud, 8 data
   // bits, no parity, 1 stop bit, no flow control. Null and a message in
   // error when it cannot.
@@ -33,8 +36,8 @@ class SerialDevice {
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
-  // Readable when bytes arrive; non-blocking.
-  [[nodiscard]] int fd() const { return fd_; }
+  // Ready when bytes arrive; non-blocking.
+  [[nodiscard]] WaitHandle waitHandle() const;
   // The device's path, or the pseudo-terminal's slave path.
   [[nodiscard]] const std::string& path() const { return path_; }
 
@@ -64,10 +67,10 @@ class SerialDevice {
  private:
   SerialDevice(int fd, int slaveFd, std::string path);
 
-  int fd_ = -1;
-  int slaveFd_ = -1;
+  int fd_ = -1;       // a local line's descriptor (Linux)
+  int slaveFd_ = -1;  // the pseudo-terminal's slave end, held open (Linux)
   std::string path_;
-  std::unique_ptr<TcpLine> tcp_;  // set when the line is served over TCP; it owns fd_
+  std::unique_ptr<TcpLine> tcp_;  // set when the line is served over TCP
 };
 
 }  // namespace zavo::sim

@@ -1,8 +1,5 @@
 #include "simulator.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -185,10 +182,10 @@ Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point
   return Step::kDone;
 }
 
-int Simulator::Run(int inputFd, int stopFd) {
+int Simulator::Run(Console& console) {
   std::deque<std::string> lines;
   std::string partial;
-  bool inputOpen = inputFd >= 0;
+  bool inputOpen = true;
   std::optional<Clock::time_point> resumeAt;
   std::optional<Clock::time_point> flushAt;
   // After the last command the line is followed a little longer, so the
@@ -231,39 +228,37 @@ int Simulator::Run(int inputFd, int stopFd) {
       flushAt.reset();
     }
 
-    std::optional<Clock::time_point> wake = resumeAt;
     std::optional<Clock::time_point> sendAt;
     if (sender_.busy()) sendAt = sender_.NextAt();
     // A few bytes at a time: their arrival times are the line's either way.
     std::optional<Clock::time_point> readAt;
     if (receiver_.busy()) readAt = receiver_.NextAt() + 3 * kByteTime;
-    for (const auto& deadline : {flushAt, endAt, sendAt, readAt}) {
-      if (deadline && (!wake || *deadline < *wake)) wake = deadline;
+    // The earliest deadline; none waits without a limit.
+    constexpr Clock::time_point kNever = Clock::time_point::max();
+    Clock::time_point wake = kNever;
+    for (const auto& deadline : {resumeAt, flushAt, endAt, sendAt, readAt}) {
+      if (deadline && *deadline < wake) wake = *deadline;
     }
-    const int timeout = wake ? MillisecondsUntil(*wake, now) : -1;
+    const int timeout = wake != kNever ? MillisecondsUntil(wake, now) : -1;
 
     // While the line is busy the device's readiness says nothing new; the
     // pace decides when to read. A hang-up is reported all the same.
-    const short deviceEvents = receiver_.busy() ? 0 : POLLIN;
-    std::array<pollfd, 3> fds{
-        {{device_.fd(), deviceEvents, 0}, {inputOpen ? inputFd : -1, POLLIN, 0}, {stopFd, POLLIN, 0}}};
-    const int ready = poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) {
+    const Readiness ready = WaitForAny(device_.waitHandle(), !receiver_.busy(), console, inputOpen, timeout);
+    if (ready.failed) {
       Print("error: waiting for the line failed");
       result = 1;
       break;
     }
-    if (ready < 0) continue;
-    if (fds[2].revents != 0) break;
+    if (ready.stop) break;
 
     now = Clock::now();
-    bool readNow = fds[0].revents != 0;
+    bool readNow = ready.line;
     std::size_t due = static_cast<std::size_t>(-1);
     if (options_.lineRate) {
-      if ((fds[0].revents & POLLIN) != 0) receiver_.Start(now);
+      if (ready.lineReadable) receiver_.Start(now);
       due = receiver_.Due(now);
       // A device that went away says so on the next read.
-      if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) due = static_cast<std::size_t>(-1);
+      if (ready.lineGone) due = static_cast<std::size_t>(-1);
       readNow = readNow || due > 0;
     }
     if (readNow) {
@@ -289,16 +284,15 @@ int Simulator::Run(int inputFd, int stopFd) {
       }
     }
 
-    if (fds[1].revents != 0) {
-      std::array<char, 4096> chunk{};
-      const ssize_t n = read(inputFd, chunk.data(), chunk.size());
-      if (n > 0) {
-        partial.append(chunk.data(), static_cast<std::size_t>(n));
-        for (std::size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-          lines.push_back(partial.substr(0, end));
-          partial.erase(0, end + 1);
-        }
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    if (ready.input) {
+      const bool open = console.Read(partial);
+      for (std::size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+        // A Windows console ends its lines with CR LF.
+        const std::size_t size = end > 0 && partial[end - 1] == '\r' ? end - 1 : end;
+        lines.push_back(partial.substr(0, size));
+        partial.erase(0, end + 1);
+      }
+      if (!open) {
         if (!partial.empty()) lines.push_back(partial);
         partial.clear();
         inputOpen = false;

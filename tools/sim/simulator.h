@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console.h"
 #include "line_pace.h"
 #include "protocol.h"
 #include "serial_device.h"
@@ -79,11 +80,11 @@ class Simulator {
 
   Simulator(SerialDevice& device, Sink sink, Options options);
 
-  // Runs the command stream read from inputFd until quit, the end of input
-  // or until stopFd becomes readable. At the end of input the commands
+  // Runs the command stream read from the console until quit, the end of
+  // input or the console's stop request. At the end of input the commands
   // before it run first (waits included) and the line is followed until it
   // has been quiet for linger. Returns 0, or 1 when the device went away.
-  int Run(int inputFd, int stopFd);
+  int Run(Console& console);
 
   // The pieces of Run, for tests that drive the line themselves. Bytes
   // without times arrived now.

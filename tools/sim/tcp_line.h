@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "port_name.h"
+#include "sim_handles.h"
 #include "telnet.h"
 
 namespace zavo::sim {
@@ -26,8 +27,8 @@ class TcpLine {
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;
 
-  // Readable when a client knocks or sends; non-blocking.
-  [[nodiscard]] int fd() const { return poll_; }
+  // Ready when a client knocks or sends; non-blocking.
+  [[nodiscard]] WaitHandle waitHandle() const { return wait_; }
   // What a host puts into ZAVO_COMn: tcp://HOST:PORT or rfc2217://HOST:PORT.
   [[nodiscard]] const std::string& url() const { return url_; }
 
@@ -41,13 +42,26 @@ class TcpLine {
 
  private:
   TcpLine() = default;
+  // The platform's half (posix/tcp_listen.cpp, win32/tcp_listen.cpp):
+  // sockets, and one thing to wait on for both of them.
+  // Listens on address and sets its port to the one bound.
+  bool Open(NetworkAddress& address, const std::string& text, std::string& error);
   void Accept();
+  // Before a read: on Windows the event is cleared here, where the reads
+  // that follow rearm it for bytes still waiting.
+  void BeginRead();
   void DropClient(const char* why);
   bool SendAll(const std::uint8_t* data, std::size_t size, std::string& error);
+  // Takes up to size bytes the client sent: how many, 0 when nothing is
+  // there now, -1 when the client left (it is dropped then).
+  long ReceiveSome(std::uint8_t* data, std::size_t size);
 
-  int listen_ = -1;
-  int client_ = -1;
-  int poll_ = -1;  // epoll over both, so the simulator waits on one descriptor
+  // The portable half (tcp_line.cpp): what a new client is told.
+  void Connected();
+
+  Socket listen_ = kNoSocket;
+  Socket client_ = kNoSocket;
+  WaitHandle wait_ = kNoWait;
   std::string url_;
   std::unique_ptr<TelnetCodec> telnet_;
   bool useTelnet_ = false;
