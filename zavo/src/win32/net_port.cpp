@@ -285,17 +285,6 @@ struct NetLine::State {
 
 namespace {
 
-class Guard {
- public:
-  explicit Guard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~Guard() { LeaveCriticalSection(&lock_); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
-
 bool WouldBlock() {
   return WSAGetLastError() == WSAEWOULDBLOCK;
 }

@@ -85,17 +85,6 @@ namespace {
 
 using Line = Win32Comm::Line;
 
-class Guard {
- public:
-  explicit Guard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~Guard() { LeaveCriticalSection(&lock_); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
-
 bool Signalled(HANDLE event) {
   return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
