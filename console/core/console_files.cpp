@@ -32,4 +32,11 @@ bool IsCsvPath(std::string_view path) {
   return ext == ".csv";
 }
 
+bool IsPcapngPath(std::string_view path) {
+  if (path.size() < 7) return false;
+  std::string ext(path.substr(path.size() - 7));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".pcapng";
+}
+
 }  // namespace pelmo

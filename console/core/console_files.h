@@ -20,6 +20,8 @@ std::string WriteFile(std::string_view path, std::string_view content);
 // The monitor's save format, chosen by the file's extension: ".csv" (any
 // case) gives CSV, everything else text.
 bool IsCsvPath(std::string_view path);
+// ".pcapng" (any case): a capture file.
+bool IsPcapngPath(std::string_view path);
 
 }  // namespace pelmo
 

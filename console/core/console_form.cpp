@@ -6,11 +6,13 @@
 #include "console_texts.h"
 #include "frame_text_decoder.h"
 #include "int_conversion.h"
+#include "monitor_texts.h"
 
 namespace pelmo {
 
-ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, double (*now)())
-    : library_(library), view_(view), title_(std::move(title)), now_(now) {}
+ConsoleForm::ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title, double (*now)(),
+                         HostAttachment::Tap tap)
+    : library_(library), view_(view), title_(std::move(title)), host_(std::move(tap)), now_(now) {}
 
 ConsoleForm::~ConsoleForm() {
   // The library outlives the window; it must not call into a form that is
@@ -53,7 +55,16 @@ void ConsoleForm::Button1Click() {
   // The number goes to the library unchecked: the list offers more ports than
   // the library opens, and the library says so.
   const int32_t port = *index + 1;
+  // The host holds the port the monitor watches; an attempt to open it
+  // would only fail, or on a system that lets two programs share a device,
+  // change the host's line settings under it.
+  if (host_.Port() == port) {
+    view_.ShowMessageBox(title_, FillIn(kPortHeldByHost, "COM" + std::to_string(port)));
+    return;
+  }
   if (library_.openCom(port, window_) != 0) {
+    monitor_.SetSource("COM" + std::to_string(port),
+                       lookup_ && port <= kLibraryPorts ? lookup_(port).device : std::string(), {});
     LinkEvent(link_.Opened(port));
     return;
   }
@@ -69,7 +80,9 @@ void ConsoleForm::Button1Click() {
   view_.SetStatusText(link_.Text());
   const std::string device = lookup_ && port >= 1 && port <= kLibraryPorts ? lookup_(port).device : std::string();
   // The library's fixed words first, as always; then why and what to do.
-  view_.ShowErrorBox(title_, reason + ".\n" + OpenFailureAdvice(code, port, device));
+  std::string advice = OpenFailureAdvice(code, port, device);
+  if (code == ZAVO_ERROR_BUSY && host_.Publishes(port)) advice += "\n" + std::string(kHostPublishesHint);
+  view_.ShowErrorBox(title_, reason + ".\n" + advice);
 }
 
 void ConsoleForm::Button2Click() {
@@ -84,6 +97,12 @@ void ConsoleForm::Button3Click() {
   if (!twoDigit) return;
   const std::optional<int32_t> fourDigit = ReadEdit(Edit::kEdit3);
   if (!fourDigit) return;
+  // Without a port of its own the console sends nowhere; while the monitor
+  // watches a host's line the technician may think it goes there.
+  if (host_.Port() && library_.GetComState() != ZAVO_STATE_OPEN && library_.GetComState() != ZAVO_STATE_LOST) {
+    view_.ShowMessageBox(title_, FillIn(kSendWhileAttached, "COM" + std::to_string(*host_.Port())));
+    return;
+  }
   library_.SendToWindows(*callerNo, *twoDigit, *fourDigit, kDisplayPromptCode);
 }
 

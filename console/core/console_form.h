@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host_attachment.h"
 #include "link_status.h"
 #include "monitor_model.h"
 #include "port_tooltip.h"
@@ -78,7 +79,8 @@ class ConsoleForm {
 
   // now gives the local time of the console's own link events.
   ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title,
-              double (*now)() = &zavo::words::LocalTimeNow);
+              double (*now)() = &zavo::words::LocalTimeNow,
+              HostAttachment::Tap tap = HostAttachment::SystemTap());
   ~ConsoleForm();
   ConsoleForm(const ConsoleForm&) = delete;
   ConsoleForm& operator=(const ConsoleForm&) = delete;
@@ -118,6 +120,10 @@ class ConsoleForm {
 
   // The line monitor's lines: every frame of the trace and every link event.
   MonitorModel& Monitor() { return monitor_; }
+  // The monitor's attachment to a running host's line. While it lasts,
+  // 打开串口 leaves that port alone, and 发送 says that it reaches no
+  // device there.
+  HostAttachment& Host() { return host_; }
 
  private:
   static void ZAVO_CALLBACK TraceProc(const ZavoTraceRecord* record, void* context);
@@ -132,6 +138,7 @@ class ConsoleForm {
   std::string title_;
   ZavoWindow window_{};
   MonitorModel monitor_;
+  HostAttachment host_;
   LinkStatus link_;
   double (*now_)();
   bool tracing_ = false;

@@ -83,15 +83,42 @@ inline constexpr std::string_view kMonitorCaption = "报文监视";
 inline constexpr int kMonitorClientWidth = 640;
 inline constexpr int kMonitorClientHeight = 400;
 
-inline constexpr std::array<ControlDesign, 7> kMonitorControls{{
+inline constexpr std::array<ControlDesign, 10> kMonitorControls{{
     {"Button1", ControlKind::kButton, "暂停", 8, 8, 75, 25, true, 0},
     {"Button2", ControlKind::kButton, "清空", 88, 8, 75, 25, true, 1},
     {"Button3", ControlKind::kButton, "复制", 168, 8, 75, 25, true, 2},
     {"Button4", ControlKind::kButton, "保存…", 248, 8, 75, 25, true, 3},
     {"Label1", ControlKind::kLabel, "设备地址", 340, 14, 56, 13, true, -1},
     {"Edit1", ControlKind::kEdit, "", 400, 10, 64, 21, true, 4},
-    {"ListView1", ControlKind::kList, "", 8, 40, 624, 352, true, 5},
+    // A running host's line, read only, through its tap.
+    {"Button5", ControlKind::kButton, "附加到主机…", 472, 8, 88, 25, true, 5},
+    // Shows or hides the per-device statistics beside the frame list.
+    {"Button6", ControlKind::kButton, "统计", 566, 8, 66, 25, true, 6},
+    {"ListView1", ControlKind::kList, "", 8, 40, 624, 352, true, 7},
+    // The statistics, right of the frame list, hidden until 统计 is clicked;
+    // the window then grows to the right to hold it (kMonitorClientWidthWithStats).
+    {"ListView2", ControlKind::kList, "", 640, 40, 576, 352, false, 8},
 }};
+
+// The monitor's client width with the statistics shown: the frame list as
+// designed, the statistics list and its right margin.
+inline constexpr int kMonitorClientWidthWithStats = 1224;
+
+// Where the two lists lie in a client area of the given size. The frame
+// list keeps its left and top and its margins to the right and bottom edges;
+// with the statistics shown, they keep their designed width at the right
+// edge and the frame list ends a margin before them.
+struct ControlRect {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+struct MonitorLayout {
+  ControlRect frames;
+  ControlRect stats;
+};
+MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown);
 
 // The pause button while paused.
 inline constexpr std::string_view kMonitorResumeCaption = "继续";
@@ -108,9 +135,25 @@ inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
     {"含义", 190},
 }};
 
+// The statistics list's columns: one row per device address seen, then the
+// line's noise.
+inline constexpr std::array<ColumnDesign, 10> kStatsColumns{{
+    {"地址", 40},
+    {"设备", 72},
+    {"收", 44},
+    {"发", 44},
+    {"重呼", 44},
+    {"呼叫", 44},
+    {"拒绝重复", 60},
+    {"校验错", 52},
+    {"首次", 76},
+    {"最后", 76},
+}};
+
 // The file types the monitor saves, as the save dialog offers them.
 inline constexpr std::string_view kSaveTextFilter = "文本文件 (*.txt)";
 inline constexpr std::string_view kSaveCsvFilter = "CSV 文件 (*.csv)";
+inline constexpr std::string_view kSavePcapngFilter = "抓包文件 (*.pcapng)";
 inline constexpr std::string_view kSaveLogFilter = "文本文件 (*.txt)";
 inline constexpr std::string_view kSaveMonitorTitle = "保存报文";
 inline constexpr std::string_view kSaveLogTitle = "保存日志";

@@ -1,14 +1,54 @@
 #include "monitor_controller.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "console_files.h"
 #include "form_design.h"
+#include "frame_words.h"
 #include "int_conversion.h"
+#include "monitor_texts.h"
+#include "stamps.h"
 
 namespace pelmo {
 
-MonitorController::MonitorController(MonitorModel& model, MonitorView& view) : model_(model), view_(view) {}
+namespace {
+
+std::string_view DesignedCaption(std::string_view name) {
+  for (const ControlDesign& design : kMonitorControls) {
+    if (design.name == name) return design.caption;
+  }
+  return {};
+}
+
+}  // namespace
+
+MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) {
+  const ControlDesign* frames = nullptr;
+  const ControlDesign* stats = nullptr;
+  for (const ControlDesign& design : kMonitorControls) {
+    if (design.name == "ListView1") frames = &design;
+    if (design.name == "ListView2") stats = &design;
+  }
+  const int right = kMonitorClientWidth - (frames->left + frames->width);
+  const int bottom = kMonitorClientHeight - (frames->top + frames->height);
+  const int height = std::max(0, clientHeight - frames->top - bottom);
+  MonitorLayout layout{};
+  if (!statsShown) {
+    layout.frames = {frames->left, frames->top, std::max(0, clientWidth - frames->left - right), height};
+    layout.stats = {clientWidth, stats->top, 0, height};
+    return layout;
+  }
+  const int statsRight = kMonitorClientWidthWithStats - (stats->left + stats->width);
+  const int gap = stats->left - (frames->left + frames->width);
+  const int statsLeft = std::max(frames->left + gap, clientWidth - statsRight - stats->width);
+  layout.stats = {statsLeft, stats->top, std::max(0, clientWidth - statsRight - statsLeft), height};
+  layout.frames = {frames->left, frames->top, std::max(0, statsLeft - gap - frames->left), height};
+  return layout;
+}
+
+MonitorController::MonitorController(MonitorModel& model, MonitorView& view, HostAttachment* host)
+    : model_(model), view_(view), host_(host), title_(kMonitorCaption) {}
 
 std::size_t MonitorController::ColumnCount() {
   return kMonitorColumns.size();
@@ -43,11 +83,13 @@ void MonitorController::ControlEvent(std::string_view control) {
   if (control == "Button3") Copy();
   if (control == "Button4") Save();
   if (control == "Edit1") FilterChanged(view_.FilterText());
+  if (control == "Button5") AttachOrDetach();
+  if (control == "Button6") ToggleStats();
 }
 
 void MonitorController::TogglePause() {
   model_.SetPaused(!model_.Paused());
-  view_.SetPauseCaption(model_.Paused() ? kMonitorResumeCaption : kMonitorControls[0].caption);
+  view_.SetPauseCaption(model_.Paused() ? kMonitorResumeCaption : DesignedCaption("Button1"));
 }
 
 void MonitorController::Copy() {
@@ -63,14 +105,162 @@ void MonitorController::Save() {
   const std::size_t slash = choice->path.find_last_of("/\\");
   const std::size_t dot = choice->path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    choice->path += choice->csv ? ".csv" : ".txt";
+    switch (choice->type) {
+      case MonitorSaveType::kText:
+        choice->path += ".txt";
+        break;
+      case MonitorSaveType::kCsv:
+        choice->path += ".csv";
+        break;
+      case MonitorSaveType::kPcapng:
+        choice->path += ".pcapng";
+        break;
+    }
   }
   const std::string error = SaveTo(choice->path);
   if (!error.empty()) view_.ShowError(kMonitorCaption, error);
 }
 
 std::string MonitorController::SaveTo(const std::string& path) const {
+  if (IsPcapngPath(path)) {
+    const auto epochNowNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return WriteFile(path, model_.ExportPcapng(zavo::words::LocalTimeNow(), epochNowNs));
+  }
   return WriteFile(path, IsCsvPath(path) ? model_.ExportCsv() : model_.ExportText());
+}
+
+void MonitorController::AttachOrDetach() {
+  if (host_ == nullptr) {
+    view_.ShowError(kMonitorCaption, std::string(kNoHostPublishes));
+    return;
+  }
+  if (host_->Port()) {
+    host_->Detach(model_, zavo::words::LocalTimeNow());
+    SyncAttachment();
+    return;
+  }
+  const std::vector<AttachCandidate> candidates = host_->Candidates();
+  if (candidates.empty()) {
+    view_.ShowError(kMonitorCaption, std::string(kNoHostPublishes));
+    return;
+  }
+  const std::optional<std::size_t> chosen = view_.AskAttachPort(candidates);
+  if (!chosen || *chosen >= candidates.size()) return;
+  const std::string error = host_->Attach(candidates[*chosen].port);
+  if (!error.empty()) {
+    view_.ShowError(kMonitorCaption, error);
+    return;
+  }
+  // The host's greeting is usually there at once.
+  Tick();
+}
+
+void MonitorController::SyncAttachment() {
+  std::string title(kMonitorCaption);
+  const bool attached = host_ != nullptr && host_->Port();
+  if (attached) {
+    const std::string port = "COM" + std::to_string(*host_->Port());
+    title = host_->Greeted() ? FillIn(kAttachedTitle, port, host_->Device()) : FillIn(kAttachingTitle, port);
+  }
+  if (title != title_) {
+    title_ = title;
+    view_.SetTitle(title_);
+  }
+  if (attached != attached_) {
+    attached_ = attached;
+    view_.SetAttachCaption(attached ? kDetachCaption : DesignedCaption("Button5"));
+  }
+}
+
+std::string MonitorController::Title() const {
+  return title_;
+}
+
+void MonitorController::Tick() {
+  if (host_ != nullptr && host_->Port()) {
+    const HostAttachment::Change change = host_->Poll(model_, zavo::words::LocalTimeNow());
+    SyncAttachment();
+    if (change == HostAttachment::Change::kFailed) view_.ShowError(kMonitorCaption, host_->Failure());
+  }
+  if (statsShown_ && (!statsBuilt_ || statsVersion_ != model_.StatsVersion())) {
+    RefreshStats();
+    view_.StatsChanged();
+  }
+}
+
+void MonitorController::ToggleStats() {
+  statsShown_ = !statsShown_;
+  if (statsShown_) RefreshStats();
+  view_.ShowStats(statsShown_);
+  if (statsShown_) view_.StatsChanged();
+}
+
+std::size_t MonitorController::StatsColumnCount() {
+  return kStatsColumns.size();
+}
+
+std::string_view MonitorController::StatsColumnCaption(std::size_t column) {
+  return column < kStatsColumns.size() ? kStatsColumns[column].caption : std::string_view();
+}
+
+int MonitorController::StatsColumnWidth(std::size_t column) {
+  return column < kStatsColumns.size() ? kStatsColumns[column].width : 0;
+}
+
+namespace {
+
+std::string Count(int64_t n) {
+  return std::to_string(n);
+}
+
+}  // namespace
+
+void MonitorController::RefreshStats() {
+  using zavo::words::TimeOfDay;
+  stats_.clear();
+  const zavo::LineStats& stats = model_.Stats();
+  for (const auto& [address, s] : stats.devices()) {
+    StatsRow row;
+    row.cells = {Count(address),      zavo::words::DeviceAt(address, zavo::words::Language::kChinese),
+                 Count(s.framesIn),   Count(s.framesOut),
+                 Count(s.recalls),    Count(s.calls),
+                 Count(s.refusedRepeats), Count(s.badCheck),
+                 TimeOfDay(s.firstSeen), TimeOfDay(s.lastSeen)};
+    row.mark = s.badCheck > 0 ? StatsMark::kFault : s.refusedRepeats > 0 ? StatsMark::kWarning : StatsMark::kNone;
+    stats_.push_back(std::move(row));
+  }
+  // The line's noise carries no address: rows of their own below the
+  // devices, the count where a device's frames from it stand. The short
+  // deliveries always show, so a clean line reads 0.
+  // One short delivery is a keypad powering up as often as noise; a line
+  // where every tenth delivery or more is noise is a noisy line.
+  const zavo::LineNoise& noise = stats.noise();
+  int64_t deliveries = noise.shortDeliveries + noise.notFrames;
+  for (const auto& entry : stats.devices()) deliveries += entry.second.framesIn;
+  const auto noiseRow = [&](std::string_view name, int64_t count) {
+    StatsRow row;
+    row.cells = {"", std::string(name), Count(count), "", "", "", "", "",
+                 count > 0 ? TimeOfDay(noise.firstSeen) : "", count > 0 ? TimeOfDay(noise.lastSeen) : ""};
+    row.mark = count == 0                ? StatsMark::kNone
+               : count * 10 >= deliveries ? StatsMark::kFault
+                                          : StatsMark::kWarning;
+    stats_.push_back(std::move(row));
+  };
+  noiseRow(kNoiseRow, noise.shortDeliveries);
+  if (noise.notFrames > 0) noiseRow(kNotFrameRow, noise.notFrames);
+  statsVersion_ = model_.StatsVersion();
+  statsBuilt_ = true;
+}
+
+std::string MonitorController::StatsCell(std::size_t row, std::size_t column) const {
+  if (row >= stats_.size() || column >= stats_[row].cells.size()) return {};
+  return stats_[row].cells[column];
+}
+
+StatsMark MonitorController::StatsRowMark(std::size_t row) const {
+  return row < stats_.size() ? stats_[row].mark : StatsMark::kNone;
 }
 
 void MonitorController::FilterChanged(const std::string& text) {

@@ -1,5 +1,6 @@
 // What the line monitor's controls do, apart from any window toolkit: the
-// columns and their cells, pause, clear, copy, save and the address filter.
+// columns and their cells, pause, clear, copy, save, the address filter,
+// attaching to a running host's line and the per-device statistics.
 // Each toolkit's monitor window is a view that hands its controls' events to
 // one controller, as ConsoleForm does for the main window.
 #ifndef PELMO_MONITOR_CONTROLLER_H
@@ -11,15 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "host_attachment.h"
 #include "monitor_model.h"
 
 namespace pelmo {
 
+enum class MonitorSaveType { kText, kCsv, kPcapng };
+
 // Where the technician chose to save, and which of the dialog's types.
 struct MonitorSaveChoice {
   std::string path;
-  bool csv = false;
+  MonitorSaveType type = MonitorSaveType::kText;
 };
+
+// How a row of the statistics stands out: a device that refused repeats
+// asks for a look; wrong check bytes and noise on the line are faults.
+enum class StatsMark { kNone, kWarning, kFault };
 
 // What the controller needs of a monitor window.
 class MonitorView {
@@ -33,11 +41,23 @@ class MonitorView {
   // The system's save dialog; none when the technician cancels.
   virtual std::optional<MonitorSaveChoice> AskSavePath() = 0;
   virtual void ShowError(std::string_view caption, const std::string& text) = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void SetAttachCaption(std::string_view caption) = 0;
+  // Which of the ports to attach to (their names shown); none when the
+  // technician cancels.
+  virtual std::optional<std::size_t> AskAttachPort(const std::vector<AttachCandidate>& candidates) = 0;
+  // Shows or hides the statistics list (ListView2), growing the window to
+  // the right to hold it or back.
+  virtual void ShowStats(bool shown) = 0;
+  // The statistics changed: the list redraws (its row count may differ).
+  virtual void StatsChanged() = 0;
 };
 
 class MonitorController {
  public:
-  MonitorController(MonitorModel& model, MonitorView& view);
+  // host, when given, is the console's attachment to a host's line; without
+  // it 附加到主机… says there is none.
+  MonitorController(MonitorModel& model, MonitorView& view, HostAttachment* host = nullptr);
 
   // The list's columns and the text of one cell of a shown row.
   static std::size_t ColumnCount();
@@ -58,15 +78,53 @@ class MonitorController {
   // An empty or unreadable address shows every line.
   void FilterChanged(const std::string& text);
 
-  // Writes the shown rows to path, CSV for a .csv file, text otherwise.
-  // Returns the reason when that failed, empty on success.
+  // Attaches to a host's port, asking which when several publish a tap; or,
+  // while attached, detaches.
+  void AttachOrDetach();
+  // Shows or hides the statistics.
+  void ToggleStats();
+  [[nodiscard]] bool StatsShown() const { return statsShown_; }
+
+  // The window's timer, a few times a second: takes what a host sent, and
+  // brings the title, the attach button and the statistics up to date.
+  void Tick();
+
+  // The statistics: the columns, one row per device address seen in
+  // address order, then the noise rows.
+  static std::size_t StatsColumnCount();
+  static std::string_view StatsColumnCaption(std::size_t column);
+  static int StatsColumnWidth(std::size_t column);
+  [[nodiscard]] std::size_t StatsRowCount() const { return stats_.size(); }
+  [[nodiscard]] std::string StatsCell(std::size_t row, std::size_t column) const;
+  [[nodiscard]] StatsMark StatsRowMark(std::size_t row) const;
+
+  // Writes the shown rows to path: CSV for a .csv file, a capture for a
+  // .pcapng file, text otherwise. Returns the reason when that failed, empty
+  // on success.
   std::string SaveTo(const std::string& path) const;
+
+  // The title as it should be now.
+  [[nodiscard]] std::string Title() const;
 
   MonitorModel& Model() { return model_; }
 
  private:
+  struct StatsRow {
+    std::vector<std::string> cells;
+    StatsMark mark = StatsMark::kNone;
+  };
+  void RefreshStats();
+  void SyncAttachment();
+
   MonitorModel& model_;
   MonitorView& view_;
+  HostAttachment* host_;
+  bool statsShown_ = false;
+  std::vector<StatsRow> stats_;
+  uint64_t statsVersion_ = 0;
+  bool statsBuilt_ = false;
+  std::string title_;
+  bool attached_ = false;
 };
 
 }  // namespace pelmo

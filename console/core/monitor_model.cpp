@@ -5,7 +5,9 @@
 #include "codec.h"
 #include "frame_words.h"
 #include "monitor_texts.h"
+#include "pcapng.h"
 #include "stamps.h"
+#include "zavo_version.h"
 
 namespace pelmo {
 namespace {
@@ -15,6 +17,16 @@ using zavo::protocol::Direction;
 zavo::protocol::Description Describe(const MonitorLine& line) {
   const Direction direction = line.kind == MonitorLineKind::kWrite ? Direction::kToDevices : Direction::kFromDevices;
   return zavo::protocol::Describe(line.bytes, direction, line.cause);
+}
+
+// The device address the filter takes a frame as. A call confirm carries
+// its keypad's address + 0x80, and a new caller is greeted under its own
+// number; the filter takes both as the keypad's, as the technician thinks of
+// them. -1 for bytes that are no frame.
+int16_t AddressOf(const zavo::protocol::Description& d) {
+  if (d.caller) return static_cast<int16_t>((*d.caller + zavo::protocol::kKeypadAddressOffset) & 0xFF);
+  if (d.kind != zavo::protocol::FrameKind::kNotFrame) return d.address;
+  return -1;
 }
 
 std::string DirectionText(const MonitorLine& line) {
@@ -45,7 +57,6 @@ std::string CsvField(const std::string& field) {
 MonitorModel::MonitorModel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
-  if (paused_) return;
   MonitorLine line;
   line.kind = record.kind == ZAVO_TRACE_WRITE ? MonitorLineKind::kWrite : MonitorLineKind::kDelivery;
   line.accepted = record.accepted != 0;
@@ -55,6 +66,15 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   }
   line.monotonicNs = record.monotonicNs;
   line.localTime = record.localTime;
+  const zavo::protocol::Description d = Describe(line);
+  // The table counts what the line carried, also while the list stands
+  // still; a write the port refused never reached it.
+  if (line.accepted) {
+    stats_.Add(d, line.bytes.size(), line.localTime);
+    ++statsVersion_;
+  }
+  if (paused_) return;
+  line.address = AddressOf(d);
   Add(std::move(line));
 }
 
@@ -68,17 +88,7 @@ void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t mono
 }
 
 void MonitorModel::Add(MonitorLine line) {
-  if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) {
-    const zavo::protocol::Description d = Describe(line);
-    // A call confirm carries its keypad's address + 0x80, and a new caller is
-    // greeted under its own number; the filter takes both as the keypad's,
-    // as the technician thinks of them.
-    if (d.caller) {
-      line.address = static_cast<int16_t>((*d.caller + zavo::protocol::kKeypadAddressOffset) & 0xFF);
-    } else if (d.kind != zavo::protocol::FrameKind::kNotFrame) {
-      line.address = d.address;
-    }
-  }
+  if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) line.address = AddressOf(Describe(line));
   // The oldest line leaves the ring, and its row if it was shown.
   if (held_ == capacity_) {
     const uint64_t oldest = next_ - capacity_;
@@ -106,6 +116,8 @@ void MonitorModel::Add(MonitorLine line) {
 
 void MonitorModel::Clear() {
   if (observer_ != nullptr) observer_->WillReset();
+  stats_ = zavo::LineStats();
+  ++statsVersion_;
   ring_.clear();
   visible_.clear();
   held_ = 0;
@@ -174,6 +186,37 @@ std::string MonitorModel::ExportCsv(const std::vector<std::size_t>* rows) const 
     for (std::size_t row = 0; row < RowCount(); ++row) add(row);
   }
   return text;
+}
+
+void MonitorModel::SetSource(std::string port, std::string device, std::string seenBy) {
+  sourcePort_ = std::move(port);
+  sourceDevice_ = std::move(device);
+  sourceSeenBy_ = std::move(seenBy);
+}
+
+std::string MonitorModel::ExportPcapng(double localNow, int64_t epochNowNs) const {
+  zavo::pcapng::Section section;
+  const std::string pelmo = std::string("Pelmo ") + ZAVO_VERSION_STRING;
+  section.comment = "port " + (sourcePort_.empty() ? std::string("unknown") : sourcePort_);
+  if (!sourceDevice_.empty()) section.comment += ", device " + sourceDevice_;
+  section.comment += ", saved by " + pelmo;
+  if (!sourceSeenBy_.empty()) section.comment += ", " + sourceSeenBy_;
+  section.application = pelmo;
+  section.interface = sourcePort_.empty() ? std::string("line") : sourcePort_;
+  std::string file = zavo::pcapng::SectionStart(section);
+  zavo::pcapng::TimeAnchor clock(localNow, epochNowNs);
+  for (std::size_t row = 0; row < RowCount(); ++row) {
+    const MonitorLine& line = Line(row);
+    if (line.kind == MonitorLineKind::kLinkEvent) continue;
+    zavo::pcapng::Packet packet;
+    packet.epochNs = clock.EpochNs(line.localTime, line.monotonicNs);
+    packet.fromDevices = line.kind == MonitorLineKind::kDelivery;
+    packet.accepted = line.accepted;
+    packet.cause = line.cause;
+    packet.bytes = line.bytes;
+    file += zavo::pcapng::PacketBlock(packet);
+  }
+  return file;
 }
 
 }  // namespace pelmo

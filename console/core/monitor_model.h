@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_stats.h"
 #include "protocol.h"
 #include "zavo.h"
 
@@ -96,6 +97,22 @@ class MonitorModel {
   // rows to take (e.g. the selection), in the order given.
   std::string ExportText(const std::vector<std::size_t>* rows = nullptr) const;
   std::string ExportCsv(const std::vector<std::size_t>* rows = nullptr) const;
+  // The shown frames as a pcapng capture that packet analysers open: one
+  // packet per frame, the section naming the line (SetSource). Link events
+  // have no packet. localNow and epochNowNs give the same moment as local
+  // days and as nanoseconds since 1970 UTC, to place the frames in time.
+  std::string ExportPcapng(double localNow, int64_t epochNowNs) const;
+
+  // The line the frames come from, for the capture's section: the port
+  // ("COM3"), its device and who saw it.
+  void SetSource(std::string port, std::string device, std::string seenBy);
+
+  // What each device did since the monitor started or was cleared: every
+  // frame the line carried (a refused write did not), paused or filtered
+  // away or not shown. StatsVersion() changes with each frame counted, so a
+  // window redraws the table only when it changed.
+  const zavo::LineStats& Stats() const { return stats_; }
+  uint64_t StatsVersion() const { return statsVersion_; }
 
  private:
   bool Shown(const MonitorLine& line) const;
@@ -111,6 +128,11 @@ class MonitorModel {
   std::deque<uint64_t> visible_;   // sequence numbers of the shown lines
   std::optional<uint8_t> filter_;
   bool paused_ = false;
+  zavo::LineStats stats_;
+  uint64_t statsVersion_ = 0;
+  std::string sourcePort_;
+  std::string sourceDevice_;
+  std::string sourceSeenBy_;
   MonitorObserver* observer_ = nullptr;
 };
 

@@ -1,8 +1,10 @@
-// The monitor's own words: the direction marks of its rows. A frame's
-// meaning, the time stamps and the bytes come from the shared words.
+// The monitor's own words: the direction marks of its rows, attaching to a
+// host's line and the statistics view. A frame's meaning, the time stamps and
+// the bytes come from the shared words.
 #ifndef PELMO_MONITOR_TEXTS_H
 #define PELMO_MONITOR_TEXTS_H
 
+#include <string>
 #include <string_view>
 
 namespace pelmo {
@@ -11,6 +13,43 @@ inline constexpr std::string_view kDirectionWrite = "发";
 inline constexpr std::string_view kDirectionRefused = "发(未发出)";
 inline constexpr std::string_view kDirectionDelivery = "收";
 inline constexpr std::string_view kDirectionEvent = "事件";
+
+// Attaching to a running host's line. {port} and {device} are filled in
+// (FillIn).
+inline constexpr std::string_view kAttachedEvent = "已附加到主机的{port}（{device}），只读";
+inline constexpr std::string_view kAttachEndedEvent = "主机已关闭{port}或停止了本窗口的监视";
+inline constexpr std::string_view kDetachedEvent = "已从主机的{port}分离";
+inline constexpr std::string_view kAttachedTitle = "报文监视 - 主机的{port}（{device}），只读";
+inline constexpr std::string_view kAttachingTitle = "报文监视 - 正在附加到主机的{port}";
+inline constexpr std::string_view kAttachFailed = "无法附加到主机的{port}。";
+inline constexpr std::string_view kAttachRemedy =
+    "处理：以 ZAVO_TAP=1 启动主机并打开该串口；只有主机自己的用户（Linux 上还有 root，Windows 上还有管理员）"
+    "可以附加。";
+inline constexpr std::string_view kAttachRefusedReason = "主机拒绝了本用户：只有主机自己的用户可以附加";
+inline constexpr std::string_view kAttachNotTapReason = "该端点不是主机的监视端点";
+inline constexpr std::string_view kNoHostPublishes =
+    "没有主机开放其串口的监视。\n处理：以 ZAVO_TAP=1 启动主机并打开串口，再以主机的用户运行 Pelmo。";
+inline constexpr std::string_view kAttachPrompt = "主机开放监视的串口：";
+inline constexpr std::string_view kAttachTitle = "附加到主机";
+inline constexpr std::string_view kDetachCaption = "分离";
+// The console's buttons while the monitor watches a host's port.
+inline constexpr std::string_view kPortHeldByHost =
+    "{port}由主机占用，报文监视已附加到它的线路（只读）。\n要由 Pelmo 打开{port}，请先关闭主机，再在报文监视中分离。";
+inline constexpr std::string_view kSendWhileAttached =
+    "报文监视附加在主机的{port}上，只读：发送不会到达该串口。\n要向设备发送，请由主机发送，或关闭主机后由 Pelmo "
+    "打开串口。";
+
+// Added to the box of a port that did not open because a host holds it and
+// publishes its tap.
+inline constexpr std::string_view kHostPublishesHint =
+    "占用它的主机开放了监视：可在报文监视（F2）中点“附加到主机…”查看其线路。";
+
+// pattern with each {port} and {device} replaced.
+std::string FillIn(std::string_view pattern, std::string_view port, std::string_view device = {});
+
+// The statistics view: the rows below the devices.
+inline constexpr std::string_view kNoiseRow = "短帧 (噪声)";
+inline constexpr std::string_view kNotFrameRow = "非报文字节";
 
 }  // namespace pelmo
 

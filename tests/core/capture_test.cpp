@@ -129,6 +129,22 @@ TEST(Pcapng, PacketsCarryTimeDirectionAndOurHeaderPaddedToFourBytes) {
   }
 }
 
+TEST(Pcapng, TimeAnchorKeepsTheLibrarysNanosecondsBetweenFrames) {
+  // Now is 12:00:00 local, 1 000 000 s after 1970 in UTC; the first frame was
+  // shown at 11:59:58.5, so it lies 1.5 s before now.
+  const double noon = 46000.5;
+  const std::int64_t nowNs = 1'000'000'000'000'000;
+  pcapng::TimeAnchor clock(noon, nowNs);
+  const double first = noon - 1.5 / 86'400;
+  // A local time in days holds about a microsecond at today's dates.
+  const std::int64_t anchor = clock.EpochNs(first, 7'000'000'123);
+  EXPECT_NEAR(static_cast<double>(anchor), static_cast<double>(nowNs - 1'500'000'000), 2000.0);
+  // Later frames follow the monotonic clock to the nanosecond, whatever
+  // their local time says (a wall clock set back in between).
+  EXPECT_EQ(clock.EpochNs(first - 1.0, 7'000'000'124), anchor + 1);
+  EXPECT_EQ(clock.EpochNs(noon, 9'000'000'123), anchor + 2'000'000'000);
+}
+
 TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {
   using protocol::Direction;
   LineStats stats;

@@ -102,6 +102,21 @@ TEST(FrameWords, AnInferredCauseSaysSo) {
   EXPECT_EQ(Meaning(d, Language::kChinese), "呼叫器1 应答 (地址101); 回应其报文 (推断); 校验正确");
 }
 
+TEST(FrameWords, DeviceAtNamesKeypadsFromAddress100) {
+  using zavo::words::DeviceAt;
+  using zavo::words::Language;
+  const struct {
+    std::uint8_t address;
+    const char* chinese;
+    const char* english;
+  } rows[] = {{0, "地址0", "address 0"},    {2, "地址2", "address 2"},        {99, "地址99", "address 99"},
+              {100, "呼叫器0", "keypad 0"}, {103, "呼叫器3", "keypad 3"}, {255, "呼叫器155", "keypad 155"}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(DeviceAt(r.address, Language::kChinese), r.chinese);
+    EXPECT_EQ(DeviceAt(r.address, Language::kEnglish), r.english);
+  }
+}
+
 TEST(Stamps, DatesAndTimesOfTheLibrarysLocalTime) {
   const struct {
     double localTime;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 
 #include "stamps.h"
@@ -35,19 +34,16 @@ void CaptureFile::Put(const std::string& block) {
 
 void CaptureFile::Frame(double localTime, std::int64_t monotonicNs, bool fromDevices, bool accepted, std::int32_t cause,
                         bool causeInferred, const std::string& bytes) {
-  if (!anchored_) {
-    // The local time shown is the system's time in this zone: how far the
-    // frame lies before now, applied to the system's UTC clock.
+  if (!clock_) {
+    // Set at the first frame, against now: the local time shown is the
+    // system's time in this zone.
     const auto nowEpochNs =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const double behindNs = (words::LocalTimeNow() - localTime) * 86'400e9;
-    anchorEpochNs_ = nowEpochNs - static_cast<std::int64_t>(std::llround(behindNs));
-    anchorMonotonicNs_ = monotonicNs;
-    anchored_ = true;
+    clock_.emplace(words::LocalTimeNow(), nowEpochNs);
   }
   pcapng::Packet packet;
-  packet.epochNs = anchorEpochNs_ + (monotonicNs - anchorMonotonicNs_);
+  packet.epochNs = clock_->EpochNs(localTime, monotonicNs);
   packet.fromDevices = fromDevices;
   packet.accepted = accepted;
   packet.cause = cause;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pcapng.h"
@@ -33,9 +34,7 @@ class CaptureFile {
   void Put(const std::string& block);
 
   std::FILE* file_;
-  bool anchored_ = false;
-  std::int64_t anchorEpochNs_ = 0;
-  std::int64_t anchorMonotonicNs_ = 0;
+  std::optional<pcapng::TimeAnchor> clock_;
   bool failed_ = false;
 };
 

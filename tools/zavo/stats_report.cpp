@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "frame_words.h"
 #include "line_text.h"
 #include "stamps.h"
 
@@ -9,10 +10,7 @@ namespace zavo::cli {
 namespace {
 
 std::string DeviceName(std::uint8_t address) {
-  if (address >= protocol::kKeypadAddressOffset) {
-    return "keypad " + std::to_string(address - protocol::kKeypadAddressOffset);
-  }
-  return "address " + std::to_string(address);
+  return words::DeviceAt(address, words::Language::kEnglish);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pcapng.h"
 
+#include <cmath>
+
 namespace zavo::pcapng {
 namespace {
 
@@ -87,6 +89,16 @@ Bytes PacketBlock(const Packet& packet) {
   Option(epb, kOptEpbFlags, flags);
   EndOptions(epb);
   return Block(kEnhancedPacketType, epb);
+}
+
+std::int64_t TimeAnchor::EpochNs(double localTime, std::int64_t monotonicNs) {
+  if (!anchored_) {
+    const double behindNs = (localNow_ - localTime) * 86'400e9;
+    anchorEpochNs_ = epochNowNs_ - static_cast<std::int64_t>(std::llround(behindNs));
+    anchorMonotonicNs_ = monotonicNs;
+    anchored_ = true;
+  }
+  return anchorEpochNs_ + (monotonicNs - anchorMonotonicNs_);
 }
 
 }  // namespace zavo::pcapng

@@ -64,4 +64,27 @@ struct Packet {
 // One enhanced packet block: our header, then the bytes.
 Bytes PacketBlock(const Packet& packet);
 
+// Places the monitors' frames on the capture's clock. A frame carries its
+// local time (days since 1899-12-30, as the time column shows it) and the
+// library's monotonic nanoseconds. The first frame is set against the
+// system's UTC clock by how far its local time lies before now; every later
+// one keeps its monotonic distance from the first, so the nanoseconds
+// between frames are the library's own and no jump of the wall clock moves
+// them.
+class TimeAnchor {
+ public:
+  // localNow and epochNowNs: the same moment, as local days and as
+  // nanoseconds since 1970-01-01 UTC.
+  TimeAnchor(double localNow, std::int64_t epochNowNs) : localNow_(localNow), epochNowNs_(epochNowNs) {}
+
+  std::int64_t EpochNs(double localTime, std::int64_t monotonicNs);
+
+ private:
+  double localNow_;
+  std::int64_t epochNowNs_;
+  bool anchored_ = false;
+  std::int64_t anchorEpochNs_ = 0;
+  std::int64_t anchorMonotonicNs_ = 0;
+};
+
 }  // namespace zavo::pcapng

@@ -18,6 +18,11 @@ std::string Folder();
 // Windows the pipe \\.\pipe\zavo-COMn-tap.
 std::string Address(const std::string& portName);
 
+// Whether a host publishes portName's tap now, without connecting to it: a
+// list of the ports one may attach to asks this of each. A host that ended
+// without closing may leave a socket that no one answers; connecting says so.
+bool Published(const std::string& portName);
+
 // A client's connection to a tap, for reading only.
 class Client {
  public:

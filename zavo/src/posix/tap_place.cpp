@@ -59,6 +59,11 @@ std::string Address(const std::string& portName) {
   return Folder() + "/" + portName + ".tap";
 }
 
+bool Published(const std::string& portName) {
+  struct stat st {};
+  return ::lstat(Address(portName).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::unique_ptr<Client> Client::Connect(const std::string& portName, std::string& error) {
   const std::string path = Address(portName);
   sockaddr_un address{};

@@ -60,6 +60,14 @@ std::string Address(const std::string& portName) {
   return "\\\\.\\pipe\\zavo-" + portName + "-tap";
 }
 
+bool Published(const std::string& portName) {
+  // Waits at most a millisecond (0 would mean the pipe's default wait): a
+  // pipe that does not exist says so at once, one whose instance is taken
+  // runs into the time-out and is there all the same.
+  if (WaitNamedPipeW(Wide(Address(portName)).c_str(), 1) != FALSE) return true;
+  return GetLastError() == ERROR_SEM_TIMEOUT;
+}
+
 std::unique_ptr<Client> Client::Connect(const std::string& portName, std::string& error) {
   const std::wstring name = Wide(Address(portName));
   HANDLE pipe = INVALID_HANDLE_VALUE;

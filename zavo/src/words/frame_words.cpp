@@ -253,6 +253,13 @@ std::string Meaning(const Description& d, Language language) {
   return text;
 }
 
+std::string DeviceAt(std::uint8_t address, Language language) {
+  if (address >= protocol::kKeypadAddressOffset) {
+    return Say(Word::kKeypad, language, {Number(address - protocol::kKeypadAddressOffset)});
+  }
+  return Say(Word::kBareAddress, language, {Number(address)});
+}
+
 std::string_view KindName(FrameKind kind) {
   switch (kind) {
     case FrameKind::kNotFrame:

@@ -23,6 +23,11 @@ std::string Meaning(const protocol::Description& description, Language language)
 // Only the device and the frame: "keypad 1 display: waiting 05, number 0123".
 std::string Head(const protocol::Description& description, Language language);
 
+// The device a statistics table names by its address: "keypad 3" /
+// "呼叫器3" from address 100 up, "address 2" / "地址2" below, where an
+// evaluator and a new caller share the numbers.
+std::string DeviceAt(std::uint8_t address, Language language);
+
 // Short stable names for machines: the frame kind ("display", "recall") and
 // the cause ("ack", "new-caller"; "" for ZAVO_CAUSE_NONE).
 std::string_view KindName(protocol::FrameKind kind);

@@ -1,0 +1,128 @@
+#include "host_attachment.h"
+
+#include <utility>
+
+#include "monitor_texts.h"
+#include "port_tooltip.h"
+
+namespace pelmo {
+namespace {
+
+// The library's name of port number n, as the host's tap carries it.
+std::string TapPortName(int32_t port) {
+  return "COM" + std::to_string(port);
+}
+
+}  // namespace
+
+std::string FillIn(std::string_view pattern, std::string_view port, std::string_view device) {
+  std::string text;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.compare(i, 6, "{port}") == 0) {
+      text += port;
+      i += 6;
+    } else if (pattern.compare(i, 8, "{device}") == 0) {
+      text += device;
+      i += 8;
+    } else {
+      text += pattern[i++];
+    }
+  }
+  return text;
+}
+
+HostAttachment::Tap HostAttachment::SystemTap() {
+  return {&zavo::tap::Published, &zavo::tap::Client::Connect};
+}
+
+HostAttachment::HostAttachment(Tap tap) : tap_(std::move(tap)) {}
+
+std::vector<AttachCandidate> HostAttachment::Candidates() const {
+  std::vector<AttachCandidate> candidates;
+  for (int32_t port = 1; port <= kLibraryPorts; ++port) {
+    const std::string name = TapPortName(port);
+    if (tap_.published(name)) candidates.push_back({port, name});
+  }
+  return candidates;
+}
+
+bool HostAttachment::Publishes(int32_t port) const {
+  return port >= 1 && port <= kLibraryPorts && tap_.published(TapPortName(port));
+}
+
+std::string HostAttachment::Attach(int32_t port) {
+  End();
+  const std::string name = TapPortName(port);
+  std::string error;
+  client_ = tap_.connect(name, error);
+  if (!client_) {
+    // The system's reason stays in the tap's English, as the terminal tool
+    // and the logs have it.
+    return FillIn(kAttachFailed, name) + "\n原因：" + error + "\n" + std::string(kAttachRemedy);
+  }
+  port_ = port;
+  return {};
+}
+
+void HostAttachment::Detach(MonitorModel& model, double localTime) {
+  if (!port_) return;
+  const std::string name = TapPortName(*port_);
+  End();
+  model.AddLinkEvent(FillIn(kDetachedEvent, name), localTime);
+}
+
+void HostAttachment::End() {
+  client_.reset();
+  reader_ = zavo::tap::Reader();
+  port_.reset();
+  greeted_ = false;
+  device_.clear();
+  version_.clear();
+}
+
+HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTime) {
+  if (!client_) return Change::kNone;
+  const std::string name = TapPortName(*port_);
+  zavo::Bytes got;
+  const bool alive = client_->Read(got, 0);
+  reader_.Feed(got);
+  Change change = Change::kNone;
+  zavo::tap::Hello hello;
+  zavo::tap::Record record;
+  for (auto next = reader_.Take(hello, record); next != zavo::tap::Reader::Next::kMore;
+       next = reader_.Take(hello, record)) {
+    if (next == zavo::tap::Reader::Next::kBad || (next == zavo::tap::Reader::Next::kHello && !hello.welcome)) {
+      failure_ = FillIn(kAttachFailed, name) + "\n原因：" +
+                 std::string(next == zavo::tap::Reader::Next::kBad ? kAttachNotTapReason : kAttachRefusedReason) +
+                 "\n" + std::string(kAttachRemedy);
+      End();
+      return Change::kFailed;
+    }
+    if (next == zavo::tap::Reader::Next::kHello) {
+      greeted_ = true;
+      device_ = hello.device;
+      version_ = hello.version;
+      model.SetSource(name, device_, "host's library " + version_);
+      model.AddLinkEvent(FillIn(kAttachedEvent, name, device_), localTime);
+      change = Change::kGreeted;
+      continue;
+    }
+    ZavoTraceRecord trace{};
+    trace.kind = record.kind;
+    trace.accepted = record.accepted;
+    trace.cause = record.cause;
+    trace.bytes = reinterpret_cast<const uint8_t*>(record.bytes.data());
+    trace.length = static_cast<int32_t>(record.bytes.size());
+    trace.monotonicNs = record.monotonicNs;
+    trace.localTime = record.localTime;
+    model.AddTrace(trace);
+  }
+  if (!alive) {
+    End();
+    model.AddLinkEvent(FillIn(kAttachEndedEvent, name), localTime);
+    return Change::kEnded;
+  }
+  return change;
+}
+
+}  // namespace pelmo
