@@ -59,7 +59,7 @@ void ConsoleForm::Button1Click() {
   // would only fail, or on a system that lets two programs share a device,
   // change the host's line settings under it.
   if (host_.Port() == port) {
-    view_.ShowMessageBox(title_, FillIn(kPortHeldByHost, "COM" + std::to_string(port)));
+    view_.ShowMessageBox(title_, FillIn(kPortHeldByHost, ShownPortName(port)));
     return;
   }
   if (library_.openCom(port, window_) != 0) {
@@ -100,7 +100,7 @@ void ConsoleForm::Button3Click() {
   // Without a port of its own the console sends nowhere; while the monitor
   // watches a host's line the technician may think it goes there.
   if (host_.Port() && library_.GetComState() != ZAVO_STATE_OPEN && library_.GetComState() != ZAVO_STATE_LOST) {
-    view_.ShowMessageBox(title_, FillIn(kSendWhileAttached, "COM" + std::to_string(*host_.Port())));
+    view_.ShowMessageBox(title_, FillIn(kSendWhileAttached, ShownPortName(*host_.Port())));
     return;
   }
   library_.SendToWindows(*callerNo, *twoDigit, *fourDigit, kDisplayPromptCode);

@@ -15,6 +15,14 @@ std::string TapPortName(int32_t port) {
 
 }  // namespace
 
+std::string ShownPortName(int32_t port) {
+  return "com" + std::to_string(port);
+}
+
+namespace {
+
+}  // namespace
+
 std::string FillIn(std::string_view pattern, std::string_view port, std::string_view device) {
   std::string text;
   for (std::size_t i = 0; i < pattern.size();) {
@@ -41,7 +49,7 @@ std::vector<AttachCandidate> HostAttachment::Candidates() const {
   std::vector<AttachCandidate> candidates;
   for (int32_t port = 1; port <= kLibraryPorts; ++port) {
     const std::string name = TapPortName(port);
-    if (tap_.published(name)) candidates.push_back({port, name});
+    if (tap_.published(name)) candidates.push_back({port, ShownPortName(port)});
   }
   return candidates;
 }
@@ -52,13 +60,12 @@ bool HostAttachment::Publishes(int32_t port) const {
 
 std::string HostAttachment::Attach(int32_t port) {
   End();
-  const std::string name = TapPortName(port);
   std::string error;
-  client_ = tap_.connect(name, error);
+  client_ = tap_.connect(TapPortName(port), error);
   if (!client_) {
     // The system's reason stays in the tap's English, as the terminal tool
     // and the logs have it.
-    return FillIn(kAttachFailed, name) + "\n原因：" + error + "\n" + std::string(kAttachRemedy);
+    return FillIn(kAttachFailed, ShownPortName(port)) + "\n原因：" + error + "\n" + std::string(kAttachRemedy);
   }
   port_ = port;
   return {};
@@ -66,7 +73,7 @@ std::string HostAttachment::Attach(int32_t port) {
 
 void HostAttachment::Detach(MonitorModel& model, double localTime) {
   if (!port_) return;
-  const std::string name = TapPortName(*port_);
+  const std::string name = ShownPortName(*port_);
   End();
   model.AddLinkEvent(FillIn(kDetachedEvent, name), localTime);
 }
@@ -82,7 +89,7 @@ void HostAttachment::End() {
 
 HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTime) {
   if (!client_) return Change::kNone;
-  const std::string name = TapPortName(*port_);
+  const std::string name = ShownPortName(*port_);
   zavo::Bytes got;
   const bool alive = client_->Read(got, 0);
   reader_.Feed(got);
@@ -102,7 +109,7 @@ HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTim
       greeted_ = true;
       device_ = hello.device;
       version_ = hello.version;
-      model.SetSource(name, device_, "host's library " + version_);
+      model.SetSource(TapPortName(*port_), device_, "host's library " + version_);
       model.AddLinkEvent(FillIn(kAttachedEvent, name, device_), localTime);
       change = Change::kGreeted;
       continue;

@@ -22,8 +22,11 @@ namespace pelmo {
 // A port whose host publishes its tap.
 struct AttachCandidate {
   int32_t port = 0;
-  std::string name;  // "COM3"
+  std::string name;  // "com3", as the console's port list names it
 };
+
+// Port number n as the console's windows name it: "com3".
+std::string ShownPortName(int32_t port);
 
 class HostAttachment {
  public:

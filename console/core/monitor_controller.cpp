@@ -161,7 +161,7 @@ void MonitorController::SyncAttachment() {
   std::string title(kMonitorCaption);
   const bool attached = host_ != nullptr && host_->Port();
   if (attached) {
-    const std::string port = "COM" + std::to_string(*host_->Port());
+    const std::string port = ShownPortName(*host_->Port());
     title = host_->Greeted() ? FillIn(kAttachedTitle, port, host_->Device()) : FillIn(kAttachingTitle, port);
   }
   if (title != title_) {

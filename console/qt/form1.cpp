@@ -234,7 +234,7 @@ void Form1::ShowFormMenu(const QPoint& at) {
 }
 
 QWidget* Form1::OpenMonitor() {
-  if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(logic_.Monitor());
+  if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(logic_.Monitor(), &logic_.Host());
   monitor_->setFont(font());
   monitor_->show();
   monitor_->raise();

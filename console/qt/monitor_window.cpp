@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QBrush>
+#include <QColor>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QStringList>
+#include <QTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,8 +21,15 @@
 
 #include "controls.h"
 #include "form_design.h"
+#include "monitor_texts.h"
 
 namespace pelmo {
+namespace {
+
+// How often the window takes a host's records and redraws the statistics.
+constexpr int kMonitorTickMs = 100;
+
+}  // namespace
 
 MonitorTableModel::MonitorTableModel(MonitorController& controller, QObject* parent)
     : QAbstractTableModel(parent), controller_(controller) {
@@ -81,7 +93,59 @@ void MonitorTableModel::Changed() {
   }
 }
 
-MonitorWindow::MonitorWindow(MonitorModel& model) : controller_(model, *this) {
+StatsTableModel::StatsTableModel(MonitorController& controller, QObject* parent)
+    : QAbstractTableModel(parent), controller_(controller) {}
+
+int StatsTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(controller_.StatsRowCount());
+}
+
+int StatsTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(MonitorController::StatsColumnCount());
+}
+
+QVariant StatsTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.column() < 0) return {};
+  const auto row = static_cast<std::size_t>(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return Text(controller_.StatsCell(row, static_cast<std::size_t>(index.column())));
+    case Qt::BackgroundRole:
+      switch (controller_.StatsRowMark(row)) {
+        case StatsMark::kFault:
+          return QBrush(QColor(255, 205, 205));
+        case StatsMark::kWarning:
+          return QBrush(QColor(255, 240, 180));
+        case StatsMark::kNone:
+          break;
+      }
+      return {};
+    case Qt::ForegroundRole:
+      if (controller_.StatsRowMark(row) == StatsMark::kFault) return QBrush(QColor(150, 0, 0));
+      return {};
+    case Qt::TextAlignmentRole:
+      // Counts line up at the right, names and times at the left.
+      return index.column() == 1 || index.column() >= 8 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                        : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    default:
+      return {};
+  }
+}
+
+QVariant StatsTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+      static_cast<std::size_t>(section) >= MonitorController::StatsColumnCount()) {
+    return {};
+  }
+  return Text(MonitorController::StatsColumnCaption(static_cast<std::size_t>(section)));
+}
+
+void StatsTableModel::Refresh() {
+  beginResetModel();
+  endResetModel();
+}
+
+MonitorWindow::MonitorWindow(MonitorModel& model, HostAttachment* host) : controller_(model, *this, host) {
   setObjectName(QStringLiteral("MonitorForm"));
   setWindowTitle(Text(kMonitorCaption));
   CreateControls(kMonitorControls, this);
@@ -97,8 +161,16 @@ MonitorWindow::MonitorWindow(MonitorModel& model) : controller_(model, *this) {
   list_->horizontalHeader()->setStretchLastSection(true);
   connect(table_, &QAbstractItemModel::rowsInserted, this, [this] { RowsInserted(); });
 
+  statsList_ = findChild<QTableView*>(QStringLiteral("ListView2"));
+  statsTable_ = new StatsTableModel(controller_, this);
+  statsList_->setModel(statsTable_);
+  for (std::size_t i = 0; i < MonitorController::StatsColumnCount(); ++i) {
+    statsList_->setColumnWidth(static_cast<int>(i), MonitorController::StatsColumnWidth(i));
+  }
+
   pause_ = findChild<QPushButton*>(QStringLiteral("Button1"));
   filter_ = findChild<QLineEdit*>(QStringLiteral("Edit1"));
+  attach_ = findChild<QPushButton*>(QStringLiteral("Button5"));
   // Every button and the address edit go to the controller by name.
   for (const ControlDesign& design : kMonitorControls) {
     const QString name = QString::fromLatin1(design.name.data(), static_cast<int>(design.name.size()));
@@ -109,20 +181,25 @@ MonitorWindow::MonitorWindow(MonitorModel& model) : controller_(model, *this) {
       connect(edit, &QLineEdit::textChanged, this, [this, control] { controller_.ControlEvent(control); });
     }
   }
+  // A host's records arrive and the statistics are redrawn on this beat,
+  // also while the window is hidden.
+  tick_ = new QTimer(this);
+  tick_->setInterval(kMonitorTickMs);
+  connect(tick_, &QTimer::timeout, this, [this] { controller_.Tick(); });
+  tick_->start();
 }
 
 MonitorWindow::~MonitorWindow() = default;
 
 void MonitorWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The list keeps its designed margins to the right and bottom edges.
-  for (const ControlDesign& design : kMonitorControls) {
-    if (design.kind != ControlKind::kList) continue;
-    const int right = kMonitorClientWidth - (design.left + design.width);
-    const int bottom = kMonitorClientHeight - (design.top + design.height);
-    list_->setGeometry(design.left, design.top, std::max(0, width() - design.left - right),
-                       std::max(0, height() - design.top - bottom));
-  }
+  LayOut();
+}
+
+void MonitorWindow::LayOut() {
+  const MonitorLayout layout = LayOutMonitor(width(), height(), controller_.StatsShown());
+  list_->setGeometry(layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height);
+  statsList_->setGeometry(layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height);
 }
 
 void MonitorWindow::RowsInserted() {
@@ -153,14 +230,50 @@ void MonitorWindow::CopyToClipboard(const std::string& text) {
 
 std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   QString filter;
-  const QString filters = Text(kSaveTextFilter) + QStringLiteral(";;") + Text(kSaveCsvFilter);
+  const QString filters = Text(kSaveTextFilter) + QStringLiteral(";;") + Text(kSaveCsvFilter) +
+                          QStringLiteral(";;") + Text(kSavePcapngFilter);
   const QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter);
   if (path.isEmpty()) return std::nullopt;
-  return MonitorSaveChoice{path.toStdString(), filter == Text(kSaveCsvFilter)};
+  MonitorSaveType type = MonitorSaveType::kText;
+  if (filter == Text(kSaveCsvFilter)) type = MonitorSaveType::kCsv;
+  if (filter == Text(kSavePcapngFilter)) type = MonitorSaveType::kPcapng;
+  return MonitorSaveChoice{path.toStdString(), type};
 }
 
 void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {
   QMessageBox::critical(this, Text(caption), Text(text));
+}
+
+void MonitorWindow::SetTitle(const std::string& title) {
+  setWindowTitle(Text(title));
+}
+
+void MonitorWindow::SetAttachCaption(std::string_view caption) {
+  attach_->setText(Text(caption));
+}
+
+std::optional<std::size_t> MonitorWindow::AskAttachPort(const std::vector<AttachCandidate>& candidates) {
+  QStringList items;
+  for (const AttachCandidate& candidate : candidates) items << Text(candidate.name);
+  bool ok = false;
+  const QString chosen =
+      QInputDialog::getItem(this, Text(kAttachTitle), Text(kAttachPrompt), items, 0, false, &ok);
+  if (!ok) return std::nullopt;
+  const auto at = items.indexOf(chosen);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::size_t>(at);
+}
+
+void MonitorWindow::ShowStats(bool shown) {
+  // The window grows to the right by the statistics' width, or gives it back.
+  const int extra = kMonitorClientWidthWithStats - kMonitorClientWidth;
+  statsList_->setVisible(shown);
+  resize(std::max(kMonitorClientWidth, width() + (shown ? extra : -extra)), height());
+  LayOut();
+}
+
+void MonitorWindow::StatsChanged() {
+  statsTable_->Refresh();
 }
 
 }  // namespace pelmo

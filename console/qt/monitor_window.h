@@ -1,6 +1,6 @@
 // The line monitor 报文监视 on Qt: a thin view of the console's monitor
-// controller, which decides what the columns, pause, clear, copy, save and
-// the address filter do.
+// controller, which decides what the columns, pause, clear, copy, save, the
+// address filter, attaching to a host and the statistics do.
 #ifndef PELMO_QT_MONITOR_WINDOW_H
 #define PELMO_QT_MONITOR_WINDOW_H
 
@@ -13,6 +13,7 @@
 class QTableView;
 class QPushButton;
 class QLineEdit;
+class QTimer;
 
 namespace pelmo {
 
@@ -41,9 +42,27 @@ class MonitorTableModel final : public QAbstractTableModel, public MonitorObserv
   Pending pending_ = Pending::kNone;
 };
 
+// The statistics' rows; a faulty device or a noisy line is coloured.
+class StatsTableModel final : public QAbstractTableModel {
+ public:
+  StatsTableModel(MonitorController& controller, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  // The controller's table changed: a few dozen rows at most, so all of it.
+  void Refresh();
+
+ private:
+  MonitorController& controller_;
+};
+
 class MonitorWindow final : public QWidget, public MonitorView {
  public:
-  explicit MonitorWindow(MonitorModel& model);
+  // host: the console's attachment to a running host's line, or none.
+  explicit MonitorWindow(MonitorModel& model, HostAttachment* host = nullptr);
   ~MonitorWindow() override;
   MonitorWindow(const MonitorWindow&) = delete;
   MonitorWindow& operator=(const MonitorWindow&) = delete;
@@ -60,16 +79,26 @@ class MonitorWindow final : public QWidget, public MonitorView {
   void CopyToClipboard(const std::string& text) override;
   std::optional<MonitorSaveChoice> AskSavePath() override;
   void ShowError(std::string_view caption, const std::string& text) override;
+  void SetTitle(const std::string& title) override;
+  void SetAttachCaption(std::string_view caption) override;
+  std::optional<std::size_t> AskAttachPort(const std::vector<AttachCandidate>& candidates) override;
+  void ShowStats(bool shown) override;
+  void StatsChanged() override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void RowsInserted();
+  void LayOut();
 
   MonitorController controller_;
   MonitorTableModel* table_ = nullptr;
+  StatsTableModel* statsTable_ = nullptr;
   QTableView* list_ = nullptr;
+  QTableView* statsList_ = nullptr;
+  QPushButton* attach_ = nullptr;
+  QTimer* tick_ = nullptr;
   QPushButton* pause_ = nullptr;
   QLineEdit* filter_ = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "console_form.h"
 
+#include "fake_tap.h"
+#include "monitor_texts.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -140,7 +143,8 @@ class ConsoleFormTest : public testing::Test {
 
   FakeLibrary library;
   FakeView view;
-  ConsoleForm form{library, view, "Pelmo", [] { return 46378.25; }};
+  testing_tap::Line hostLine;
+  ConsoleForm form{library, view, "Pelmo", [] { return 46378.25; }, hostLine.Tap()};
 };
 
 // The meaning column of every monitor row, oldest first.
@@ -438,6 +442,64 @@ TEST_F(ConsoleFormTest, OtherMessageParametersAreIgnored) {
   }
   EXPECT_THAT(library.calls, IsEmpty());
   EXPECT_THAT(view.log, IsEmpty());
+}
+
+// While the monitor watches a host's port the console leaves that port to
+// the host: 打开串口 does not try it, 发送 says it reaches nothing there.
+TEST_F(ConsoleFormTest, WhileAttachedTheHostsPortIsLeftAlone) {
+  hostLine.published = {"COM3"};
+  ASSERT_EQ(form.Host().Attach(3), "");
+  view.port = 2;
+  form.Button1Click();
+  EXPECT_THAT(library.calls, IsEmpty());
+  EXPECT_THAT(view.boxes, ElementsAre("message|Pelmo|" + FillIn(kPortHeldByHost, "com3")));
+
+  // Another port opens as ever.
+  view.boxes.clear();
+  view.port = 0;
+  form.Button1Click();
+  EXPECT_THAT(library.calls, ElementsAre("openCom(1)"));
+
+  Fill("1", "5", "123");
+  const struct {
+    int32_t state;
+    bool sent;
+  } cases[] = {{ZAVO_STATE_NONE, false}, {ZAVO_STATE_CLOSED, false}, {ZAVO_STATE_OPEN, true}, {ZAVO_STATE_LOST, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    library.calls.clear();
+    view.boxes.clear();
+    library.state = c.state;
+    form.Button3Click();
+    if (c.sent) {
+      EXPECT_THAT(library.calls, ElementsAre("SendToWindows(1,5,123,0)"));
+      EXPECT_THAT(view.boxes, IsEmpty());
+    } else {
+      EXPECT_THAT(library.calls, IsEmpty());
+      EXPECT_THAT(view.boxes, ElementsAre("message|Pelmo|" + FillIn(kSendWhileAttached, "com3")));
+    }
+  }
+}
+
+TEST_F(ConsoleFormTest, APortHeldByAHostThatPublishesSaysTheMonitorCanWatchIt) {
+  library.openResult = 0;
+  library.comErrorCode = ZAVO_ERROR_BUSY;
+  view.port = 2;
+  for (const bool published : {false, true}) {
+    SCOPED_TRACE(published);
+    hostLine.published.clear();
+    if (published) hostLine.published.insert("COM3");
+    view.boxes.clear();
+    form.Button1Click();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].find(kHostPublishesHint) != std::string::npos, published) << view.boxes[0];
+  }
+  // Only a busy port gets the hint: a missing one has no host.
+  library.comErrorCode = ZAVO_ERROR_NOT_FOUND;
+  view.boxes.clear();
+  form.Button1Click();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].find(kHostPublishesHint), std::string::npos);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_tap.h"
 #include "form_design.h"
+#include "monitor_texts.h"
 #include "protocol.h"
 
 namespace pelmo {
@@ -29,6 +31,15 @@ class FakeMonitorView : public MonitorView {
   void ShowError(std::string_view caption, const std::string& text) override {
     errors.push_back(std::string(caption) + ": " + text);
   }
+  void SetTitle(const std::string& text) override { title = text; }
+  void SetAttachCaption(std::string_view caption) override { attachCaption = caption; }
+  std::optional<std::size_t> AskAttachPort(const std::vector<AttachCandidate>& candidates) override {
+    offered.clear();
+    for (const AttachCandidate& c : candidates) offered.push_back(c.name);
+    return attachChoice;
+  }
+  void ShowStats(bool shown) override { statsShown.push_back(shown); }
+  void StatsChanged() override { ++statsRedrawn; }
 
   std::string pauseCaption;
   std::string filter;
@@ -36,6 +47,12 @@ class FakeMonitorView : public MonitorView {
   std::string clipboard;
   std::optional<MonitorSaveChoice> saveChoice;
   std::vector<std::string> errors;
+  std::string title{kMonitorCaption};  // as the window makes it
+  std::string attachCaption;
+  std::vector<std::string> offered;
+  std::optional<std::size_t> attachChoice;
+  std::vector<bool> statsShown;
+  int statsRedrawn = 0;
 };
 
 // A call from device address a.
@@ -122,23 +139,35 @@ TEST_F(MonitorControllerTest, SaveGivesANameWithoutExtensionTheChosenTypes) {
   Deliver(0x65);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelmo-monitor-controller-test";
   std::filesystem::create_directories(dir);
+  using Type = MonitorSaveType;
   const struct {
     std::string name;
-    bool csv;
+    Type type;
     std::string written;
-  } cases[] = {{"line", true, "line.csv"}, {"line", false, "line.txt"}, {"day.log", true, "day.log"}};
+  } cases[] = {{"line", Type::kCsv, "line.csv"},
+               {"line", Type::kText, "line.txt"},
+               {"day.log", Type::kCsv, "day.log"},
+               {"line", Type::kPcapng, "line.pcapng"},
+               {"LINE.PCAPNG", Type::kText, "LINE.PCAPNG"}};
   for (const auto& c : cases) {
     std::filesystem::remove(dir / c.written);
-    view.saveChoice = MonitorSaveChoice{(dir / c.name).string(), c.csv};
+    view.saveChoice = MonitorSaveChoice{(dir / c.name).string(), c.type};
     controller.ControlEvent("Button4");
     std::ifstream file(dir / c.written, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
-    EXPECT_EQ(content.str(), c.written.ends_with(".csv") ? model.ExportCsv() : model.ExportText()) << c.written;
+    if (c.written.ends_with(".pcapng") || c.written.ends_with(".PCAPNG")) {
+      // A capture by the file's name, whatever type the dialog showed; its
+      // times come from now, so only its make-up is compared here.
+      EXPECT_EQ(content.str().substr(0, 4), "\x0A\x0D\x0D\x0A") << c.written;
+      EXPECT_EQ(content.str().size(), model.ExportPcapng(0, 0).size()) << c.written;
+    } else {
+      EXPECT_EQ(content.str(), c.written.ends_with(".csv") ? model.ExportCsv() : model.ExportText()) << c.written;
+    }
   }
   EXPECT_TRUE(view.errors.empty());
   // A place that cannot be written is said in the monitor's error box.
-  view.saveChoice = MonitorSaveChoice{(dir / "missing" / "line.txt").string(), false};
+  view.saveChoice = MonitorSaveChoice{(dir / "missing" / "line.txt").string(), Type::kText};
   controller.ControlEvent("Button4");
   ASSERT_EQ(view.errors.size(), 1u);
   EXPECT_THAT(view.errors[0], testing::StartsWith(std::string(kMonitorCaption) + ": "));
@@ -147,6 +176,179 @@ TEST_F(MonitorControllerTest, SaveGivesANameWithoutExtensionTheChosenTypes) {
   controller.ControlEvent("Button4");
   EXPECT_EQ(view.errors.size(), 1u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(MonitorLayout, TheListsShareTheWindowAsDesigned) {
+  const struct {
+    int width, height;
+    bool stats;
+    ControlRect frames, statsList;
+  } cases[] = {
+      {kMonitorClientWidth, kMonitorClientHeight, false, {8, 40, 624, 352}, {640, 40, 0, 352}},
+      {kMonitorClientWidthWithStats, kMonitorClientHeight, true, {8, 40, 624, 352}, {640, 40, 576, 352}},
+      // A larger window gives the frames the room; the statistics keep
+      // their width at the right edge.
+      {1400, 500, true, {8, 40, 800, 452}, {816, 40, 576, 452}},
+      {900, 300, false, {8, 40, 884, 252}, {900, 40, 0, 252}},
+      // Too narrow for both: the frame list gives way first, nothing goes
+      // below zero.
+      {300, 30, true, {8, 40, 0, 0}, {16, 40, 276, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.stats ? " with stats" : ""));
+    const MonitorLayout layout = LayOutMonitor(c.width, c.height, c.stats);
+    const auto same = [](const ControlRect& a, const ControlRect& b) {
+      return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+    };
+    EXPECT_TRUE(same(layout.frames, c.frames)) << layout.frames.left << "," << layout.frames.width;
+    if (c.stats) {
+      EXPECT_TRUE(same(layout.stats, c.statsList)) << layout.stats.left << "," << layout.stats.width;
+    }
+  }
+}
+
+// The statistics view against a line with a good keypad, one whose frames
+// fail the check byte, a refused repeat and noise.
+TEST_F(MonitorControllerTest, TheStatisticsShowWhatFailsAtAGlance) {
+  const auto add = [&](int32_t kind, int32_t cause, const std::string& bytes, double at, int32_t accepted = 1) {
+    const ZavoTraceRecord record{kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), cause, 0, at};
+    model.AddTrace(record);
+  };
+  const double noon = 46378.5;
+  const double second = 1.0 / 86'400;
+  std::string badRecall = zavo::protocol::RecallFrame(102);
+  badRecall[7] = '\x00';
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::RecallFrame(101), noon);
+  add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_ACK, zavo::protocol::AckFrame(101), noon + second);
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::RecallFrame(101), noon + 2 * second);
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, badRecall, noon + 3 * second);
+  add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_REFUSED, zavo::protocol::ClearNumberFrame(103, 0), noon + 4 * second);
+  // A write the port refused never reached the line: not counted.
+  add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, zavo::protocol::ClearNumberFrame(104, 0), noon + 5 * second, 0);
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, "\xFF\x68\x02", noon + 6 * second);
+
+  controller.ControlEvent("Button6");
+  EXPECT_THAT(view.statsShown, ElementsAre(true));
+  EXPECT_EQ(view.statsRedrawn, 1);
+  ASSERT_EQ(MonitorController::StatsColumnCount(), kStatsColumns.size());
+  const struct {
+    std::vector<std::string> cells;
+    StatsMark mark;
+  } rows[] = {
+      {{"101", "呼叫器1", "2", "1", "2", "0", "0", "0", "12:00:00.000", "12:00:02.000"}, StatsMark::kNone},
+      {{"102", "呼叫器2", "1", "0", "1", "0", "0", "1", "12:00:03.000", "12:00:03.000"}, StatsMark::kFault},
+      {{"103", "呼叫器3", "0", "1", "0", "0", "1", "0", "12:00:04.000", "12:00:04.000"}, StatsMark::kWarning},
+      // One delivery in four was noise: a noisy line.
+      {{"", "短帧 (噪声)", "1", "", "", "", "", "", "12:00:06.000", "12:00:06.000"}, StatsMark::kFault},
+  };
+  ASSERT_EQ(controller.StatsRowCount(), std::size(rows));
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    std::vector<std::string> cells;
+    for (std::size_t c = 0; c < MonitorController::StatsColumnCount(); ++c) cells.push_back(controller.StatsCell(r, c));
+    EXPECT_EQ(cells, rows[r].cells) << "row " << r;
+    EXPECT_EQ(controller.StatsRowMark(r), rows[r].mark) << "row " << r;
+  }
+
+  // The window redraws only when a frame was counted, paused or not.
+  controller.Tick();
+  EXPECT_EQ(view.statsRedrawn, 1);
+  controller.ControlEvent("Button1");  // 暂停
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::RecallFrame(101), noon + 7 * second);
+  controller.Tick();
+  EXPECT_EQ(view.statsRedrawn, 2);
+  EXPECT_EQ(controller.StatsCell(0, 2), "3");
+  // Hidden, the table costs nothing; 清空 starts it anew.
+  controller.ControlEvent("Button6");
+  EXPECT_THAT(view.statsShown, ElementsAre(true, false));
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::RecallFrame(101), noon + 8 * second);
+  controller.Tick();
+  EXPECT_EQ(view.statsRedrawn, 2);
+  controller.ControlEvent("Button2");
+  controller.ControlEvent("Button6");
+  ASSERT_EQ(controller.StatsRowCount(), 1u);
+  EXPECT_EQ(controller.StatsCell(0, 2), "0");
+  EXPECT_EQ(controller.StatsRowMark(0), StatsMark::kNone);
+}
+
+class MonitorAttachTest : public MonitorControllerTest {
+ protected:
+  testing_tap::Line line;
+  HostAttachment host{line.Tap()};
+  MonitorController attached{model, view, &host};
+};
+
+TEST_F(MonitorAttachTest, AttachingShowsTheHostsLineReadOnlyUntilDetached) {
+  line.published = {"COM2", "COM3"};
+  line.Hello("COM3", "/dev/ttyUSB0");
+  line.Record(ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, zavo::protocol::DisplayFrame(101, 5, 123), 46378.5, 10);
+  line.Record(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::RecallFrame(101), 46378.5, 20);
+  view.attachChoice = 1;
+  attached.ControlEvent("Button5");
+  EXPECT_THAT(view.offered, ElementsAre("com2", "com3"));
+  EXPECT_THAT(line.connects, ElementsAre("COM3"));
+  EXPECT_EQ(view.title, "报文监视 - 主机的com3（/dev/ttyUSB0），只读");
+  EXPECT_EQ(view.attachCaption, kDetachCaption);
+  EXPECT_EQ(host.Port(), 3);
+  EXPECT_THAT(Meanings(), ElementsAre("已附加到主机的com3（/dev/ttyUSB0），只读",
+                                      testing::HasSubstr("显示: 等待05 号码0123 (地址101); 主机命令"),
+                                      testing::HasSubstr("呼叫器1 重呼 (地址101)")));
+  // Later records arrive on the window's beat.
+  line.Record(ZAVO_TRACE_WRITE, ZAVO_CAUSE_ACK, zavo::protocol::AckFrame(101), 46378.5, 30);
+  attached.Tick();
+  EXPECT_EQ(controller.RowCount(), 4u);
+
+  attached.ControlEvent("Button5");  // 分离
+  EXPECT_FALSE(host.Port());
+  EXPECT_EQ(view.title, kMonitorCaption);
+  EXPECT_EQ(view.attachCaption, "附加到主机…");
+  EXPECT_EQ(Meanings().back(), "已从主机的com3分离");
+  line.Record(ZAVO_TRACE_WRITE, ZAVO_CAUSE_ACK, zavo::protocol::AckFrame(101), 46378.5, 40);
+  attached.Tick();
+  EXPECT_EQ(controller.RowCount(), 5u);
+  EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_F(MonitorAttachTest, WhatGoesWrongIsSaidAndLeavesTheMonitorAsItWas) {
+  enum class Host { kNone, kRefusesUser, kNotATap, kGoneAtOnce, kConnectFails, kCancelled };
+  const struct {
+    Host host;
+    std::string error;  // the monitor's error box; empty for none
+    std::string event;  // the monitor's last line; empty for none
+  } cases[] = {
+      {Host::kNone, std::string(kNoHostPublishes), ""},
+      {Host::kRefusesUser, "无法附加到主机的com3。\n原因：" + std::string(kAttachRefusedReason), ""},
+      {Host::kNotATap, "无法附加到主机的com3。\n原因：" + std::string(kAttachNotTapReason), ""},
+      {Host::kGoneAtOnce, "", "主机已关闭com3或停止了本窗口的监视"},
+      {Host::kConnectFails, "无法附加到主机的com3。\n原因：the tap of COM3 is not this user's to read", ""},
+      {Host::kCancelled, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.host));
+    model.Clear();
+    view.errors.clear();
+    line = testing_tap::Line();
+    view.attachChoice = c.host == Host::kCancelled ? std::nullopt : std::optional<std::size_t>(0);
+    if (c.host != Host::kNone) line.published = {"COM3"};
+    if (c.host == Host::kRefusesUser) line.Hello("COM3", "/dev/ttyS2", false);
+    if (c.host == Host::kNotATap) line.pending = "HTTP/1.1 400\r\n";
+    if (c.host == Host::kGoneAtOnce) line.alive = false;
+    if (c.host == Host::kConnectFails) line.refusal = "the tap of COM3 is not this user's to read";
+    attached.ControlEvent("Button5");
+    if (c.error.empty()) {
+      EXPECT_TRUE(view.errors.empty());
+    } else {
+      ASSERT_EQ(view.errors.size(), 1u);
+      EXPECT_THAT(view.errors[0], testing::StartsWith(std::string(kMonitorCaption) + ": " + c.error));
+      // Every failure to reach a host says what to do about it.
+      EXPECT_THAT(view.errors[0], testing::HasSubstr("处理："));
+    }
+    if (!c.event.empty()) {
+      EXPECT_EQ(Meanings().back(), c.event);
+    }
+    EXPECT_FALSE(host.Port());
+    EXPECT_EQ(view.title, kMonitorCaption);
+  }
 }
 
 }  // namespace

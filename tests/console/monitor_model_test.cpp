@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "pcapng.h"
 
 namespace pelmo {
 namespace {
@@ -153,6 +156,76 @@ TEST(MonitorModel, ExportsTextAndCsv) {
   const std::vector<std::size_t> selection{1};
   EXPECT_EQ(model.ExportText(&selection),
             "2026-12-22 12:00:00.000\t事件\t\tcom3 打开失败: No such device, \"COM3\"\r\n");
+}
+
+// The capture holds the shown frames, each a packet, and no link event.
+TEST(MonitorModel, ExportsTheShownFramesAsACapture) {
+  MonitorModel model;
+  model.SetSource("COM3", "/dev/ttyUSB0", "host's library 1.2.0");
+  const auto trace = [&](int32_t kind, const std::string& bytes, int32_t accepted, int32_t cause, int64_t ns) {
+    const ZavoTraceRecord record{kind,  accepted, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), cause, ns, 46378.5};
+    model.AddTrace(record);
+  };
+  trace(ZAVO_TRACE_DELIVERY, Frame(0x65, 1), 1, ZAVO_CAUSE_NONE, 1'000);
+  model.AddLinkEvent("com3 已打开", 46378.5);
+  trace(ZAVO_TRACE_WRITE, Frame(0x65, 2), 0, ZAVO_CAUSE_ACK, 2'500);
+  trace(ZAVO_TRACE_WRITE, Frame(0x66, 3), 1, ZAVO_CAUSE_COMMAND, 3'000);
+  model.SetAddressFilter(0x65);
+
+  const std::string file = model.ExportPcapng(46378.5, 5'000'000'000);
+  const auto u32 = [&](std::size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, file.data() + at, 4);  // the writer's order is this machine's (little-endian)
+    return v;
+  };
+  struct Block {
+    uint32_t type;
+    std::size_t at;
+  };
+  std::vector<Block> blocks;
+  for (std::size_t at = 0; at + 12 <= file.size(); at += u32(at + 4)) blocks.push_back({u32(at), at});
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].type, zavo::pcapng::kSectionHeaderType);
+  EXPECT_NE(file.find("port COM3, device /dev/ttyUSB0, saved by Pelmo "), std::string::npos);
+  EXPECT_NE(file.find(", host's library 1.2.0"), std::string::npos);
+  EXPECT_EQ(blocks[1].type, zavo::pcapng::kInterfaceType);
+  const struct {
+    int64_t ns;
+    std::string header;
+    std::string bytes;
+  } packets[] = {
+      {5'000'000'000, std::string("\x01\x03\x00\x00", 4), Frame(0x65, 1)},
+      // A refused write keeps its own time, 1.5 us later, and says so.
+      {5'000'001'500, std::string("\x01\x00\x02\x00", 4), Frame(0x65, 2)},
+  };
+  for (std::size_t i = 0; i < std::size(packets); ++i) {
+    const std::size_t at = blocks[2 + i].at;
+    EXPECT_EQ(blocks[2 + i].type, zavo::pcapng::kEnhancedPacketType);
+    const int64_t ns = (static_cast<int64_t>(u32(at + 12)) << 32) | u32(at + 16);
+    EXPECT_NEAR(static_cast<double>(ns), static_cast<double>(packets[i].ns), 1.0) << i;
+    EXPECT_EQ(file.substr(at + 28, 4), packets[i].header) << i;
+    EXPECT_EQ(file.substr(at + 32, packets[i].bytes.size()), packets[i].bytes) << i;
+  }
+}
+
+// The table counts what the line carried: frames while paused too, no
+// write the port refused, and it starts again with 清空.
+TEST(MonitorModel, StatisticsCountTheLineNotTheList) {
+  MonitorModel model;
+  const uint64_t start = model.StatsVersion();
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 1));
+  model.SetPaused(true);
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 2));
+  Trace(model, ZAVO_TRACE_WRITE, Frame(0x65, 3), 0);
+  EXPECT_EQ(model.RowCount(), 1u);
+  ASSERT_EQ(model.Stats().devices().count(0x65), 1u);
+  EXPECT_EQ(model.Stats().devices().at(0x65).framesIn, 2);
+  EXPECT_EQ(model.Stats().devices().at(0x65).framesOut, 0);
+  EXPECT_EQ(model.StatsVersion(), start + 2);
+  model.Clear();
+  EXPECT_TRUE(model.Stats().devices().empty());
+  EXPECT_NE(model.StatsVersion(), start + 2);
 }
 
 }  // namespace

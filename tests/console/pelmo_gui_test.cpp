@@ -15,9 +15,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QInputDialog>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -35,6 +38,7 @@
 #include "form_design.h"
 #include "golden_frames.h"
 #include "line_text.h"
+#include "monitor_texts.h"
 #include "monitor_window.h"
 #include "protocol.h"
 #include "serial_device.h"
@@ -606,6 +610,162 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(Control<QPlainTextEdit>("Memo1")->toPlainText(), logBefore);
     // Closing a port that the library has already given up is harmless.
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+  }
+
+  // A queue host of its own process holds com3 with its tap on: the monitor
+  // attaches, shows the host's line read only, counts each device, leaves
+  // the port alone and saves a capture that tshark reads.
+  void attachedMonitorWatchesARunningHost() {
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    PtyLine line;
+    QVERIFY(line.ok());
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZAVO_TAP"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZAVO_COM3"), Utf8(line.SlavePath()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    host.setProcessEnvironment(env);
+    const auto restore = qScopeGuard([&] {
+      host.kill();
+      host.waitForFinished(5000);
+      if (runtimeBefore.isNull()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+      } else {
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+      }
+    });
+    host.start(QStringLiteral(ZAVO_TAP_HOST), {QStringLiteral("3"), QStringLiteral("60")});
+    QVERIFY(host.waitForReadyRead(10000));
+    QVERIFY(host.readAllStandardOutput().contains("opened"));
+
+    auto* monitor = static_cast<pelmo::MonitorWindow*>(form_->OpenMonitor());
+    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
+    auto* attach = monitor->findChild<QPushButton*>(QStringLiteral("Button5"));
+    QCOMPARE(attach->text(), QStringLiteral("附加到主机…"));
+    QStringList offered;
+    {
+      QTimer watcher;
+      watcher.setInterval(20);
+      connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        offered = dialog->comboBoxItems();
+        dialog->setTextValue(QStringLiteral("com3"));
+        dialog->accept();
+      });
+      watcher.start();
+      attach->click();
+    }
+    QCOMPARE(offered, QStringList{QStringLiteral("com3")});
+    const QString title = QStringLiteral("报文监视 - 主机的com3（") + Utf8(line.SlavePath()) + QStringLiteral("），只读");
+    QTRY_COMPARE_WITH_TIMEOUT(monitor->windowTitle(), title, 5000);
+    QCOMPARE(attach->text(), QStringLiteral("分离"));
+
+    // Keypad 1 recalls twice and is answered; keypad 2's call arrives with a
+    // wrong check byte; a short burst of noise. The host answers, not Pelmo.
+    std::string badCall = zavo::sim::CallFrame(2);
+    badCall[badCall.size() - 2] = static_cast<char>(badCall[badCall.size() - 2] ^ 0x5A);
+    for (const std::string& bytes : {zavo::sim::RecallFrame(1), badCall, std::string("\xFF\x68", 2),
+                                     zavo::sim::RecallFrame(1)}) {
+      QVERIFY(line.Write(bytes));
+      QTest::qWait(400);
+      line.Drain();
+    }
+    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
+    const QString ack = QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确");
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().count(recall) == 2 && MonitorRows().count(ack) >= 2, 10000);
+    QVERIFY(MonitorRows().first().startsWith(QStringLiteral("事件|已附加到主机的com3")));
+    // The host's own answer to the call it reported: a display for keypad 1.
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().filter(QStringLiteral("发|呼叫器1 显示: 等待05")).size() >= 1, 10000);
+
+    // 统计: the table beside the frames; keypad 2 and the noise stand out.
+    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
+    auto* stats = monitor->findChild<QTableView*>(QStringLiteral("ListView2"));
+    QVERIFY(stats->isVisible());
+    QCOMPARE(monitor->width(), pelmo::kMonitorClientWidthWithStats);
+    const auto statsRow = [&](const QString& first, int column) -> QString {
+      for (int row = 0; row < stats->model()->rowCount(); ++row) {
+        if (stats->model()->index(row, 0).data().toString() == first ||
+            stats->model()->index(row, 1).data().toString() == first) {
+          return stats->model()->index(row, column).data().toString();
+        }
+      }
+      return QStringLiteral("(none)");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(statsRow(QStringLiteral("101"), 4), QStringLiteral("2"), 5000);  // recalls
+    QCOMPARE(statsRow(QStringLiteral("102"), 7), QStringLiteral("1"));                      // wrong check bytes
+    QCOMPARE(statsRow(Utf8(pelmo::kNoiseRow), 2), QStringLiteral("1"));
+    const auto background = [&](const QString& first) {
+      for (int row = 0; row < stats->model()->rowCount(); ++row) {
+        if (stats->model()->index(row, 0).data().toString() == first) {
+          return stats->model()->index(row, 0).data(Qt::BackgroundRole).value<QBrush>().color();
+        }
+      }
+      return QColor();
+    };
+    QCOMPARE(background(QStringLiteral("102")), QColor(255, 205, 205));
+    // Keypad 1's second recall came within 3.5 s: refused, which asks for a look.
+    QCOMPARE(statsRow(QStringLiteral("101"), 6), QStringLiteral("1"));
+    QCOMPARE(background(QStringLiteral("101")), QColor(255, 240, 180));
+
+    // 打开串口 on the host's port leaves it alone.
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(2);  // "com3"
+    const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"));
+    QVERIFY(box.has_value());
+    QCOMPARE(box->text, Utf8(pelmo::FillIn(pelmo::kPortHeldByHost, "com3")));
+    QVERIFY(library_.GetComState() != ZAVO_STATE_OPEN);
+
+    // The offscreen platform draws no frame: the title, which says whose
+    // line this is, goes in a bar above the window's picture.
+    {
+      const QPixmap window = monitor->grab();
+      const int bar = monitor->fontMetrics().height() + 12;
+      QPixmap shot(window.width(), window.height() + bar);
+      shot.fill(QColor(0xdd, 0xe3, 0xea));
+      QPainter painter(&shot);
+      painter.setFont(monitor->font());
+      painter.drawText(QRect(8, 0, window.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, monitor->windowTitle());
+      painter.drawPixmap(0, bar, window);
+      painter.end();
+      QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
+      const QString path = QStringLiteral(PELMO_ARTIFACT_DIR "/pelmo-attached-monitor.png");
+      QVERIFY2(shot.save(path), qPrintable(path));
+      qInfo("screenshot: %s", qPrintable(path));
+    }
+
+    // 保存… as a capture: tshark with the dissector reads each frame.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString capture = dir.filePath(QStringLiteral("line.pcapng"));
+    QCOMPARE(monitor->SaveTo(capture.toStdString()), std::string());
+    if (QFile::exists(QStringLiteral("/usr/bin/tshark"))) {
+      QProcess tshark;
+      tshark.start(QStringLiteral("/usr/bin/tshark"),
+                   {QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR), QStringLiteral("-r"), capture,
+                    QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("zavo.address"),
+                    QStringLiteral("-e"), QStringLiteral("zavo.kind")});
+      QVERIFY(tshark.waitForFinished(60000));
+      QCOMPARE(tshark.exitCode(), 0);
+      const QStringList fields = QString::fromUtf8(tshark.readAllStandardOutput()).split(QLatin1Char('\n'),
+                                                                                       Qt::SkipEmptyParts);
+      qsizetype frames = 0;
+      for (const QString& row : MonitorRows()) frames += row.startsWith(QStringLiteral("事件|")) ? 0 : 1;
+      QCOMPARE(fields.size(), frames);
+      QVERIFY2(fields.contains(QStringLiteral("101\trecall")), qPrintable(fields.join(QLatin1Char('|'))));
+    } else {
+      qInfo("tshark is not installed (scripts/setup-deps): the capture was not read back");
+    }
+
+    // 分离: the monitor is Pelmo's own again.
+    attach->click();
+    QCOMPARE(monitor->windowTitle(), Utf8(pelmo::kMonitorCaption));
+    QCOMPARE(attach->text(), QStringLiteral("附加到主机…"));
+    QCOMPARE(MonitorRows().last(), QStringLiteral("事件|已从主机的com3分离"));
+    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
+    QCOMPARE(monitor->width(), pelmo::kMonitorClientWidth);
   }
 };
 
