@@ -8,6 +8,8 @@
 namespace pelmo {
 namespace {
 
+constexpr int kReadsPerPoll = 16;
+
 // The library's name of port number n, as the host's tap carries it.
 std::string TapPortName(int32_t port) {
   return "COM" + std::to_string(port);
@@ -90,9 +92,16 @@ void HostAttachment::End() {
 HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTime) {
   if (!client_) return Change::kNone;
   const std::string name = ShownPortName(*port_);
-  zavo::Bytes got;
-  const bool alive = client_->Read(got, 0);
-  reader_.Feed(got);
+  // A host's first moments (a flood of displays) can bring more than one
+  // read holds between two beats; what is there is taken, a bounded number
+  // of reads so the window stays responsive.
+  bool alive = true;
+  for (int reads = 0; reads < kReadsPerPoll && alive; ++reads) {
+    zavo::Bytes got;
+    alive = client_->Read(got, 0);
+    reader_.Feed(got);
+    if (got.empty()) break;
+  }
   Change change = Change::kNone;
   zavo::tap::Hello hello;
   zavo::tap::Record record;
