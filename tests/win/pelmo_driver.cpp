@@ -174,6 +174,41 @@ HWND FindTopLevel(const wchar_t* className, const std::wstring& caption) {
   return found;
 }
 
+// Saves the monitor's lines through its save dialog: typed into the name
+// box, with the dialog's filterIndex-th type chosen (0: as it opens).
+// Answers the text of the file that is expected at path.
+std::string SaveThroughDialog(HWND monitor, HWND save, const std::string& typed, int filterIndex,
+                              const std::string& path) {
+  DeleteFileA(path.c_str());
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(save), BN_CLICKED), reinterpret_cast<LPARAM>(save));
+  const HWND dialog = FindTopLevel(L"#32770", Widen(pelmo::kSaveMonitorTitle));
+  if (dialog == nullptr) {
+    Check(false, "保存… did not open the save dialog");
+    return {};
+  }
+  if (filterIndex > 0) {
+    const HWND types = GetDlgItem(dialog, 0x470);  // the type list of the explorer-style dialog
+    SendMessageW(types, CB_SETCURSEL, static_cast<WPARAM>(filterIndex - 1), 0);
+    // As a click in the list ends: some dialogs take the change, others
+    // the end of the choice.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(0x470, CBN_SELCHANGE), reinterpret_cast<LPARAM>(types));
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(0x470, CBN_SELENDOK), reinterpret_cast<LPARAM>(types));
+  }
+  HWND name = GetDlgItem(dialog, 0x47C);  // the file name box of the explorer-style dialog
+  if (name == nullptr) name = GetDlgItem(dialog, 0x480);
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(typed).c_str()));
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  for (int i = 0; i < 50 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
+  if (IsWindow(dialog) != FALSE) {
+    Check(false, "the save dialog did not take " + typed + ": " + Narrow(Text(GetLastActivePopup(dialog))));
+    PostMessageW(GetLastActivePopup(dialog), WM_CLOSE, 0, 0);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    for (int i = 0; i < 50 && IsWindow(dialog) != FALSE; ++i) PumpFor(100);
+  }
+  Check(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, "保存… did not write " + path);
+  return FileText(path);
+}
+
 // The text of a cell of a list view in another process: the item and its
 // text buffer have to live in that process for the list to fill them.
 std::wstring RemoteItemText(HANDLE process, HWND list, int row, int column) {
@@ -404,33 +439,21 @@ void CheckMonitor(HWND form, const std::string& saveDir, HANDLE process, const s
   Check(copied.find(display) != std::wstring::npos, "the copied lines lack the Display");
   Check(copied.find(recall) != std::wstring::npos, "the copied lines lack the recall");
 
-  // 保存…: the system's save dialog, answered with a file name.
-  // The dialog takes Windows paths only.
-  std::string path = saveDir + "\\pelmo-monitor.csv";
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  DeleteFileA(path.c_str());
+  // 保存…: the system's save dialog, answered with a file name; the dialog
+  // takes Windows paths only.
+  std::string dir = saveDir;
+  for (char& c : dir) c = c == '/' ? '\\' : c;
   const HWND save = monitorControl("Button4");
-  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(save), BN_CLICKED), reinterpret_cast<LPARAM>(save));
-  const HWND dialog = FindTopLevel(L"#32770", Widen(pelmo::kSaveMonitorTitle));
-  if (dialog == nullptr) {
-    Check(false, "保存… did not open the save dialog");
-  } else {
-    HWND name = GetDlgItem(dialog, 0x47C);  // the file name box of the explorer-style dialog
-    if (name == nullptr) name = GetDlgItem(dialog, 0x480);
-    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(path).c_str()));
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int i = 0; i < 50 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
-    if (IsWindow(dialog) != FALSE) {
-      Check(false, "the save dialog did not take " + path + ": " + Narrow(Text(GetLastActivePopup(dialog))));
-      PostMessageW(GetLastActivePopup(dialog), WM_CLOSE, 0, 0);
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    }
-    const std::string saved = FileText(path);
-    Check(saved.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
-    Check(saved.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n") !=
-              std::string::npos,
-          "the saved file lacks the recall");
-  }
+  const std::string csv = SaveThroughDialog(monitor, save, dir + "\\pelmo-monitor.csv", 0, dir + "\\pelmo-monitor.csv");
+  Check(csv.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
+  Check(csv.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n") !=
+            std::string::npos,
+        "the saved file lacks the recall");
+  // The capture type chosen and a name typed without extension: a capture
+  // file named .pcapng, beginning with its section header block.
+  const std::string capture =
+      SaveThroughDialog(monitor, save, dir + "\\pelmo-capture", 3, dir + "\\pelmo-capture.pcapng");
+  Check(capture.rfind("\x0A\x0D\x0D\x0A", 0) == 0, "the capture type did not save a pcapng file");
   CheckStatistics(monitor, process, monitorControl);
   CheckNoHostToAttach(monitor, monitorControl);
   if (hostExe.empty()) {
