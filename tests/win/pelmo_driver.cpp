@@ -602,6 +602,11 @@ int main(int argc, char** argv) {
     saveDir = temp;
   }
   CheckMonitor(form, saveDir, process.hProcess, argc > 3 ? argv[3] : "");
+  // A recall with a wrong check byte marks keypad 1's statistics row as a
+  // fault, for the screenshot.
+  keypads.Send(Hex("FF 68 02 02 68 65 01 67 16"));
+  keypads.Drain(300);
+  PumpFor(300);
 
   if (!shots.empty()) {
     const std::string ready = shots + "/pelmo-ready";
