@@ -334,7 +334,7 @@ void Form1::SaveLog() {
 }
 
 void Form1::ShowMonitor() {
-  if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(form_.Monitor(), font_);
+  if (!monitor_) monitor_ = std::make_unique<MonitorWindow>(form_.Monitor(), &form_.Host(), font_);
   monitor_->Show(instance_, hwnd_);
 }
 

@@ -5,18 +5,22 @@
 
 #include "console_texts.h"
 #include "form_design.h"
+#include "monitor_texts.h"
 #include "win_text.h"
 
 namespace pelmo {
 namespace {
 
 // Everything the windows write: the captions of both windows and the menu,
-// and the Latin letters, digits and signs of the ports, numbers and frames.
+// the monitor's statistics and attach menu, and the Latin letters, digits
+// and signs of the ports, numbers and frames.
 std::wstring ShownCharacters() {
   std::string text = std::string(kFormCaption) + std::string(kMonitorCaption) + std::string(kMonitorResumeCaption);
   for (const ControlDesign& d : kFormControls) text += d.caption;
   for (const ControlDesign& d : kMonitorControls) text += d.caption;
   for (const ColumnDesign& c : kMonitorColumns) text += c.caption;
+  for (const ColumnDesign& c : kStatsColumns) text += c.caption;
+  text += std::string(kDetachCaption) + std::string(kAttachPrompt) + std::string(kNoiseRow) + std::string(kNotFrameRow);
   for (const MenuItemDesign& m : kLogMenu) text += m.caption;
   for (char c = 0x21; c < 0x7F; ++c) text += c;
   return Widen(text);

@@ -2,23 +2,40 @@
 
 #include <algorithm>
 
-#include "console_files.h"
 #include "controls.h"
+#include "monitor_texts.h"
 #include "win_text.h"
 #include "win_window.h"
 
 namespace pelmo {
 namespace {
 
-// The list's distance to the right and bottom edges, as designed.
-const ControlDesign& ListDesign() {
-  return *std::find_if(kMonitorControls.begin(), kMonitorControls.end(),
-                       [](const ControlDesign& d) { return d.kind == ControlKind::kList; });
+// The controller's Tick(): often enough that an attached host's lines come
+// in as they happen, rarely enough to cost nothing.
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT kTickMs = 100;
+
+// The attach menu's items: 1 + the candidate's place; 0 is no choice.
+constexpr UINT kFirstAttachItem = 1;
+
+// The statistics rows that stand out, as light backgrounds that keep the
+// text readable and its selection visible.
+constexpr COLORREF kFaultBackground = RGB(255, 205, 205);
+constexpr COLORREF kFaultText = RGB(139, 0, 0);
+constexpr COLORREF kWarningBackground = RGB(255, 240, 180);
+
+// Hands text to the list view in its own buffer, cut to fit.
+void CopyCell(NMLVDISPINFOW& info, const std::wstring& text) {
+  if (info.item.cchTextMax <= 0) return;
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(info.item.cchTextMax) - 1);
+  std::copy_n(text.data(), n, info.item.pszText);
+  info.item.pszText[n] = L'\0';
 }
 
 }  // namespace
 
-MonitorWindow::MonitorWindow(MonitorModel& model, HFONT font) : model_(model), controller_(model, *this), font_(font) {}
+MonitorWindow::MonitorWindow(MonitorModel& model, HostAttachment* host, HFONT font)
+    : model_(model), controller_(model, *this, host), font_(font) {}
 
 MonitorWindow::~MonitorWindow() {
   model_.SetObserver(nullptr);
@@ -46,20 +63,30 @@ bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
 
   if (!CreateControls(kMonitorControls, hwnd_, instance, kFirstMonitorControlId, font_, controls_)) return false;
 
-  const HWND list = Control("ListView1");
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
-  for (std::size_t i = 0; i < MonitorController::ColumnCount(); ++i) {
-    std::wstring caption = Widen(std::string(MonitorController::ColumnCaption(i)));
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.pszText = caption.data();
-    column.cx = MonitorController::ColumnWidth(i);
-    column.iSubItem = static_cast<int>(i);
-    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  for (const std::string_view name : {"ListView1", "ListView2"}) {
+    SendMessageW(Control(name), LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
   }
+  AddColumns(Control("ListView1"), MonitorController::ColumnCount(), &MonitorController::ColumnCaption,
+             &MonitorController::ColumnWidth);
+  AddColumns(Control("ListView2"), MonitorController::StatsColumnCount(), &MonitorController::StatsColumnCaption,
+             &MonitorController::StatsColumnWidth);
+  SetTimer(hwnd_, kTickTimer, kTickMs, nullptr);
   model_.SetObserver(this);
   Changed();
   return true;
+}
+
+void MonitorWindow::AddColumns(HWND list, std::size_t count, std::string_view (*caption)(std::size_t),
+                               int (*width)(std::size_t)) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::wstring text = Widen(std::string(caption(i)));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.pszText = text.data();
+    column.cx = width(i);
+    column.iSubItem = static_cast<int>(i);
+    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  }
 }
 
 HWND MonitorWindow::Control(std::string_view name) const {
@@ -93,10 +120,35 @@ void MonitorWindow::FillItem(NMLVDISPINFOW& info) {
   if ((info.item.mask & LVIF_TEXT) == 0 || info.item.iItem < 0 || info.item.iSubItem < 0) return;
   itemText_ =
       Widen(controller_.Cell(static_cast<std::size_t>(info.item.iItem), static_cast<std::size_t>(info.item.iSubItem)));
-  if (info.item.cchTextMax > 0) {
-    const std::size_t n = std::min(itemText_.size(), static_cast<std::size_t>(info.item.cchTextMax) - 1);
-    std::copy_n(itemText_.data(), n, info.item.pszText);
-    info.item.pszText[n] = L'\0';
+  CopyCell(info, itemText_);
+}
+
+void MonitorWindow::FillStatsItem(NMLVDISPINFOW& info) {
+  if ((info.item.mask & LVIF_TEXT) == 0 || info.item.iItem < 0 || info.item.iSubItem < 0) return;
+  itemText_ = Widen(
+      controller_.StatsCell(static_cast<std::size_t>(info.item.iItem), static_cast<std::size_t>(info.item.iSubItem)));
+  CopyCell(info, itemText_);
+}
+
+LRESULT MonitorWindow::DrawStatsItem(NMLVCUSTOMDRAW& draw) const {
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      switch (controller_.StatsRowMark(static_cast<std::size_t>(draw.nmcd.dwItemSpec))) {
+        case StatsMark::kFault:
+          draw.clrTextBk = kFaultBackground;
+          draw.clrText = kFaultText;
+          return CDRF_NEWFONT;
+        case StatsMark::kWarning:
+          draw.clrTextBk = kWarningBackground;
+          return CDRF_NEWFONT;
+        case StatsMark::kNone:
+          break;
+      }
+      return CDRF_DODEFAULT;
+    default:
+      return CDRF_DODEFAULT;
   }
 }
 
@@ -133,19 +185,102 @@ void MonitorWindow::CopyToClipboard(const std::string& text) {
 }
 
 std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
-  const std::wstring filter = Widen(std::string(kSaveTextFilter)) + L'\0' + L"*.txt" + L'\0' +
-                              Widen(std::string(kSaveCsvFilter)) + L'\0' + L"*.csv" + L'\0' + L'\0';
+  // The dialog's types, in the order of MonitorSaveType, and the extension
+  // of each.
+  struct SaveType {
+    std::string_view filter;
+    const wchar_t* extension;
+    MonitorSaveType type;
+  };
+  static constexpr std::array<SaveType, 3> kTypes{{
+      {kSaveTextFilter, L"txt", MonitorSaveType::kText},
+      {kSaveCsvFilter, L"csv", MonitorSaveType::kCsv},
+      {kSavePcapngFilter, L"pcapng", MonitorSaveType::kPcapng},
+  }};
+  std::wstring filter;
+  for (const SaveType& t : kTypes) filter += Widen(std::string(t.filter)) + L'\0' + L"*." + t.extension + L'\0';
+  filter += L'\0';
   const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt");
   if (!choice) return std::nullopt;
   std::wstring path = choice->path;
-  const bool csv = choice->filterIndex == 2;
+  // 0 is a type the user typed in; the dialog offers none, so text.
+  const SaveType& chosen =
+      choice->filterIndex >= 1 && choice->filterIndex <= kTypes.size() ? kTypes[choice->filterIndex - 1] : kTypes[0];
   // The dialog gives a name typed without extension the default one, .txt;
-  // with the CSV type chosen that becomes .csv.
-  if (csv && choice->extensionOffset != 0 && _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0 &&
-      !IsCsvPath(Narrow(path))) {
-    path.replace(choice->extensionOffset, std::wstring::npos, L"csv");
+  // with another type chosen that becomes the type's.
+  if (chosen.type != MonitorSaveType::kText && choice->extensionOffset != 0 &&
+      _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0) {
+    path.replace(choice->extensionOffset, std::wstring::npos, chosen.extension);
   }
-  return MonitorSaveChoice{Narrow(path), csv};
+  return MonitorSaveChoice{Narrow(path), chosen.type};
+}
+
+void MonitorWindow::SetTitle(const std::string& title) {
+  SetWindowTextW(hwnd_, Widen(title).c_str());
+}
+
+void MonitorWindow::SetAttachCaption(std::string_view caption) {
+  SetWindowTextW(Control("Button5"), Widen(std::string(caption)).c_str());
+}
+
+std::optional<std::size_t> MonitorWindow::AskAttachPort(const std::vector<AttachCandidate>& candidates) {
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return std::nullopt;
+  // The prompt heads the ports and cannot be chosen.
+  AppendMenuW(menu, MF_STRING | MF_GRAYED, 0, Widen(std::string(kAttachPrompt)).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    AppendMenuW(menu, MF_STRING, kFirstAttachItem + i, Widen(candidates[i].name).c_str());
+  }
+  // Under the button, as a drop-down of it.
+  RECT button{};
+  GetWindowRect(Control("Button5"), &button);
+  // The menu closes on a click elsewhere only when its owner is in front,
+  // and after the message that follows it.
+  SetForegroundWindow(hwnd_);
+  const auto chosen =
+      static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_LEFTBUTTON, button.left,
+                                       button.bottom, 0, hwnd_, nullptr));
+  PostMessageW(hwnd_, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+  if (chosen < kFirstAttachItem || chosen - kFirstAttachItem >= candidates.size()) return std::nullopt;
+  return chosen - kFirstAttachItem;
+}
+
+void MonitorWindow::ShowStats(bool shown) {
+  // The frame list keeps its width: the window grows to the right by the
+  // statistics' width and gives back what it took. A maximized window only
+  // shares its width out anew.
+  if (IsZoomed(hwnd_) == FALSE) {
+    RECT outer{};
+    RECT client{};
+    GetWindowRect(hwnd_, &outer);
+    GetClientRect(hwnd_, &client);
+    const int grow = shown ? kMonitorClientWidthWithStats - kMonitorClientWidth : -statsGrowth_;
+    const int width = (outer.right - outer.left) + grow;
+    // Moved left as far as it would leave the screen, if there is room.
+    int left = outer.left;
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    if (shown && GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &screen) != FALSE &&
+        left + width > screen.rcWork.right) {
+      left = std::max(static_cast<int>(screen.rcWork.left), static_cast<int>(screen.rcWork.right) - width);
+    }
+    SetWindowPos(hwnd_, nullptr, left, outer.top, width, outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // What the system allowed: a small screen may hold less.
+    RECT now{};
+    GetClientRect(hwnd_, &now);
+    statsGrowth_ = shown ? static_cast<int>(now.right - client.right) : 0;
+  }
+  ShowWindow(Control("ListView2"), shown ? SW_SHOWNA : SW_HIDE);
+  Layout();
+}
+
+void MonitorWindow::StatsChanged() {
+  const HWND list = Control("ListView2");
+  if (list == nullptr) return;
+  SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(controller_.StatsRowCount()), LVSICF_NOSCROLL);
+  InvalidateRect(list, nullptr, FALSE);
 }
 
 void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {
@@ -155,12 +290,11 @@ void MonitorWindow::ShowError(std::string_view caption, const std::string& text)
 void MonitorWindow::Layout() {
   RECT client;
   GetClientRect(hwnd_, &client);
-  const ControlDesign& design = ListDesign();
-  const int right = kMonitorClientWidth - (design.left + design.width);
-  const int bottom = kMonitorClientHeight - (design.top + design.height);
+  const MonitorLayout layout =
+      LayOutMonitor(static_cast<int>(client.right), static_cast<int>(client.bottom), controller_.StatsShown());
   const HWND list = Control("ListView1");
-  MoveWindow(list, design.left, design.top, std::max(0, static_cast<int>(client.right) - design.left - right),
-             std::max(0, static_cast<int>(client.bottom) - design.top - bottom), TRUE);
+  MoveWindow(list, layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height, TRUE);
+  MoveWindow(Control("ListView2"), layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height, TRUE);
   // The meaning, the longest column, takes what the window leaves.
   SendMessageW(list, LVM_SETCOLUMNWIDTH, MonitorController::ColumnCount() - 1, LVSCW_AUTOSIZE_USEHEADER);
 }
@@ -191,8 +325,21 @@ LRESULT MonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         FillItem(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
         return 0;
       }
+      if (header->hwndFrom == Control("ListView2")) {
+        if (header->code == LVN_GETDISPINFOW) {
+          FillStatsItem(*reinterpret_cast<NMLVDISPINFOW*>(lParam));
+          return 0;
+        }
+        if (header->code == NM_CUSTOMDRAW) return DrawStatsItem(*reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+      }
       break;
     }
+    case WM_TIMER:
+      if (wParam == kTickTimer) {
+        controller_.Tick();
+        return 0;
+      }
+      break;
     case WM_SIZE:
       Layout();
       return 0;
@@ -201,6 +348,7 @@ LRESULT MonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowWindow(hwnd_, SW_HIDE);
       return 0;
     case WM_DESTROY:
+      KillTimer(hwnd_, kTickTimer);
       model_.SetObserver(nullptr);
       hwnd_ = nullptr;
       return 0;

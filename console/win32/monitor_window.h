@@ -1,7 +1,9 @@
 // The line monitor 报文监视 on the Win32 API: a thin view of the console's
 // monitor controller, with its controls from the shared design and an
 // owner-data list view that asks the controller for the cells it draws, so
-// a hundred thousand lines cost no more than ten.
+// a hundred thousand lines cost no more than ten. The statistics beside it
+// are another such list, and a timer lets the controller take what an
+// attached host sent.
 #pragma once
 
 #include "form_font.h"  // windows.h, ahead of the common controls
@@ -24,7 +26,8 @@ inline constexpr int kFirstMonitorControlId = 1000;
 
 class MonitorWindow final : public MonitorObserver, public MonitorView {
  public:
-  MonitorWindow(MonitorModel& model, HFONT font);
+  // host is the console's attachment to a running host's line.
+  MonitorWindow(MonitorModel& model, HostAttachment* host, HFONT font);
   ~MonitorWindow() override;
   MonitorWindow(const MonitorWindow&) = delete;
   MonitorWindow& operator=(const MonitorWindow&) = delete;
@@ -46,6 +49,11 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   void CopyToClipboard(const std::string& text) override;
   std::optional<MonitorSaveChoice> AskSavePath() override;
   void ShowError(std::string_view caption, const std::string& text) override;
+  void SetTitle(const std::string& title) override;
+  void SetAttachCaption(std::string_view caption) override;
+  std::optional<std::size_t> AskAttachPort(const std::vector<AttachCandidate>& candidates) override;
+  void ShowStats(bool shown) override;
+  void StatsChanged() override;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -53,6 +61,9 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   bool Create(HINSTANCE instance, HWND owner);
   [[nodiscard]] HWND Control(std::string_view name) const;
   void FillItem(NMLVDISPINFOW& info);
+  void FillStatsItem(NMLVDISPINFOW& info);
+  LRESULT DrawStatsItem(NMLVCUSTOMDRAW& draw) const;
+  void AddColumns(HWND list, std::size_t count, std::string_view (*caption)(std::size_t), int (*width)(std::size_t));
   void Layout();
 
   MonitorModel& model_;
@@ -62,6 +73,7 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   std::array<HWND, kMonitorControls.size()> controls_{};
   std::wstring itemText_;  // the text of the last cell asked for; the list view reads it after we return
   bool following_ = true;  // whether the newest row is in view
+  int statsGrowth_ = 0;    // how much wider the client area became for the statistics
 };
 
 }  // namespace pelmo

@@ -1,22 +1,30 @@
 // Drives the real Pelmo.exe from outside, as a technician would: checks the
 // window's layout, opens COM5 through the port list, sends display data and
 // plays a keypad recall on the far end COM6, opens the line monitor with F2,
-// copies and saves its lines, then closes the window. It also checks that
-// the console's font has the glyphs of its Chinese captions.
-// Usage: pelmo_driver PELMO.EXE [SHOT-DIRECTORY]
+// copies and saves its lines, shows its statistics, attaches it to a host
+// holding COM10, then closes the window. It also checks that the console's
+// font has the glyphs of its Chinese captions.
+// Usage: pelmo_driver PELMO.EXE [SHOT-DIRECTORY [HOST.EXE]]
 // With SHOT-DIRECTORY it writes pelmo-ready there once the window shows the
-// event and waits (up to 30 s) for pelmo-shot-done before closing.
+// event and waits (up to 30 s) for pelmo-shot-done before closing. HOST.EXE
+// is zavo.exe, run as the host (zavo.exe monitor COM10 with ZAVO_TAP=1)
+// that the monitor attaches to; without it that part is left out.
 #include "form_font.h"  // windows.h, ahead of the common controls
 //
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 
 #include "console_texts.h"
 #include "form_design.h"
+#include "monitor_texts.h"
 #include "win_test_support.h"
 
 namespace {
@@ -54,6 +62,13 @@ int IndexOf(std::string_view name) {
     if (pelmo::kFormControls[i].name == name) return static_cast<int>(i);
   }
   return -1;
+}
+
+std::string_view DesignedCaption(std::span<const pelmo::ControlDesign> designs, std::string_view name) {
+  for (const pelmo::ControlDesign& design : designs) {
+    if (design.name == name) return design.caption;
+  }
+  return {};
 }
 
 HWND ControlOf(HWND form, std::string_view name) {
@@ -96,6 +111,8 @@ void CheckFontHasTheCaptions() {
   std::string captions;
   for (const pelmo::ControlDesign& d : pelmo::kFormControls) captions += d.caption;
   for (const pelmo::ControlDesign& d : pelmo::kMonitorControls) captions += d.caption;
+  for (const pelmo::ColumnDesign& c : pelmo::kStatsColumns) captions += c.caption;
+  captions += std::string(pelmo::kDetachCaption) + std::string(pelmo::kAttachPrompt) + std::string(pelmo::kNoiseRow);
   for (const pelmo::MenuItemDesign& m : pelmo::kLogMenu) captions += m.caption;
   captions += pelmo::kFormCaption;
   for (char c = 0x21; c < 0x7F; ++c) captions += c;  // ports, numbers and frames
@@ -157,16 +174,245 @@ HWND FindTopLevel(const wchar_t* className, const std::wstring& caption) {
   return found;
 }
 
+// Saves the monitor's lines through its save dialog: typed into the name
+// box, with the dialog's filterIndex-th type chosen (0: as it opens).
+// Answers the text of the file that is expected at path.
+std::string SaveThroughDialog(HWND monitor, HWND save, const std::string& typed, int filterIndex,
+                              const std::string& path) {
+  DeleteFileA(path.c_str());
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(save), BN_CLICKED), reinterpret_cast<LPARAM>(save));
+  const HWND dialog = FindTopLevel(L"#32770", Widen(pelmo::kSaveMonitorTitle));
+  if (dialog == nullptr) {
+    Check(false, "保存… did not open the save dialog");
+    return {};
+  }
+  if (filterIndex > 0) {
+    const HWND types = GetDlgItem(dialog, 0x470);  // the type list of the explorer-style dialog
+    SendMessageW(types, CB_SETCURSEL, static_cast<WPARAM>(filterIndex - 1), 0);
+    // As a click in the list ends: some dialogs take the change, others
+    // the end of the choice.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(0x470, CBN_SELCHANGE), reinterpret_cast<LPARAM>(types));
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(0x470, CBN_SELENDOK), reinterpret_cast<LPARAM>(types));
+  }
+  HWND name = GetDlgItem(dialog, 0x47C);  // the file name box of the explorer-style dialog
+  if (name == nullptr) name = GetDlgItem(dialog, 0x480);
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(typed).c_str()));
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  for (int i = 0; i < 50 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
+  if (IsWindow(dialog) != FALSE) {
+    Check(false, "the save dialog did not take " + typed + ": " + Narrow(Text(GetLastActivePopup(dialog))));
+    PostMessageW(GetLastActivePopup(dialog), WM_CLOSE, 0, 0);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    for (int i = 0; i < 50 && IsWindow(dialog) != FALSE; ++i) PumpFor(100);
+  }
+  Check(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, "保存… did not write " + path);
+  return FileText(path);
+}
+
+// The text of a cell of a list view in another process: the item and its
+// text buffer have to live in that process for the list to fill them.
+std::wstring RemoteItemText(HANDLE process, HWND list, int row, int column) {
+  constexpr int kChars = 256;
+  void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE,
+                                PAGE_READWRITE);
+  if (remote == nullptr) return {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.cchTextMax = kChars;
+  item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(LVITEMW));
+  std::wstring text;
+  if (WriteProcessMemory(process, remote, &item, sizeof item, nullptr) != FALSE) {
+    const LRESULT n = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+    wchar_t buffer[kChars] = {};
+    if (n > 0 && ReadProcessMemory(process, item.pszText, buffer, sizeof buffer, nullptr) != FALSE) {
+      text.assign(buffer, static_cast<std::size_t>(std::min<LRESULT>(n, kChars - 1)));
+    }
+  }
+  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  return text;
+}
+
+int ClientWidth(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return static_cast<int>(client.right);
+}
+
+BOOL CALLBACK CollectText(HWND child, LPARAM texts) {
+  reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(Text(child));
+  return TRUE;
+}
+
+// Whether a control of window shows text.
+bool ShowsText(HWND window, const std::wstring& text) {
+  std::vector<std::wstring> texts;
+  EnumChildWindows(window, &CollectText, reinterpret_cast<LPARAM>(&texts));
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The system's menu window while one is open, else null after 5 s.
+HWND OpenMenu() {
+  for (int i = 0; i < 50; ++i) {
+    const HWND popup = FindWindowW(L"#32768", nullptr);  // the system's class of an open menu
+    if (popup != nullptr && IsWindowVisible(popup) != FALSE) return popup;
+    PumpFor(100);
+  }
+  return nullptr;
+}
+
+// 统计 shows the per-device statistics right of the frames, the window
+// growing to hold them, and hides them again.
+void CheckStatistics(HWND monitor, HANDLE process, const std::function<HWND(std::string_view)>& control) {
+  const HWND stats = control("ListView2");
+  const HWND button = control("Button6");
+  const auto click = [&] {
+    PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  };
+  Check(IsWindowVisible(stats) == FALSE, "the statistics show before 统计 was clicked");
+  Check(ClientWidth(monitor) == pelmo::kMonitorClientWidth, "the monitor's client area is not 640 wide at first");
+  click();
+  for (int i = 0; i < 50 && (IsWindowVisible(stats) == FALSE || SendMessageW(stats, LVM_GETITEMCOUNT, 0, 0) < 2); ++i) {
+    PumpFor(100);
+  }
+  Check(IsWindowVisible(stats) != FALSE, "统计 did not show the statistics");
+  Check(ClientWidth(monitor) == pelmo::kMonitorClientWidthWithStats,
+        "with the statistics the client area is " + std::to_string(ClientWidth(monitor)) + " wide, not 1224");
+  RECT frames{};
+  RECT table{};
+  GetWindowRect(control("ListView1"), &frames);
+  GetWindowRect(stats, &table);
+  Check(frames.right < table.left, "the statistics do not lie right of the frames");
+
+  // Keypad 1 (address 101) recalled once; the noise row is always there.
+  bool keypad = false;
+  bool noise = false;
+  const auto rows = static_cast<int>(SendMessageW(stats, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    if (RemoteItemText(process, stats, row, 0) == L"101") {
+      keypad = true;
+      const std::wstring recalls = RemoteItemText(process, stats, row, 4);
+      Check(!recalls.empty() && std::wcstol(recalls.c_str(), nullptr, 10) >= 1,
+            "the statistics count no recall of address 101: '" + Narrow(recalls) + "'");
+    }
+    noise = noise || RemoteItemText(process, stats, row, 1) == Widen(pelmo::kNoiseRow);
+  }
+  Check(keypad, "the statistics have no row for address 101");
+  Check(noise, "the statistics have no noise row");
+
+  click();
+  for (int i = 0; i < 50 && IsWindowVisible(stats) != FALSE; ++i) PumpFor(100);
+  Check(IsWindowVisible(stats) == FALSE, "统计 again did not hide the statistics");
+  Check(ClientWidth(monitor) == pelmo::kMonitorClientWidth,
+        "without the statistics the client area is " + std::to_string(ClientWidth(monitor)) + " wide, not 640");
+}
+
+// 附加到主机… says so when no host publishes its line.
+void CheckNoHostToAttach(HWND monitor, const std::function<HWND(std::string_view)>& control) {
+  const HWND attach = control("Button5");
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(attach), BN_CLICKED), reinterpret_cast<LPARAM>(attach));
+  const HWND box = FindTopLevel(L"#32770", Widen(pelmo::kMonitorCaption));
+  if (box == nullptr) {
+    Check(false, "附加到主机… without a host showed no error box");
+    return;
+  }
+  Check(ShowsText(box, Widen(pelmo::kNoHostPublishes)), "the error box does not say that no host publishes its line");
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  for (int i = 0; i < 50 && IsWindow(box) != FALSE; ++i) PumpFor(100);
+  Check(IsWindow(box) == FALSE, "the error box did not close");
+}
+
+// A host holding COM10 with ZAVO_TAP=1: the monitor attaches to its line,
+// shows its frames and detaches.
+void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& control, const std::string& hostExe) {
+  FarEnd keypads("COM7");
+  if (!keypads.ok()) {
+    Check(false, "COM7, the far end of COM10, is missing");
+    return;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE nul =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = nul;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION host{};
+  std::wstring commandLine = L"\"" + Widen(hostExe) + L"\" monitor COM10";
+  SetEnvironmentVariableW(L"ZAVO_TAP", L"1");
+  const BOOL started =
+      CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &host);
+  SetEnvironmentVariableW(L"ZAVO_TAP", nullptr);
+  CloseHandle(nul);
+  if (started == FALSE) {
+    Check(false, "the host " + hostExe + " did not start");
+    return;
+  }
+  // The host publishes its tap once it holds the port.
+  bool published = false;
+  for (int i = 0; i < 300 && !published; ++i) {
+    published = WaitNamedPipeW(L"\\\\.\\pipe\\zavo-COM10-tap", 1) != FALSE || GetLastError() == ERROR_SEM_TIMEOUT;
+    if (!published) PumpFor(100);
+  }
+  Check(published, "the host did not publish COM10's line");
+
+  const HWND attach = control("Button5");
+  const HWND list = control("ListView1");
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(attach), BN_CLICKED), reinterpret_cast<LPARAM>(attach));
+  if (const HWND menu = OpenMenu(); menu == nullptr) {
+    Check(false, "附加到主机… did not offer the host's port");
+  } else {
+    // Up from no choice lands on the last entry, the only port.
+    PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  }
+  // The host names its device as its system does; the rest is fixed.
+  const std::string_view pattern = pelmo::kAttachedTitle;
+  const std::size_t device = pattern.find("{device}");
+  const std::wstring before = Widen(pelmo::FillIn(pattern.substr(0, device), "COM10"));
+  const std::wstring after =
+      Widen(pelmo::FillIn(pattern.substr(device + std::string_view("{device}").size()), "COM10"));
+  const auto attached = [&] {
+    const std::wstring title = Text(monitor);
+    return title.size() > before.size() + after.size() && title.rfind(before, 0) == 0 &&
+           title.compare(title.size() - after.size(), after.size(), after) == 0;
+  };
+  for (int i = 0; i < 50 && !attached(); ++i) PumpFor(100);
+  Check(attached(), "attached, the monitor's title is '" + Narrow(Text(monitor)) + "'");
+  std::printf("pelmo: attached: %s\n", Narrow(Text(monitor)).c_str());
+  Check(Text(attach) == Widen(pelmo::kDetachCaption), "attached, the attach button does not read 分离");
+
+  // A recall on the host's line shows in the monitor, with the host's answers.
+  const auto rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  keypads.Send(Hex("FF 68 02 02 68 65 01 66 16"));
+  keypads.Drain(500);
+  for (int i = 0; i < 50 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < rows + 3; ++i) PumpFor(100);
+  Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= rows + 3,
+        "the host's recall and its answers did not reach the monitor");
+
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(attach), BN_CLICKED), reinterpret_cast<LPARAM>(attach));
+  for (int i = 0; i < 50 && Text(monitor) != Widen(pelmo::kMonitorCaption); ++i) PumpFor(100);
+  Check(Text(monitor) == Widen(pelmo::kMonitorCaption), "detached, the title is not 报文监视 again");
+  Check(Text(attach) == Widen(DesignedCaption(pelmo::kMonitorControls, "Button5")),
+        "detached, the button does not read 附加到主机… again");
+
+  TerminateProcess(host.hProcess, 0);
+  WaitForSingleObject(host.hProcess, 10000);
+  CloseHandle(host.hThread);
+  CloseHandle(host.hProcess);
+}
+
 // The monitor opened with F2 lists the Display and the recall, copies them
-// and saves them through its save dialog.
-void CheckMonitor(HWND form, const std::string& saveDir) {
+// and saves them through its save dialog, then shows its statistics and
+// attaches to a host.
+void CheckMonitor(HWND form, const std::string& saveDir, HANDLE process, const std::string& hostExe) {
   PostMessageW(form, WM_KEYDOWN, VK_F2, 0);
   const HWND monitor = FindTopLevel(L"TMonitorForm", Widen(pelmo::kMonitorCaption));
   if (monitor == nullptr) {
     Check(false, "F2 did not open the monitor 报文监视");
     return;
   }
-  const auto monitorControl = [&](std::string_view name) {
+  const std::function<HWND(std::string_view)> monitorControl = [&](std::string_view name) {
     for (std::size_t i = 0; i < pelmo::kMonitorControls.size(); ++i) {
       if (pelmo::kMonitorControls[i].name == name) return GetDlgItem(monitor, 1000 + static_cast<int>(i));
     }
@@ -176,9 +422,11 @@ void CheckMonitor(HWND form, const std::string& saveDir) {
   for (int i = 0; i < 50 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < 7; ++i) PumpFor(100);
   Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= 7, "the monitor lists fewer than 7 lines");
 
-  const std::wstring display =
-      Widen("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确\r\n");
-  const std::wstring recall = Widen("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n");
+  const std::wstring display = Widen(
+      "\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; "
+      "校验正确\r\n");
+  const std::wstring recall =
+      Widen("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n");
   const std::wstring opened = Widen("\t事件\t\tcom5 已打开\r\n");
   const HWND copy = monitorControl("Button3");
   PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(copy), BN_CLICKED), reinterpret_cast<LPARAM>(copy));
@@ -191,34 +439,36 @@ void CheckMonitor(HWND form, const std::string& saveDir) {
   Check(copied.find(display) != std::wstring::npos, "the copied lines lack the Display");
   Check(copied.find(recall) != std::wstring::npos, "the copied lines lack the recall");
 
-  // 保存…: the system's save dialog, answered with a file name.
-  // The dialog takes Windows paths only.
-  std::string path = saveDir + "\\pelmo-monitor.csv";
-  for (char& c : path) c = c == '/' ? '\\' : c;
-  DeleteFileA(path.c_str());
+  // 保存…: the system's save dialog, answered with a file name; the dialog
+  // takes Windows paths only.
+  std::string dir = saveDir;
+  for (char& c : dir) c = c == '/' ? '\\' : c;
   const HWND save = monitorControl("Button4");
-  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(save), BN_CLICKED), reinterpret_cast<LPARAM>(save));
-  const HWND dialog = FindTopLevel(L"#32770", Widen(pelmo::kSaveMonitorTitle));
-  if (dialog == nullptr) {
-    Check(false, "保存… did not open the save dialog");
+  const std::string csv = SaveThroughDialog(monitor, save, dir + "\\pelmo-monitor.csv", 0, dir + "\\pelmo-monitor.csv");
+  Check(csv.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
+  Check(csv.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n") !=
+            std::string::npos,
+        "the saved file lacks the recall");
+  // The capture type chosen and a name typed without extension: a capture
+  // file named .pcapng, beginning with its section header block.
+  const std::string capture =
+      SaveThroughDialog(monitor, save, dir + "\\pelmo-capture", 3, dir + "\\pelmo-capture.pcapng");
+  Check(capture.rfind("\x0A\x0D\x0D\x0A", 0) == 0, "the capture type did not save a pcapng file");
+  CheckStatistics(monitor, process, monitorControl);
+  CheckNoHostToAttach(monitor, monitorControl);
+  if (hostExe.empty()) {
+    std::puts("pelmo: no host program given; attaching to a host is not tried");
   } else {
-    HWND name = GetDlgItem(dialog, 0x47C);  // the file name box of the explorer-style dialog
-    if (name == nullptr) name = GetDlgItem(dialog, 0x480);
-    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(path).c_str()));
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    for (int i = 0; i < 50 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
-    if (IsWindow(dialog) != FALSE) {
-      Check(false, "the save dialog did not take " + path + ": " + Narrow(Text(GetLastActivePopup(dialog))));
-      PostMessageW(GetLastActivePopup(dialog), WM_CLOSE, 0, 0);
-      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    }
-    const std::string saved = FileText(path);
-    Check(saved.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
-    Check(saved.find(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n") != std::string::npos,
-          "the saved file lacks the recall");
+    CheckAttach(monitor, monitorControl, hostExe);
   }
-  // Beside the console, so the screenshot shows both.
-  SetWindowPos(monitor, nullptr, 330, 478, 680, 285, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  // Below the console with its statistics, so the screenshot shows both.
+  const HWND stats = monitorControl("Button6");
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(stats), BN_CLICKED), reinterpret_cast<LPARAM>(stats));
+  for (int i = 0; i < 50 && IsWindowVisible(monitorControl("ListView2")) == FALSE; ++i) PumpFor(100);
+  RECT outer{};
+  GetWindowRect(monitor, &outer);
+  SetWindowPos(monitor, nullptr, 16, 478, outer.right - outer.left, 285, SWP_NOZORDER | SWP_NOACTIVATE);
   PumpFor(300);
 }
 
@@ -351,7 +601,12 @@ int main(int argc, char** argv) {
     GetTempPathA(MAX_PATH, temp);
     saveDir = temp;
   }
-  CheckMonitor(form, saveDir);
+  CheckMonitor(form, saveDir, process.hProcess, argc > 3 ? argv[3] : "");
+  // A recall with a wrong check byte marks keypad 1's statistics row as a
+  // fault, for the screenshot.
+  keypads.Send(Hex("FF 68 02 02 68 65 01 67 16"));
+  keypads.Drain(300);
+  PumpFor(300);
 
   if (!shots.empty()) {
     const std::string ready = shots + "/pelmo-ready";
