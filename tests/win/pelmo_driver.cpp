@@ -369,9 +369,9 @@ void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& cont
   // The host names its device as its system does; the rest is fixed.
   const std::string_view pattern = pelmo::kAttachedTitle;
   const std::size_t device = pattern.find("{device}");
-  const std::wstring before = Widen(pelmo::FillIn(pattern.substr(0, device), "COM10"));
+  const std::wstring before = Widen(pelmo::FillIn(pattern.substr(0, device), "com10"));
   const std::wstring after =
-      Widen(pelmo::FillIn(pattern.substr(device + std::string_view("{device}").size()), "COM10"));
+      Widen(pelmo::FillIn(pattern.substr(device + std::string_view("{device}").size()), "com10"));
   const auto attached = [&] {
     const std::wstring title = Text(monitor);
     return title.size() > before.size() + after.size() && title.rfind(before, 0) == 0 &&
