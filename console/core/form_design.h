@@ -127,6 +127,7 @@ inline constexpr std::string_view kMonitorResumeCaption = "继续";
 struct ColumnDesign {
   std::string_view caption;
   int width;
+  bool rightAligned = false;  // counts line up at the right
 };
 inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
     {"时间", 90},
@@ -138,14 +139,14 @@ inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
 // The statistics list's columns: one row per device address seen, then the
 // line's noise.
 inline constexpr std::array<ColumnDesign, 10> kStatsColumns{{
-    {"地址", 40},
+    {"地址", 40, true},
     {"设备", 72},
-    {"收", 44},
-    {"发", 44},
-    {"重呼", 44},
-    {"呼叫", 44},
-    {"拒绝重复", 60},
-    {"校验错", 52},
+    {"收", 44, true},
+    {"发", 44, true},
+    {"重呼", 44, true},
+    {"呼叫", 44, true},
+    {"拒绝重复", 60, true},
+    {"校验错", 52, true},
     {"首次", 76},
     {"最后", 76},
 }};

@@ -209,6 +209,10 @@ int MonitorController::StatsColumnWidth(std::size_t column) {
   return column < kStatsColumns.size() ? kStatsColumns[column].width : 0;
 }
 
+bool MonitorController::StatsColumnRightAligned(std::size_t column) {
+  return column < kStatsColumns.size() && kStatsColumns[column].rightAligned;
+}
+
 namespace {
 
 std::string Count(int64_t n) {

@@ -94,6 +94,7 @@ class MonitorController {
   static std::size_t StatsColumnCount();
   static std::string_view StatsColumnCaption(std::size_t column);
   static int StatsColumnWidth(std::size_t column);
+  static bool StatsColumnRightAligned(std::size_t column);
   [[nodiscard]] std::size_t StatsRowCount() const { return stats_.size(); }
   [[nodiscard]] std::string StatsCell(std::size_t row, std::size_t column) const;
   [[nodiscard]] StatsMark StatsRowMark(std::size_t row) const;

@@ -124,9 +124,9 @@ QVariant StatsTableModel::data(const QModelIndex& index, int role) const {
       if (controller_.StatsRowMark(row) == StatsMark::kFault) return QBrush(QColor(150, 0, 0));
       return {};
     case Qt::TextAlignmentRole:
-      // Counts line up at the right, names and times at the left.
-      return index.column() == 1 || index.column() >= 8 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
-                                                        : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      return MonitorController::StatsColumnRightAligned(static_cast<std::size_t>(index.column()))
+                 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                 : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     default:
       return {};
   }

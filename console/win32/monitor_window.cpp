@@ -69,7 +69,7 @@ bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
   AddColumns(Control("ListView1"), MonitorController::ColumnCount(), &MonitorController::ColumnCaption,
              &MonitorController::ColumnWidth);
   AddColumns(Control("ListView2"), MonitorController::StatsColumnCount(), &MonitorController::StatsColumnCaption,
-             &MonitorController::StatsColumnWidth);
+             &MonitorController::StatsColumnWidth, &MonitorController::StatsColumnRightAligned);
   SetTimer(hwnd_, kTickTimer, kTickMs, nullptr);
   model_.SetObserver(this);
   Changed();
@@ -77,11 +77,13 @@ bool MonitorWindow::Create(HINSTANCE instance, HWND owner) {
 }
 
 void MonitorWindow::AddColumns(HWND list, std::size_t count, std::string_view (*caption)(std::size_t),
-                               int (*width)(std::size_t)) {
+                               int (*width)(std::size_t), bool (*rightAligned)(std::size_t)) {
   for (std::size_t i = 0; i < count; ++i) {
     std::wstring text = Widen(std::string(caption(i)));
     LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    // The list view keeps its first column at the left whatever it is told.
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+    column.fmt = rightAligned != nullptr && rightAligned(i) ? LVCFMT_RIGHT : LVCFMT_LEFT;
     column.pszText = text.data();
     column.cx = width(i);
     column.iSubItem = static_cast<int>(i);

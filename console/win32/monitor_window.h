@@ -63,7 +63,9 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   void FillItem(NMLVDISPINFOW& info);
   void FillStatsItem(NMLVDISPINFOW& info);
   LRESULT DrawStatsItem(NMLVCUSTOMDRAW& draw) const;
-  void AddColumns(HWND list, std::size_t count, std::string_view (*caption)(std::size_t), int (*width)(std::size_t));
+  // rightAligned, when given, says which columns line up at the right.
+  void AddColumns(HWND list, std::size_t count, std::string_view (*caption)(std::size_t), int (*width)(std::size_t),
+                  bool (*rightAligned)(std::size_t) = nullptr);
   void Layout();
 
   MonitorModel& model_;
