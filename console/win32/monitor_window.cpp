@@ -260,7 +260,7 @@ void MonitorWindow::ShowStats(bool shown) {
     GetClientRect(hwnd_, &client);
     const int grow = shown ? kMonitorClientWidthWithStats - kMonitorClientWidth : -statsGrowth_;
     const int width = (outer.right - outer.left) + grow;
-    // Moved left as far as it would leave the screen, if there is room.
+    // Moved left as far as it would leave the screen, while the screen is wide enough.
     int left = outer.left;
     MONITORINFO screen{};
     screen.cbSize = sizeof screen;

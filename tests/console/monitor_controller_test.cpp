@@ -186,7 +186,7 @@ TEST(MonitorLayout, TheListsShareTheWindowAsDesigned) {
   } cases[] = {
       {kMonitorClientWidth, kMonitorClientHeight, false, {8, 40, 624, 352}, {640, 40, 0, 352}},
       {kMonitorClientWidthWithStats, kMonitorClientHeight, true, {8, 40, 624, 352}, {640, 40, 576, 352}},
-      // A larger window gives the frames the room; the statistics keep
+      // A larger window widens the frame list; the statistics keep
       // their width at the right edge.
       {1400, 500, true, {8, 40, 800, 452}, {816, 40, 576, 452}},
       {900, 300, false, {8, 40, 884, 252}, {900, 40, 0, 252}},
