@@ -25,18 +25,24 @@ std::string WriteFile(std::string_view path, std::string_view content) {
   return {};
 }
 
-bool IsCsvPath(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string ext(path.substr(path.size() - 4));
+namespace {
+
+// Whether path ends in extension (".csv"), in any case.
+bool HasExtension(std::string_view path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  std::string ext(path.substr(path.size() - extension.size()));
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".csv";
+  return ext == extension;
+}
+
+}  // namespace
+
+bool IsCsvPath(std::string_view path) {
+  return HasExtension(path, ".csv");
 }
 
 bool IsPcapngPath(std::string_view path) {
-  if (path.size() < 7) return false;
-  std::string ext(path.substr(path.size() - 7));
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".pcapng";
+  return HasExtension(path, ".pcapng");
 }
 
 }  // namespace pelmo

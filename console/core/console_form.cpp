@@ -63,7 +63,7 @@ void ConsoleForm::Button1Click() {
     return;
   }
   if (library_.openCom(port, window_) != 0) {
-    monitor_.SetSource("COM" + std::to_string(port),
+    monitor_.SetSource(LibraryPortName(port),
                        lookup_ && port <= kLibraryPorts ? lookup_(port).device : std::string(), {});
     LinkEvent(link_.Opened(port));
     return;

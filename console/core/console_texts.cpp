@@ -5,7 +5,7 @@
 namespace pelmo {
 
 std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device) {
-  const std::string name = "com" + std::to_string(port);
+  const std::string name = ShownPortName(port);
   const std::string where = device.empty() ? name : name + " (" + device + ")";
   // Devices named by a path are the POSIX mapping through ZAVO_COMn; the
   // others are Windows COM ports, which Device Manager lists.
@@ -48,9 +48,13 @@ std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& dev
   return "原因：" + reason + "\n处理：" + remedy;
 }
 
+std::string ShownPortName(int32_t port) {
+  return "com" + std::to_string(port);
+}
+
 std::array<std::string, kPortCount> PortList() {
   std::array<std::string, kPortCount> ports;
-  for (int i = 0; i < kPortCount; ++i) ports[static_cast<std::size_t>(i)] = "com" + std::to_string(i + 1);
+  for (int i = 0; i < kPortCount; ++i) ports[static_cast<std::size_t>(i)] = ShownPortName(i + 1);
   return ports;
 }
 

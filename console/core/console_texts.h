@@ -16,6 +16,9 @@ namespace pelmo {
 // terminal tool prints the same.
 using zavo::words::CallerEventLine;
 
+// Port number n as the console's windows name it: "com3".
+std::string ShownPortName(int32_t port);
+
 // The port list of the window: "com1" .. "com18"; index i stands for port
 // number i + 1.
 inline constexpr int kPortCount = 18;

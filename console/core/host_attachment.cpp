@@ -10,35 +10,10 @@ namespace {
 
 constexpr int kReadsPerPoll = 16;
 
-// The library's name of port number n, as the host's tap carries it.
-std::string TapPortName(int32_t port) {
+}  // namespace
+
+std::string LibraryPortName(int32_t port) {
   return "COM" + std::to_string(port);
-}
-
-}  // namespace
-
-std::string ShownPortName(int32_t port) {
-  return "com" + std::to_string(port);
-}
-
-namespace {
-
-}  // namespace
-
-std::string FillIn(std::string_view pattern, std::string_view port, std::string_view device) {
-  std::string text;
-  for (std::size_t i = 0; i < pattern.size();) {
-    if (pattern.compare(i, 6, "{port}") == 0) {
-      text += port;
-      i += 6;
-    } else if (pattern.compare(i, 8, "{device}") == 0) {
-      text += device;
-      i += 8;
-    } else {
-      text += pattern[i++];
-    }
-  }
-  return text;
 }
 
 HostAttachment::Tap HostAttachment::SystemTap() {
@@ -50,20 +25,20 @@ HostAttachment::HostAttachment(Tap tap) : tap_(std::move(tap)) {}
 std::vector<AttachCandidate> HostAttachment::Candidates() const {
   std::vector<AttachCandidate> candidates;
   for (int32_t port = 1; port <= kLibraryPorts; ++port) {
-    const std::string name = TapPortName(port);
+    const std::string name = LibraryPortName(port);
     if (tap_.published(name)) candidates.push_back({port, ShownPortName(port)});
   }
   return candidates;
 }
 
 bool HostAttachment::Publishes(int32_t port) const {
-  return port >= 1 && port <= kLibraryPorts && tap_.published(TapPortName(port));
+  return port >= 1 && port <= kLibraryPorts && tap_.published(LibraryPortName(port));
 }
 
 std::string HostAttachment::Attach(int32_t port) {
   End();
   std::string error;
-  client_ = tap_.connect(TapPortName(port), error);
+  client_ = tap_.connect(LibraryPortName(port), error);
   if (!client_) {
     // The system's reason stays in the tap's English, as the terminal tool
     // and the logs have it.
@@ -118,7 +93,7 @@ HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTim
       greeted_ = true;
       device_ = hello.device;
       version_ = hello.version;
-      model.SetSource(TapPortName(*port_), device_, "host's library " + version_);
+      model.SetSource(LibraryPortName(*port_), device_, "host's library " + version_);
       model.AddLinkEvent(FillIn(kAttachedEvent, name, device_), localTime);
       change = Change::kGreeted;
       continue;

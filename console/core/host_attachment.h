@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
 #include "monitor_model.h"
 #include "tap_place.h"
 #include "tap_wire.h"
@@ -25,8 +26,8 @@ struct AttachCandidate {
   std::string name;  // "com3", as the console's port list names it
 };
 
-// Port number n as the console's windows name it: "com3".
-std::string ShownPortName(int32_t port);
+// Port number n as the library names it, in its tap and its captures: "COM3".
+std::string LibraryPortName(int32_t port);
 
 class HostAttachment {
  public:

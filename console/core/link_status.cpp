@@ -1,11 +1,12 @@
 #include "link_status.h"
 
+#include "console_texts.h"
 #include "zavo.h"
 
 namespace pelmo {
 
 std::string LinkStatus::Port() const {
-  return "com" + std::to_string(port_);
+  return ShownPortName(port_);
 }
 
 std::string LinkStatus::Opened(int32_t port) {
