@@ -21,10 +21,14 @@ constexpr VerbRule kVerbs[] = {
     {"sound", Verb::kSound, 2, "zavo sound COMn CALLER"},
     {"prompt", Verb::kPrompt, 3, "zavo prompt COMn rate|welcome|line EVALUATOR"},
     {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]"},
+    // One port or more.
+    {"metrics", Verb::kMetrics, 1, "zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE] [--interval SECONDS]"},
 };
 
-bool TakesLog(Verb verb) { return verb != Verb::kPorts && verb != Verb::kHelp; }
-bool TakesJson(Verb verb) { return verb != Verb::kHelp; }
+constexpr std::int32_t kLongestInterval = 3600;
+
+bool TakesLog(Verb verb) { return verb != Verb::kPorts && verb != Verb::kHelp && verb != Verb::kMetrics; }
+bool TakesJson(Verb verb) { return verb != Verb::kHelp && verb != Verb::kMetrics; }
 
 // A keypad's device address is the low byte of its caller number + 100, and
 // keypads sit at 100 to 255: a caller outside 0 to 155 would land on another
@@ -49,6 +53,53 @@ bool Number(const std::string& text, std::string_view what, std::int32_t& out, s
   if (ParseInt32(text, out)) return true;
   error = std::string(what) + " must be a whole number from -2147483648 to 2147483647, not '" + text + "'";
   return false;
+}
+
+// [HOST:]PORT, HOST an address the server binds to. Only what an IPv4 or
+// bracketed IPv6 address is made of gets through: the HTTP server takes a
+// list of endpoints, and a comma here would open one more.
+bool ListenAddress(const std::string& text, std::string& address, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  const std::string host = colon == std::string::npos ? std::string(kMetricsHost) : text.substr(0, colon);
+  const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+  std::int32_t number = 0;
+  if (!ParseInt32(port, number) || number < 1 || number > 65535 || port[0] == '+' || port[0] == '-') {
+    error = "--listen takes [HOST:]PORT with PORT 1 to 65535, not '" + text + "'";
+    return false;
+  }
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const std::string inner = bracketed ? host.substr(1, host.size() - 2) : host;
+  bool ok = !inner.empty();
+  for (const char c : inner) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    ok = ok && (bracketed ? hex || c == ':' || c == '.' : (c >= '0' && c <= '9') || c == '.');
+  }
+  if (!ok) {
+    error = "--listen takes an IP address as HOST (127.0.0.1, 0.0.0.0, [::1]), not '" + host + "'";
+    return false;
+  }
+  address = host + ":" + std::to_string(number);
+  return true;
+}
+
+// zavo metrics watches any number of the ports, each once.
+ParseResult MetricsPorts(const std::vector<std::string>& operands, ParseResult& result) {
+  Invocation& inv = result.invocation;
+  if (operands.empty()) {
+    return Fail("metrics takes one port or more; usage: zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE]");
+  }
+  for (const std::string& operand : operands) {
+    const std::int32_t port = ParsePort(operand);
+    if (port == 0) return Fail("port must be COM1 to COM10, not '" + operand + "'");
+    for (const std::int32_t seen : inv.ports) {
+      if (seen == port) return Fail("COM" + std::to_string(port) + " is named twice");
+    }
+    inv.ports.push_back(port);
+  }
+  if (inv.listen.empty() && inv.textfile.empty()) {
+    inv.listen = std::string(kMetricsHost) + ":" + std::to_string(kMetricsPort);
+  }
+  return result;
 }
 
 }  // namespace
@@ -122,6 +173,18 @@ ParseResult Parse(const std::vector<std::string>& args) {
       inv.attach = true;
     } else if (arg == "--stats" && inv.verb == Verb::kMonitor) {
       inv.stats = true;
+    } else if (arg == "--listen" && inv.verb == Verb::kMetrics) {
+      if (i + 1 >= args.size()) return Fail("option --listen needs [HOST:]PORT");
+      if (std::string error; !ListenAddress(args[++i], inv.listen, error)) return Fail(error);
+    } else if (arg == "--textfile" && inv.verb == Verb::kMetrics) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return Fail("option --textfile needs a file name");
+      inv.textfile = args[++i];
+    } else if (arg == "--interval" && inv.verb == Verb::kMetrics) {
+      if (i + 1 >= args.size() || !ParseInt32(args[i + 1], inv.intervalSeconds) || inv.intervalSeconds < 1 ||
+          inv.intervalSeconds > kLongestInterval) {
+        return Fail("option --interval needs a number of seconds, 1 to " + std::to_string(kLongestInterval));
+      }
+      ++i;
     } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
       inv.sound = true;
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
@@ -131,6 +194,7 @@ ParseResult Parse(const std::vector<std::string>& args) {
       operands.push_back(arg);
     }
   }
+  if (inv.verb == Verb::kMetrics) return MetricsPorts(operands, result);
   if (operands.size() != rule->operands) {
     return Fail(std::string(rule->name) + " takes " + std::to_string(rule->operands) + " argument" +
                 (rule->operands == 1 ? "" : "s") + ", got " + std::to_string(operands.size()) +
@@ -213,6 +277,13 @@ std::string HelpText() {
       "  zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]\n"
       "                                       read a second adapter on the same bus, never\n"
       "                                       writing, and decode both directions\n"
+      "  zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE] [--interval SECONDS]\n"
+      "                                       attach to the hosts holding the ports (as\n"
+      "                                       monitor --attach does, again whenever they\n"
+      "                                       come back) and serve their numbers to\n"
+      "                                       Prometheus at http://127.0.0.1:9523/metrics,\n"
+      "                                       or write them into FILE for a textfile\n"
+      "                                       collector every SECONDS (5)\n"
       "\n"
       "Options:\n"
       "  --log FILE   also write every line to FILE (appended)\n"

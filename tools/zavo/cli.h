@@ -14,7 +14,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the library or the device said no
 inline constexpr int kExitUsage = 2;   // the command line was wrong
 
-enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff };
+enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff, kMetrics };
 
 enum class Prompt { kRate, kWelcome, kLine };
 
@@ -32,7 +32,18 @@ struct Invocation {
   bool attach = false;   // monitor: watch a running host's tap instead of opening the port
   std::string pcapFile;  // monitor and sniff: also write a capture file
   bool stats = false;    // monitor: the per-device table on exit
+  // metrics: the ports watched, where the numbers go, and how often the
+  // file is rewritten.
+  std::vector<std::int32_t> ports;
+  std::string listen;  // "HOST:PORT"; empty: no HTTP
+  std::string textfile;
+  std::int32_t intervalSeconds = 5;
 };
+
+// Where zavo metrics serves HTTP when neither --listen nor --textfile is
+// given: this machine only, on a port of the tool's own.
+inline constexpr std::string_view kMetricsHost = "127.0.0.1";
+inline constexpr std::int32_t kMetricsPort = 9523;
 
 struct ParseResult {
   bool ok = false;

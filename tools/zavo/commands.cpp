@@ -15,6 +15,7 @@
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
+#include "metrics_command.h"
 #include "port_info.h"
 #include "port_scan.h"
 #include "protocol.h"
@@ -463,6 +464,8 @@ int Run(const std::vector<std::string>& args) {
         return RunMonitor(inv);
       case Verb::kSniff:
         return RunSniff(inv);
+      case Verb::kMetrics:
+        return RunMetrics(inv);
       default:
         return RunOneShot(inv);
     }
