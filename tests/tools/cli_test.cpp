@@ -105,11 +105,47 @@ TEST(ToolCommandLine, NamesWhatIsWrong) {
       {{"prompt", "COM3", "rate", "-1"}, "EVALUATOR must be 0 to 255"},
       {{"help", "me"}, "takes 0 arguments"},
       {{"sniff"}, "takes 1 argument, got 0"},
+      {{"metrics"}, "one port or more"},
+      {{"metrics", "COM3", "3"}, "COM3 is named twice"},
+      {{"metrics", "COM11"}, "'COM11'"},
+      {{"metrics", "COM3", "--listen"}, "--listen needs"},
+      {{"metrics", "COM3", "--listen", "127.0.0.1:0"}, "PORT 1 to 65535"},
+      {{"metrics", "COM3", "--listen", "localhost:9523"}, "an IP address as HOST"},
+      {{"metrics", "COM3", "--listen", "127.0.0.1:80,0.0.0.0:81"}, "an IP address as HOST"},
+      {{"metrics", "COM3", "--listen", "0.0.0.0,[::]:81"}, "an IP address as HOST"},
+      {{"metrics", "COM3", "--textfile", ""}, "--textfile needs a file name"},
+      {{"metrics", "COM3", "--interval", "0"}, "1 to 3600"},
+      {{"metrics", "COM3", "--json"}, "option '--json'"},
   };
   for (const Case& c : cases) {
     const ParseResult r = Parse(c.args);
     EXPECT_FALSE(r.ok) << testing::PrintToString(c.args);
     EXPECT_THAT(r.error, HasSubstr(c.named)) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ToolCommandLine, MetricsPortsAndWhereTheyGo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::int32_t> ports;
+    std::string listen;
+    std::string textfile;
+  };
+  const std::vector<Case> cases = {
+      {{"metrics", "COM3"}, {3}, "127.0.0.1:9523", ""},
+      {{"metrics", "com1", "2", "COM10", "--listen", "9100"}, {1, 2, 10}, "127.0.0.1:9100", ""},
+      {{"metrics", "COM3", "--listen", "0.0.0.0:9523"}, {3}, "0.0.0.0:9523", ""},
+      {{"metrics", "COM3", "--listen", "[::1]:9523"}, {3}, "[::1]:9523", ""},
+      // A file alone serves no HTTP.
+      {{"metrics", "COM3", "--textfile", "/x/zavo.prom"}, {3}, "", "/x/zavo.prom"},
+  };
+  for (const Case& c : cases) {
+    const ParseResult r = Parse(c.args);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.verb, Verb::kMetrics);
+    EXPECT_EQ(r.invocation.ports, c.ports);
+    EXPECT_EQ(r.invocation.listen, c.listen);
+    EXPECT_EQ(r.invocation.textfile, c.textfile);
   }
 }
 
