@@ -142,7 +142,7 @@ bool WriteTextfile(const std::string& path, const std::string& text, std::string
     std::remove(temporary.c_str());
     return false;
   }
-  if (!ReplaceFile(temporary, path, error)) {
+  if (!PutInPlace(temporary, path, error)) {
     std::remove(temporary.c_str());
     return false;
   }

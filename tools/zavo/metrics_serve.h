@@ -33,6 +33,6 @@ bool ServesHttp();
 
 // Puts from in the place of to in one step, so a reader sees the old file
 // or the new one and never half of it. False and a message on failure.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+bool PutInPlace(const std::string& from, const std::string& to, std::string& error);
 
 }  // namespace zavo::cli

@@ -95,7 +95,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& address, 
 
 bool ServesHttp() { return true; }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool PutInPlace(const std::string& from, const std::string& to, std::string& error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   error = "cannot replace " + to + ": " + std::strerror(errno);
   return false;

@@ -17,7 +17,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& address, 
 
 bool ServesHttp() { return false; }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool PutInPlace(const std::string& from, const std::string& to, std::string& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
   error = "cannot replace " + to + ": Windows error " + std::to_string(GetLastError());
   return false;
