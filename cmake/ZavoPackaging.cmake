@@ -127,8 +127,11 @@ zavo-sim plays the caller keypads and evaluators at the far end of a serial
 line or pseudo-terminal, so hosts and the Pelmo console run without
 hardware. The terminal tool zavo opens ports, sends commands and watches
 the line from a shell, also a running host's, and writes capture files that
-Wireshark reads with the dissector shipped here.")
-# The dissector is of use only with Wireshark.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "wireshark | tshark")
+Wireshark reads with the dissector shipped here. zavo metrics exports the
+running hosts' lines to Prometheus, over HTTP or through node_exporter's
+textfile collector; alert rules and a systemd service for it ship here too.")
+# The dissector is of use only with Wireshark, the exporter's rules and
+# textfile only with Prometheus and its node exporter.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "wireshark | tshark, prometheus, prometheus-node-exporter")
 
 include(CPack)
