@@ -18,7 +18,8 @@ using protocol::FrameKind;
 bool Incoming(const tap::Record& record) { return record.kind == ZAVO_TRACE_DELIVERY; }
 bool NoFrame(const Description& d) { return d.kind == FrameKind::kNotFrame || d.kind == FrameKind::kTruncated; }
 
-// A counter of the whole port: what one record adds to it, 0 for most.
+// A counter of the whole port: what one record adds to it, 0 for most. A
+// new one is one more line of the table.
 struct PortCounter {
   const char* name;
   const char* help;
@@ -147,6 +148,10 @@ void PortMetrics::Add(const tap::Record& record, double unixTime) {
   for (std::size_t i = 0; i < std::size(kPortCounters); ++i) {
     if (const std::int64_t n = kPortCounters[i].adds(record, d); n != 0) portCounts_[i] += n;
   }
+  // Deliveries come without a cause from the devices; one the library
+  // marks with a cause is its own doing (an echo of its write), which only
+  // the port-wide counters above may count.
+  if (!write && record.cause != ZAVO_CAUSE_NONE) return;
   if (!write) {
     // The host handles one delivery whole, its answers included, before
     // the next: whatever still waited was reported.
