@@ -3,16 +3,23 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 
 namespace zavo::cli {
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set in a signal handler and read by every thread of the tool (zavo
+// metrics watches each port on one): a lock-free atomic is safe for both.
+std::atomic<int> stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int /*signal*/) {
-  stopRequested = 1;
+  const int saved = errno;
+  stopRequested.store(1);
+  errno = saved;
 }
 
 class PosixHostLoop final : public HostLoop {
@@ -33,7 +40,7 @@ class PosixHostLoop final : public HostLoop {
 
   void RunFor(int ms) override {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (stopRequested == 0) {
+    while (stopRequested.load() == 0) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
@@ -83,7 +90,7 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() {
-  return stopRequested != 0;
+  return stopRequested.load() != 0;
 }
 
 }  // namespace zavo::cli
