@@ -7,14 +7,17 @@ in a fresh venv without setuptools or wheel and without a network, and
 nothing is written into the source folder (pip hands over the folders to
 write to).
 
-The metadata comes from the ``[project]`` table of pyproject.toml. Reading it
-needs Python 3.11 (tomllib); older interpreters install the built wheel.
+The metadata comes from the ``[project]`` table of pyproject.toml, read with
+tomllib (Python 3.11 and later) or, on older interpreters, with a reader of
+the plain subset that file keeps to (strings, arrays and inline tables).
 """
 
+import ast
 import base64
 import hashlib
 import io
 import os
+import re
 import tarfile
 import time
 import zipfile
@@ -25,15 +28,66 @@ _TAG = "py3-none-any"
 
 
 def _project():
+    path = os.path.join(_HERE, "pyproject.toml")
     try:
         import tomllib
     except ImportError:  # Python before 3.11
-        raise RuntimeError(
-            "building the zavo package from its source needs Python 3.11 or later; "
-            "install the built wheel (zavo-<version>-py3-none-any.whl) instead"
-        ) from None
-    with open(os.path.join(_HERE, "pyproject.toml"), "rb") as f:
+        with open(path, encoding="utf-8") as f:
+            return _read_project(f.read())
+    with open(path, "rb") as f:
         return tomllib.load(f)["project"]
+
+
+def _depth(text):
+    """How many brackets and braces stay open in text, outside strings."""
+    depth, quoted, escaped = 0, False, False
+    for c in text:
+        if quoted:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif c in "[{":
+            depth += 1
+        elif c in "]}":
+            depth -= 1
+    return depth
+
+
+def _read_project(text):
+    """The [project] table of a pyproject.toml that uses only basic strings,
+    booleans, numbers, arrays and inline tables, one key a line (arrays may
+    span lines), with comments on lines of their own."""
+    project, table, key, value = {}, None, None, ""
+    for line in text.splitlines():
+        stripped = line.strip()
+        if key is None:
+            if not stripped or stripped.startswith("#"):
+                continue
+            header = re.match(r"^\[([^\]]+)\]$", stripped)
+            if header:
+                table = header.group(1).strip()
+                continue
+            pair = re.match(r"^([A-Za-z0-9_-]+)\s*=\s*(.*)$", stripped)
+            if not pair:
+                raise ValueError("pyproject.toml: cannot read line %r" % line)
+            key, value = pair.groups()
+        elif not stripped.startswith("#"):
+            value += " " + stripped
+        if _depth(value) > 0:
+            continue
+        if table == "project":
+            if value in ("true", "false"):
+                project[key] = value == "true"
+            else:
+                # An inline table's keys become a dict's; the rest reads as Python.
+                project[key] = ast.literal_eval(re.sub(r'([{,]\s*)([A-Za-z0-9_-]+)\s*=', r'\1"\2":', value))
+        key, value = None, ""
+    return project
 
 
 def _metadata(project):
