@@ -7,8 +7,9 @@
 //
 // Build the host for the DLL it loads: x86 for the 32-bit Zavo.dll, x64 for
 // the 64-bit one ("Any CPU" picks by the machine and fails on the other).
-// On Linux compile with -define:ZAVO_POSIX: the library is libzavo.so and
-// the window is a window of the library's own loop, an int from
+// On Linux compile with -define:ZAVO_POSIX: the library is libzavo.so.1, the
+// name the runtime package (libzavo1) installs, so hosts need no development
+// package; and the window is a window of the library's own loop, an int from
 // ZavoCreateWindow, instead of an HWND.
 //
 // Rules the host keeps (zavo.h says more):
@@ -66,7 +67,9 @@ using System.Text;
 public static class Zavo
 {
 #if ZAVO_POSIX
-    public const string Library = "zavo";
+    // The runtime's own name: plain "zavo" would look for libzavo.so, which
+    // only the development package ships. The 1 stays through every 1.x.
+    public const string Library = "libzavo.so.1";
 #else
     public const string Library = "Zavo.dll";
 #endif
