@@ -17,7 +17,8 @@
 // straight after, while keypads 1 and 2 recall in turn every 2 s from 1 s
 // after the host's calls returned. This measures how long after the first
 // call every keypad shows its newest display (the first arrival of it on
-// the line, for the keypad that got it last), how many never did, and the
+// the line, for the keypad that got it last), how many never did
+// (not_newest: blank, or left on the older numbers) and the
 // acknowledgements meanwhile.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -285,7 +286,7 @@ void BM_EveryKeypadShownAtOnce(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(allShown).count());
     state.counters["host_calls_ms"] = Ms(host.callsReturned() - host.began());
     state.counters["all_shown_ms"] = blank > 0 ? -1 : Ms(allShown);
-    state.counters["blank"] = blank;
+    state.counters["not_newest"] = blank;
     state.counters["recalls"] = static_cast<double>(recalls.size());
     state.counters["acked"] = static_cast<double>(delays.size());
     state.counters["ack_median_ms"] = delays.empty() ? -1 : Percentile(delays, 0.5);
