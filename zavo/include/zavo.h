@@ -112,7 +112,7 @@
  * prompt 50 ms. The handling of received data, on the loop's thread, also
  * pauses: about 12 ms for a new keypad's recall, up to 100 ms more for the
  * call confirm of a recall when the line refuses it, and at most 24 ms per
- * step of a resend. CloseCom() waits up to 250 ms for frames already
+ * step of a resend or of the displays the line owes. CloseCom() waits up to 250 ms for frames already
  * queued. Returning means queued: the serial component writes the frames to
  * the line on its own thread.
  *
