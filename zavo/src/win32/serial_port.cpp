@@ -336,16 +336,21 @@ void WriteLoop(Line& line) {
       DWORD error = 0;
       const bool written = WriteBlock(port, line, ov, block, error);
       pacer.HandedOff(block.size(), MonotonicNs());
-      Guard guard(line.lock);
-      // A failed block makes the queue refuse until the port is opened
-      // again, by the host or by a reconnection.
-      line.queue.Finished(written);
-      if (!written && !line.lost && !Signalled(line.stop) && DeviceWentAway(error)) {
-        // The reader releases the port and opens it again.
-        SetEvent(line.reconnect);
+      std::vector<WriteQueue::Block> dropped;
+      {
+        Guard guard(line.lock);
+        // A failed block makes the queue refuse until the port is opened
+        // again, by the host or by a reconnection.
+        line.queue.Finished(written, &dropped);
+        if (!written && !line.lost && !Signalled(line.stop) && DeviceWentAway(error)) {
+          // The reader releases the port and opens it again.
+          SetEvent(line.reconnect);
+        }
+        // A new opening after a reconnection starts on an idle line.
+        if (line.lost) pacer.Reset();
       }
-      // A new opening after a reconnection starts on an idle line.
-      if (line.lost) pacer.Reset();
+      // A write cancelled by Close drops nothing the owner is still told of.
+      if (!Signalled(line.stop)) PostDroppedBlocks(line.window, line.session, std::move(dropped));
     }
     if (Signalled(line.stop)) break;
   }
