@@ -266,8 +266,9 @@ TEST_F(LineRate, KeypadsAreAnsweredWhileTheHostSendsRoundsOfDisplays) {
 
 TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
   // The host keeps sending rounds of 20 displays every second (1.25 s of
-  // line each) and the noise goes on while the line takes nothing for 8 s,
-  // so some 10 s of line would wait: far more than a few seconds.
+  // line each) and the noise goes on while the line takes nothing for 8 s.
+  // Each round takes the waiting one's place, so one round waits, not the
+  // 10 s of line that eight rounds would make.
   constexpr auto kStallFrom = 2s;
   constexpr auto kResumeAt = 10s;
   constexpr auto kFor = 15s;
@@ -336,7 +337,7 @@ TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
       refusedDuring, refusedBytes_, refusedAcks_, backlog.c_str(), heldAcks.delays.c_str(), acks.acked, acks.recalls,
       Ms(kAckWithin), acks.delays.c_str());
 
-  EXPECT_GT(refusedDuring, 0) << "nothing was refused while the line took nothing";
+  EXPECT_EQ(refusedDuring, 0) << "a round was refused behind older numbers for the same keypads";
   ASSERT_TRUE(quietFrom) << "the line was still busy with the backlog " << Ms(giveUp - resumedAt)
                          << " ms after it moved";
   EXPECT_LE(*quietFrom - resumedAt, kBacklogAtMost);
