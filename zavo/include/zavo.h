@@ -85,12 +85,14 @@
  *   dropped (traced as #ZAVO_CAUSE_DROPPED), are sent from the table once
  *   the line has room, newest numbers only, on the link form's thread from
  *   its own timer (steps as for a resend below; while the line is lost it
- *   looks every 500 ms): one copy to each such keypad in turn, then the
- *   further copies, so that every keypad shows its number soonest. They
- *   are traced as #ZAVO_CAUSE_COMMAND. Replies still go first. A host that
- *   shows all 256 keypads at once sees every display on the line within
- *   about its line time (4 s for one copy each). openCom() and CloseCom()
- *   forget what is owed; displays written while no port is open are not owed.
+ *   looks every 500 ms): one copy to each such keypad in turn, those owed
+ *   the most first, then the further copies, so that every keypad shows
+ *   its number soonest. They are traced as #ZAVO_CAUSE_COMMAND. Replies
+ *   still go first. A host that shows all 256 keypads at once (3.3 s of its
+ *   own thread) has every keypad showing its number about 7 s after its
+ *   first call; one copy each is 4 s of line, four copies 16 s. openCom()
+ *   and CloseCom() forget what is owed; displays written while no port is
+ *   open are not owed.
  * - A delivery of fewer than 6 bytes (a keypad powering up, noise) resends
  *   every remembered display three times, in steps on the link form's
  *   thread: each step writes at most 8 frames (24 ms of pauses) and keeps

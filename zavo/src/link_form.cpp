@@ -280,13 +280,17 @@ void TForm1::ResendStep(int& frames) {
   if (ResendWritten() && Comm1->QueuedLineNs() == 0) resending_ = false;
 }
 
+// The keypads owed the most copies come first: one whose every copy was
+// refused is still blank, while one owed fewer has a copy on its way.
 std::size_t TForm1::NextOwed() const {
   const std::size_t n = callers.size();
+  std::size_t next = n;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t at = (owedCursor_ + i) % n;
-    if (callers[at].owed > 0 && !callers[at].frame.empty()) return at;
+    if (callers[at].frame.empty() || callers[at].owed <= 0) continue;
+    if (next == n || callers[at].owed > callers[next].owed) next = at;
   }
-  return n;
+  return next;
 }
 
 void TForm1::OwedStep(int& frames) {

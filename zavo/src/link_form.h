@@ -175,11 +175,12 @@ class TForm1 {
   void ResendStep(int& frames);
   [[nodiscard]] bool ResendWritten();
   // Writes owed display copies while the step's budget and the line's room
-  // last, one copy per keypad in turn, so that every keypad is shown its
-  // number before any gets its further copies.
+  // last, one copy per keypad in turn, the keypads owed the most first, so
+  // that every keypad is shown its number before any gets its further
+  // copies.
   void OwedStep(int& frames);
-  // The next entry from owedCursor_ on that owes copies; callers.size()
-  // when none does.
+  // The entry owed the most copies, the first such from owedCursor_ on;
+  // callers.size() when none owes any.
   [[nodiscard]] std::size_t NextOwed() const;
   void StartOwed();
 
