@@ -24,7 +24,8 @@ class QuickComm final : public zavo::TComm {
  public:
   void Open() override { open_ = true; }
   void Close() override { open_ = false; }
-  bool Write(const std::uint8_t* data, std::uint16_t length, zavo::WriteClass /*writeClass*/) override {
+  bool Write(const std::uint8_t* data, std::uint16_t length, zavo::WriteClass /*writeClass*/,
+             zavo::ReplaceKey /*key*/) override {
     benchmark::DoNotOptimize(data);
     return open_ && length != 0;
   }

@@ -32,7 +32,8 @@ int16_t AddressOf(const zavo::protocol::Description& d) {
 std::string DirectionText(const MonitorLine& line) {
   switch (line.kind) {
     case MonitorLineKind::kWrite:
-      return std::string(line.accepted ? kDirectionWrite : kDirectionRefused);
+      if (line.accepted) return std::string(kDirectionWrite);
+      return std::string(line.cause == ZAVO_CAUSE_DROPPED ? kDirectionDropped : kDirectionRefused);
     case MonitorLineKind::kDelivery:
       return std::string(kDirectionDelivery);
     case MonitorLineKind::kLinkEvent:

@@ -11,6 +11,8 @@ namespace pelmo {
 
 inline constexpr std::string_view kDirectionWrite = "发";
 inline constexpr std::string_view kDirectionRefused = "发(未发出)";
+// A frame queued for the line that a lost line dropped before it went out.
+inline constexpr std::string_view kDirectionDropped = "发(已丢弃)";
 inline constexpr std::string_view kDirectionDelivery = "收";
 inline constexpr std::string_view kDirectionEvent = "事件";
 

@@ -36,8 +36,11 @@ class FakeComm final : public TComm {
   ~FakeComm() override;
   void Open() override;
   void Close() override;
-  bool Write(const std::uint8_t* data, std::uint16_t length,
-             WriteClass writeClass = WriteClass::kOrdinary) override;
+  bool Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass = WriteClass::kOrdinary,
+             ReplaceKey key = kNoReplaceKey) override;
+  [[nodiscard]] CommState State() const override {
+    return !isOpen ? CommState::kClosed : lost ? CommState::kLost : CommState::kOpen;
+  }
   // The line time a test says the writer's queue holds.
   [[nodiscard]] std::int64_t QueuedLineNs() const override { return queuedLineNs; }
 
@@ -49,7 +52,16 @@ class FakeComm final : public TComm {
     if (handler) handler(this, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
   }
 
+  // Hands blocks to the dropped handler as the backend does after a loss.
+  void Drop(const std::vector<Bytes>& blocks) {
+    std::vector<WriteQueue::Block> out;
+    for (const Bytes& b : blocks) out.emplace_back(b.begin(), b.end());
+    auto handler = OnWriteDropped;
+    if (handler) handler(this, out);
+  }
+
   bool isOpen = false;
+  bool lost = false;  // open, but the device went away: every write refused
 
  private:
   FakePlatform& platform_;
@@ -59,7 +71,8 @@ class FakeTimer final : public TTimer {
  public:
   explicit FakeTimer(FakePlatform& platform) : platform_(platform) {}
   ~FakeTimer() override;
-  void SetInterval(std::uint32_t ms) override { interval = ms; }
+  // A new interval restarts a running timer, as TimerEnableRule has it.
+  void SetInterval(std::uint32_t ms) override;
   void SetEnabled(bool enabled) override;
   [[nodiscard]] bool Enabled() const override { return enabled_; }
 
@@ -127,8 +140,9 @@ class FakePlatform final : public Platform {
   std::int64_t nowNs = 0;
   double wallBaseDays = 46000.5;  // a December afternoon in 2025
   std::vector<std::string> log;
-  // The class of every accepted write, in order.
+  // The class and replace key of every accepted write, in order.
   std::vector<WriteClass> writeClasses;
+  std::vector<ReplaceKey> writeKeys;
   std::vector<FakeComm*> comms;
   std::vector<FakeTimer*> timers;
   std::vector<std::string> openedNames;
@@ -149,18 +163,26 @@ inline void FakeComm::Open() {
 
 inline void FakeComm::Close() { isOpen = false; }
 
-inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
+inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass, ReplaceKey key) {
   const Bytes bytes(reinterpret_cast<const char*>(data), length);
-  const bool refused = !isOpen || length == 0 || platform_.refuseAll || platform_.refuseNext > 0;
+  const bool refused = !isOpen || lost || length == 0 || platform_.refuseAll || platform_.refuseNext > 0;
   if (platform_.refuseNext > 0 && isOpen && length != 0) --platform_.refuseNext;
   if (length != 0) {
     platform_.log.push_back((refused ? "refused " : "write ") + HexPairs(bytes));
-    if (!refused) platform_.writeClasses.push_back(writeClass);
+    if (!refused) {
+      platform_.writeClasses.push_back(writeClass);
+      platform_.writeKeys.push_back(key);
+    }
   }
   return !refused;
 }
 
 inline FakeTimer::~FakeTimer() { std::erase(platform_.timers, this); }
+
+inline void FakeTimer::SetInterval(std::uint32_t ms) {
+  if (enabled_ && ms != interval) deadlineNs = platform_.nowNs + static_cast<std::int64_t>(ms) * 1'000'000;
+  interval = ms;
+}
 
 inline void FakeTimer::SetEnabled(bool enabled) {
   if (enabled && !enabled_) deadlineNs = platform_.nowNs + static_cast<std::int64_t>(interval) * 1'000'000;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -443,6 +445,98 @@ TEST_F(LinkForm, AnswersToKeypadsAreRepliesCommandsAreNot) {
     c.act();
     EXPECT_EQ(platform.writeClasses, c.classes) << c.name;
   }
+}
+
+// Each copy of a display carries a key of its keypad and copy, so that a
+// newer display for the keypad takes the older one's place in the queue;
+// nothing else the link form writes is replaced.
+TEST_F(LinkForm, DisplayCopiesCarryTheirKeypadsReplaceKeys) {
+  form.SendToWindows(1, 5, 123, 10);  // the sound first, unkeyed
+  form.SendToWindows(1, 6, 124, 0);
+  form.SendToWindows(257, 6, 124, 0);  // the same device address
+  form.SendToWindows(2, 6, 124, 0);
+  Deliver(kRecall1);
+  Deliver("00");
+  const std::vector<ReplaceKey>& keys = platform.writeKeys;
+  ASSERT_GT(keys.size(), 1U + 4 * 4 + 5);
+  EXPECT_EQ(keys[0], kNoReplaceKey);
+  std::vector<ReplaceKey> copies(keys.begin() + 1, keys.begin() + 5);
+  EXPECT_EQ(std::set<ReplaceKey>(copies.begin(), copies.end()).size(), 4U) << "one key per copy";
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), kNoReplaceKey), 0);
+  EXPECT_EQ(std::vector<ReplaceKey>(keys.begin() + 5, keys.begin() + 9), copies) << "the same keypad";
+  EXPECT_EQ(std::vector<ReplaceKey>(keys.begin() + 9, keys.begin() + 13), copies) << "the same address";
+  for (std::size_t i = 13; i < 17; ++i) EXPECT_EQ(std::count(copies.begin(), copies.end(), keys[i]), 0) << i;
+  for (std::size_t i = 17; i < keys.size(); ++i) EXPECT_EQ(keys[i], kNoReplaceKey) << "replies and resends, " << i;
+}
+
+// Copies the queue had no room for are owed: the resend timer sends them
+// once the line has room, one copy to each keypad in turn and the newest
+// numbers only; a newer display that the queue takes owes nothing.
+TEST_F(LinkForm, RefusedDisplayCopiesGoOutOnceTheLineHasRoom) {
+  const std::string display2 = "FF 68 08 08 68 66 02 00 01 00 00 00 02 6B 16";
+  const std::string display3old = "FF 68 08 08 68 67 02 00 01 00 00 00 03 6D 16";
+  const std::string display3 = "FF 68 08 08 68 67 02 00 07 00 00 00 07 77 16";
+  const std::string display4 = "FF 68 08 08 68 68 02 00 01 00 00 00 04 6F 16";
+  auto& comm = platform.comm();
+  comm.queuedLineNs = kResendLeadNs;  // the queue holds what the line has room for
+  platform.refuseAll = true;
+  EXPECT_EQ(form.SendToWindows(2, 1, 2, 0), 1);
+  form.SendToWindows(3, 1, 3, 0);
+  form.SendToWindows(3, 7, 7, 0);
+  form.SendToWindows(5, 1, 5, 0);
+  platform.refuseAll = false;
+  form.SendToWindows(5, 1, 5, 0);  // taken this time: nothing owed
+  platform.refuseNext = 3;
+  form.SendToWindows(4, 1, 4, 0);  // one copy of four taken
+  const Log before = Take();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "refused " + display3old), 4);
+
+  platform.Advance(kResendTickMs);
+  EXPECT_EQ(Take(), Log{"timer"}) << "a busy line: nothing yet";
+
+  comm.queuedLineNs = 0;
+  Log all;
+  for (int tick = 0; tick < 10; ++tick) {
+    platform.Advance(kResendTickMs);
+    for (const std::string& line : Take()) {
+      if (line != "timer") all.push_back(line);
+    }
+  }
+  const Log round = {kPause, W(display2), kPause, W(display3), kPause, W(display4)};
+  EXPECT_EQ(all, Seq({round, round, {kPause, W(display2), kPause, W(display3)}, {kPause, W(display4)},
+                      {kPause, W(display2), kPause, W(display3)}}))
+      << "every keypad before any again, newest numbers only";
+  EXPECT_FALSE(platform.timers.back()->Enabled()) << "nothing left: the timer stopped";
+  for (WriteClass c : platform.writeClasses) EXPECT_EQ(c, WriteClass::kOrdinary);
+}
+
+// A lost line hands back what it dropped: the displays among it are owed,
+// wait while the line is away and go out once it is back; a port the host
+// has not opened owes nothing.
+TEST_F(LinkForm, DisplaysALostLineDroppedComeBackWithTheLine) {
+  const std::string display2 = "FF 68 08 08 68 66 02 00 01 00 00 00 02 6B 16";
+  form.SendToWindows(1, 5, 123, 0);
+  form.SendToWindows(2, 1, 2, 0);
+  Take();
+  auto& comm = platform.comm();
+  comm.lost = true;
+  comm.Drop({Hex(display2), Hex(display2), Hex(kAck65), Hex("FF 68 08 08 68 65 02 00 09 00 00 00 09 79 16")});
+  platform.Advance(kResendTickMs);
+  EXPECT_EQ(Take(), Log{"timer"}) << "nothing goes while the line is away";
+  platform.Advance(kOwedWaitTickMs - 1);
+  EXPECT_EQ(Take(), Log{}) << "and the timer looks seldom meanwhile";
+  comm.lost = false;
+  platform.Advance(1);
+  EXPECT_EQ(Take(), (Log{"timer", kPause, W(display2), kPause, W(display2)}))
+      << "the display dropped twice, twice; an older display 1 and the reply not at all";
+  platform.Advance(kOwedWaitTickMs);
+  EXPECT_EQ(Take(), Log{});
+
+  form.Comm1->Close();
+  form.SendToWindows(2, 1, 2, 0);
+  Take();
+  platform.Advance(kOwedWaitTickMs);
+  EXPECT_EQ(Take(), Log{}) << "a closed port owes nothing";
 }
 
 TEST_F(LinkForm, AcceptEntriesCostTheResendNothing) {

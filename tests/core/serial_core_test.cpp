@@ -126,6 +126,108 @@ TEST(WriteQueue, RepliesGoFirstAndEachClassKeepsItsOrder) {
   EXPECT_EQ(queue.Bytes(), 0U);
 }
 
+// A block with a replace key takes the place of the waiting block of its
+// class with the same key: a correction for a keypad goes out where the
+// number it corrects would have, and only once. A block the writer already
+// took is never touched; other keys and classes keep their own places.
+TEST(WriteQueue, AKeyedBlockTakesTheWaitingOnesPlace) {
+  constexpr ReplaceKey kA = 1;
+  constexpr ReplaceKey kB = 2;
+  struct Push {
+    std::uint8_t tag;
+    std::size_t length;
+    ReplaceKey key;
+    WriteClass cls;
+  };
+  const auto ord = WriteClass::kOrdinary;
+  const auto reply = WriteClass::kReply;
+  struct Case {
+    const char* name;
+    std::vector<Push> pushes;  // the first is taken by the writer before the others
+    std::vector<std::uint8_t> order;
+    std::size_t bytes;  // queued before the writer took anything more
+  };
+  const std::vector<Case> cases = {
+      {"the newer data in the older's place", {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 2, kB, ord}, {4, 2, kA, ord}},
+       {1, 4, 3}, 6},
+      {"a taken block is left alone", {{1, 2, kA, ord}, {2, 2, kA, ord}}, {1, 2}, 4},
+      {"no key never replaces", {{1, 2, 0, ord}, {2, 2, 0, ord}, {3, 2, 0, ord}}, {1, 2, 3}, 6},
+      {"a reply does not replace an ordinary block", {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 2, kA, reply}},
+       {1, 3, 2}, 6},
+      {"the length may change", {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 5, kA, ord}}, {1, 3}, 7},
+  };
+  for (const Case& c : cases) {
+    WriteQueue queue;
+    queue.Reopen();
+    WriteQueue::Block block;
+    for (std::size_t i = 0; i < c.pushes.size(); ++i) {
+      const Push& p = c.pushes[i];
+      const auto bytes = Filled(p.length, p.tag);
+      ASSERT_TRUE(queue.Push(bytes.data(), bytes.size(), p.cls, p.key)) << c.name;
+      if (i == 0) {
+        ASSERT_TRUE(queue.TakeNext(block)) << c.name;
+      }
+    }
+    EXPECT_EQ(queue.Bytes(), c.bytes) << c.name;
+    std::vector<std::uint8_t> order{block.front()};
+    queue.Finished(true);
+    while (queue.TakeNext(block)) {
+      order.push_back(block.front());
+      queue.Finished(true);
+    }
+    EXPECT_EQ(order, c.order) << c.name;
+    EXPECT_EQ(queue.Bytes(), 0U) << c.name;
+  }
+}
+
+// A queue filled to its bound still takes the newer data of a block that
+// waits in it, as long as its own length does not grow past the bound.
+TEST(WriteQueue, AReplacementCountsOnlyItsOwnLengthAgainstTheBound) {
+  constexpr std::size_t kBound = 2880;
+  WriteQueue queue;
+  queue.Reopen();
+  const auto display = Filled(15, 1);
+  const auto rest = Filled(kBound - 15);
+  ASSERT_TRUE(queue.Push(display.data(), display.size(), WriteClass::kOrdinary, 7));
+  ASSERT_TRUE(queue.Push(rest.data(), rest.size()));
+  const auto newer = Filled(15, 2);
+  EXPECT_FALSE(queue.Push(newer.data(), newer.size())) << "without its key the queue is full";
+  EXPECT_TRUE(queue.Push(newer.data(), newer.size(), WriteClass::kOrdinary, 7));
+  const auto longer = Filled(16, 3);
+  EXPECT_FALSE(queue.Push(longer.data(), longer.size(), WriteClass::kOrdinary, 7));
+  WriteQueue::Block block;
+  ASSERT_TRUE(queue.TakeNext(block));
+  EXPECT_EQ(block, newer);
+}
+
+// A lost line drops what waits; the owner is handed those blocks, in the
+// order they would have gone out, but not the one the writer had taken.
+TEST(WriteQueue, DroppedBlocksAreHandedBackInLineOrder) {
+  for (const bool failedWrite : {false, true}) {
+    WriteQueue queue;
+    queue.Reopen();
+    const auto push = [&](std::uint8_t tag, WriteClass cls) {
+      const auto bytes = Filled(2, tag);
+      ASSERT_TRUE(queue.Push(bytes.data(), bytes.size(), cls));
+    };
+    push(1, WriteClass::kOrdinary);
+    WriteQueue::Block block;
+    ASSERT_TRUE(queue.TakeNext(block));
+    push(2, WriteClass::kOrdinary);
+    push(3, WriteClass::kReply);
+    push(4, WriteClass::kOrdinary);
+    std::vector<WriteQueue::Block> dropped;
+    if (failedWrite) {
+      queue.Finished(false, &dropped);
+    } else {
+      queue.Discard(&dropped);
+    }
+    queue.Discard(&dropped);  // a second look finds nothing more
+    EXPECT_EQ(dropped, (std::vector<WriteQueue::Block>{Filled(2, 3), Filled(2, 2), Filled(2, 4)})) << failedWrite;
+    EXPECT_FALSE(queue.Push(block.data(), block.size())) << "refused until reopened";
+  }
+}
+
 // The writer hands the device its next block only as the line is about to
 // be free: what it handed before counts at 9600 baud, or what the device
 // says it holds where that is longer.

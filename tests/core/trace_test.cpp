@@ -123,6 +123,19 @@ TEST_F(LineTraceTest, RefusedWritesAreTraced) {
   EXPECT_EQ(recorder.lines, (Trace{R(g::kSound1), R(g::kWelcome2)}));
 }
 
+// What a lost line dropped was traced as accepted when it was queued; the
+// dropped record follows, with accepted 0 and its own cause, so that no
+// reader counts it as gone out.
+TEST_F(LineTraceTest, FramesALostLineDroppedAreTracedAsDropped) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  platform.comm().lost = true;
+  platform.comm().Drop({g::FromPairs(g::kDisplay1), g::FromPairs(g::kAck65)});
+  EXPECT_EQ(recorder.lines, (Trace{R(g::kDisplay1), R(g::kAck65)}));
+  EXPECT_EQ(recorder.causes, (std::vector<std::int32_t>{ZAVO_CAUSE_DROPPED, ZAVO_CAUSE_DROPPED}));
+  EXPECT_TRUE(recorder.stampsMatchPlatform);
+}
+
 // Every record says why the link form wrote it, so a monitor need not
 // guess from the bytes: keypad 2's own frame and caller 2's first call are
 // answered with the same acknowledgement bytes for different reasons.

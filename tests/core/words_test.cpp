@@ -49,6 +49,9 @@ TEST(FrameWords, EveryKindAndCauseInBothLanguages) {
        "keypad 1 display: waiting 05, number 0123 (address 101); the host's command; check byte right"},
       {golden::kDisplay1, kOut, ZAVO_CAUSE_RESEND, "呼叫器1 显示: 等待05 号码0123 (地址101); 短数据后重发; 校验正确",
        "keypad 1 display: waiting 05, number 0123 (address 101); resent after a short delivery; check byte right"},
+      {golden::kDisplay1, kOut, ZAVO_CAUSE_DROPPED, "呼叫器1 显示: 等待05 号码0123 (地址101); 线路断开, 未发出; 校验正确",
+       "keypad 1 display: waiting 05, number 0123 (address 101); dropped: the line was lost before it went out; "
+       "check byte right"},
       {golden::kClear1, kOut, ZAVO_CAUSE_CLEAR_ANSWER, "呼叫器1 清除号码: 等待00 (地址101); 回应不上报的报文; 校验正确",
        "keypad 1 clear number: waiting 00 (address 101); answers a frame it does not report; check byte right"},
       {golden::kClear1, kOut, ZAVO_CAUSE_REFUSED, "呼叫器1 清除号码: 等待00 (地址101); 拒绝3.5秒内的重复; 校验正确",

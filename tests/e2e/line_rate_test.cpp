@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -265,8 +266,9 @@ TEST_F(LineRate, KeypadsAreAnsweredWhileTheHostSendsRoundsOfDisplays) {
 
 TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
   // The host keeps sending rounds of 20 displays every second (1.25 s of
-  // line each) and the noise goes on while the line takes nothing for 8 s,
-  // so some 10 s of line would wait: far more than a few seconds.
+  // line each) and the noise goes on while the line takes nothing for 8 s.
+  // Each round takes the waiting one's place, so one round waits, not the
+  // 10 s of line that eight rounds would make.
   constexpr auto kStallFrom = 2s;
   constexpr auto kResumeAt = 10s;
   constexpr auto kFor = 15s;
@@ -335,12 +337,97 @@ TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
       refusedDuring, refusedBytes_, refusedAcks_, backlog.c_str(), heldAcks.delays.c_str(), acks.acked, acks.recalls,
       Ms(kAckWithin), acks.delays.c_str());
 
-  EXPECT_GT(refusedDuring, 0) << "nothing was refused while the line took nothing";
+  EXPECT_EQ(refusedDuring, 0) << "a round was refused behind older numbers for the same keypads";
   ASSERT_TRUE(quietFrom) << "the line was still busy with the backlog " << Ms(giveUp - resumedAt)
                          << " ms after it moved";
   EXPECT_LE(*quietFrom - resumedAt, kBacklogAtMost);
   ASSERT_EQ(after.size(), 2U);
   EXPECT_EQ(acks.acked, acks.recalls) << "ack delays of the recalls after the line moved, ms: " << acks.delays;
+}
+
+// The Display frame a keypad shows, as the far end hears it.
+std::string DisplayPairs(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit) {
+  const int address = (callerNo + 100) & 0xFF;
+  const int data[] = {address,         0x02,           twoDigit / 10 % 10, twoDigit % 10, fourDigit / 1000 % 10,
+                      fourDigit / 100 % 10, fourDigit / 10 % 10, fourDigit % 10};
+  int sum = 0;
+  std::string pairs = "FF 68 08 08 68";
+  char pair[4];
+  for (const int b : data) {
+    sum += b;
+    std::snprintf(pair, sizeof pair, " %02X", b);
+    pairs += pair;
+  }
+  std::snprintf(pair, sizeof pair, " %02X", sum % 255);
+  return pairs + pair + " 16";
+}
+
+// A host at opening time shows every keypad its display at once, 6 s of
+// line, twice what the writer's queue holds, and corrects ten of them
+// straight after. No keypad stays blank, each corrected one ends on the
+// correction, and a keypad that calls while the line is still busy with
+// the displays is answered in time and reported.
+TEST_F(LineRate, EveryKeypadShownAtOnceGetsItsNewestDisplay) {
+  constexpr std::int32_t kKeypads = 100;
+  constexpr auto kRecallAt = 2s;
+  // Every display once, four copies of each and the corrections: some
+  // 6.9 s of line; the rest is slack for a loaded machine.
+  constexpr auto kAllShownWithin = 12s;
+  const auto corrected = [](std::int32_t caller) { return caller % 10 == 5; };
+  const auto begin = Clock::now();
+  SendDisplays(kKeypads, 1);
+  for (std::int32_t caller = 1; caller <= kKeypads; ++caller) {
+    if (corrected(caller)) SendToWindows(caller, 2, 9000 + caller, 0);
+  }
+  const auto hostDone = Clock::now();
+  ASSERT_LT(hostDone, begin + kRecallAt) << "the host's own calls took longer than the test allows for";
+  StartKeypads(Script{kRecallAt + 1s, 0s, {kRecallAt - (hostDone - begin)}});
+
+  std::map<std::int32_t, std::string> expected;
+  for (std::int32_t caller = 1; caller <= kKeypads; ++caller) {
+    expected[caller] = corrected(caller) ? DisplayPairs(caller, 2, 9000 + caller) : DisplayPairs(caller, 1, caller);
+  }
+  // What each keypad shows: the last Display heard for its address.
+  const auto shown = [&] {
+    std::map<std::int32_t, std::string> last;
+    for (const auto& h : line_->Frames()) {
+      if (h.frame.rfind("FF 68 08 08 68 ", 0) != 0 || h.frame.size() < 20 || h.frame.substr(18, 2) != "02") continue;
+      const int address = std::stoi(h.frame.substr(15, 2), nullptr, 16);
+      const int caller = address - 100;
+      if (caller < 1 || caller > kKeypads) continue;
+      last[caller] = h.frame;
+    }
+    return last;
+  };
+  const auto allShown = [&] {
+    auto last = shown();
+    for (std::int32_t caller = 1; caller <= kKeypads; ++caller) {
+      if (last[caller] != expected[caller]) return false;
+    }
+    return true;
+  };
+  while (!allShown() && Clock::now() < begin + kAllShownWithin) RunHost(Clock::now() + 200ms);
+  RunHost(std::max(Clock::now(), start_ + kRecallAt + 1s));
+  StopKeypads();
+
+  auto last = shown();
+  std::string blank;
+  std::string stale;
+  for (std::int32_t caller = 1; caller <= kKeypads; ++caller) {
+    if (last[caller].empty()) {
+      blank += " " + std::to_string(caller);
+    } else if (last[caller] != expected[caller]) {
+      stale += " " + std::to_string(caller);
+    }
+  }
+  const AckFigures acks = Acks(Recalls(), line_->Frames());
+  std::printf("100 displays at once and 10 corrections: %lld of %lld writes refused; recall acked after %s ms\n",
+              refused_, writes_, acks.delays.c_str());
+  EXPECT_EQ(blank, "") << "keypads that never got their display";
+  EXPECT_EQ(stale, "") << "keypads that show an older display";
+  ASSERT_EQ(acks.recalls, 1U);
+  EXPECT_EQ(acks.acked, 1U) << "ack delay of the recall during the displays, ms: " << acks.delays;
+  EXPECT_EQ(reported_[1], 1) << "the recall during the displays was reported";
 }
 
 }  // namespace

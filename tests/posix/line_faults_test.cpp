@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -191,6 +192,56 @@ TEST_F(LineFaults, PulledAdapterIsFoundAgainUnderItsNewNode) {
       outageCpu,
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(reopened - plugged).count()),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(reported - plugged).count()));
+}
+
+// Displays queued when the adapter is pulled never reach the line: the
+// trace says so, and once the adapter is back every keypad among them is
+// shown its display from the caller table, without a short delivery.
+TEST_F(LineFaults, DisplaysDroppedWithAPulledAdapterComeBackWithIt) {
+  struct Seen {
+    std::vector<std::string> dropped;
+  } seen;
+  ZavoSetTrace(
+      [](const ZavoTraceRecord* record, void* context) {
+        if (record->kind != ZAVO_TRACE_WRITE || record->cause != ZAVO_CAUSE_DROPPED) return;
+        EXPECT_EQ(record->accepted, 0) << "a dropped frame is not shown as gone out";
+        static_cast<Seen*>(context)->dropped.emplace_back(reinterpret_cast<const char*>(record->bytes),
+                                                          static_cast<std::size_t>(record->length));
+      },
+      &seen);
+  auto first = std::make_unique<Pty>();
+  ASSERT_TRUE(first->ok());
+  PointCom3At(first->slave());
+  ASSERT_EQ(openCom(3, window_), 1) << ComError();
+  // Some 2 s of line for the queue: most of it still waits when the cable
+  // comes out.
+  constexpr std::int32_t kKeypads = 30;
+  for (std::int32_t caller = 1; caller <= kKeypads; ++caller) ASSERT_EQ(SendToWindows(caller, 1, caller, 0), 1);
+  first->CloseMaster();
+  unlink(link_.c_str());
+  ASSERT_TRUE(DispatchUntil([] { return GetComState() == ZAVO_STATE_LOST; }, 2000ms));
+  DispatchFor(100ms);
+  ASSERT_FALSE(seen.dropped.empty()) << "nothing was queued when the cable came out";
+  std::vector<std::string> owed;
+  for (const std::string& frame : seen.dropped) {
+    if (std::find(owed.begin(), owed.end(), frame) == owed.end()) owed.push_back(frame);
+  }
+
+  Pty second;
+  ASSERT_TRUE(second.ok());
+  PointCom3At(second.slave());
+  ASSERT_TRUE(DispatchUntil([] { return GetComState() == ZAVO_STATE_OPEN; }, 1500ms));
+  std::string heard;
+  const auto allBack = [&] {
+    heard += second.Receive(4096, 1);
+    return std::all_of(owed.begin(), owed.end(),
+                       [&](const std::string& frame) { return heard.find(frame) != std::string::npos; });
+  };
+  EXPECT_TRUE(DispatchUntil(allBack, 5000ms)) << owed.size() << " displays dropped, " << heard.size()
+                                              << " bytes heard after the adapter came back";
+  ZavoSetTrace(nullptr, nullptr);
+  std::printf("[ figures  ] %zu frames dropped with the adapter, %zu displays brought back\n", seen.dropped.size(),
+              owed.size());
 }
 
 TEST_F(LineFaults, CloseComStopsTheRetriesAtOnce) {

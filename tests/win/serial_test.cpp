@@ -289,6 +289,60 @@ TEST(SerialReconnect, LinkComesBackWhenTheAdapterReturns) {
   EXPECT_EQ(GetComState(), ZAVO_STATE_NONE);
 }
 
+// The frames the trace reports as dropped with a lost line.
+struct DroppedFrames {
+  std::vector<Bytes> frames;
+};
+
+void ZAVO_CALLBACK NoteDropped(const ZavoTraceRecord* record, void* context) {
+  if (record->kind != ZAVO_TRACE_WRITE || record->cause != ZAVO_CAUSE_DROPPED) return;
+  if (record->accepted != 0) return;
+  static_cast<DroppedFrames*>(context)->frames.emplace_back(record->bytes, record->bytes + record->length);
+}
+
+// Displays still queued when the adapter drops out never reach the line:
+// the trace says so, and once the adapter is back each keypad among them is
+// shown its display from the caller table.
+TEST(SerialReconnect, DisplaysDroppedWithTheAdapterComeBackWithIt) {
+  HostWindow host;
+  DroppedFrames dropped;
+  ZavoSetTrace(&NoteDropped, &dropped);
+  ASSERT_EQ(openCom(5, host.handle()), 1);
+  std::string pulled;
+  {
+    FarEnd peer("COM6");
+    ASSERT_TRUE(peer.ok());
+    // Some 2 s of line: most of it still waits when the line goes.
+    for (std::int32_t caller = 1; caller <= 30; ++caller) ASSERT_EQ(SendToWindows(caller, 1, caller, 0), 1);
+    pulled = PullLine();
+    ASSERT_FALSE(pulled.empty()) << "could not end the pair's socat";
+  }
+  ASSERT_GE(WaitFor([] { return GetComState() == ZAVO_STATE_LOST; }, 5000), 0);
+  PumpFor(100);
+  ASSERT_FALSE(dropped.frames.empty()) << "nothing was queued when the line went";
+  std::vector<Bytes> owed;
+  for (const Bytes& frame : dropped.frames) {
+    if (std::find(owed.begin(), owed.end(), frame) == owed.end()) owed.push_back(frame);
+  }
+
+  const std::unique_ptr<FarEnd> peer = LineBack(pulled);
+  ASSERT_NE(peer, nullptr) << "the pair did not come back";
+  ASSERT_GE(WaitFor([] { return GetComState() == ZAVO_STATE_OPEN; }, 5000), 0);
+  Bytes heard;
+  const auto allBack = [&] {
+    const Bytes more = peer->Drain(20);
+    heard.insert(heard.end(), more.begin(), more.end());
+    return std::all_of(owed.begin(), owed.end(), [&](const Bytes& frame) {
+      return std::search(heard.begin(), heard.end(), frame.begin(), frame.end()) != heard.end();
+    });
+  };
+  EXPECT_GE(WaitFor(allBack, 8000), 0) << owed.size() << " displays dropped, " << heard.size()
+                                       << " bytes heard after the line came back";
+  std::printf("dropped with the line: %zu frames, %zu displays brought back\n", dropped.frames.size(), owed.size());
+  ZavoSetTrace(nullptr, nullptr);
+  CloseCom();
+}
+
 // CloseCom during an outage ends the attempts at once, and the port is free
 // for the next opening.
 TEST(SerialReconnect, CloseDuringAnOutageStopsTheAttempts) {

@@ -72,6 +72,7 @@ local cause_words = {
   [5] = "answers a frame it does not report",
   [6] = "refuses a repeat within 3.5 s",
   [7] = "resent after a short delivery",
+  [9] = "dropped: the line was lost before it went out",
 }
 
 local function hex(v) return string.format("%02X", v) end

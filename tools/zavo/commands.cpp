@@ -118,7 +118,9 @@ Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, do
   seen.accepted = accepted != 0;
   seen.monotonicNs = monotonicNs;
   seen.line.localTime = localTime;
-  seen.line.direction = write ? (seen.accepted ? "out" : "refused") : "in";
+  // A frame the lost line dropped was shown as gone out when it was queued.
+  seen.line.direction =
+      write ? (seen.accepted ? "out" : cause == ZAVO_CAUSE_DROPPED ? "dropped" : "refused") : "in";
   seen.line.bytes = std::move(bytes);
   seen.line.description = protocol::Describe(
       seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);

@@ -73,6 +73,26 @@
  *   wait longer is refused, and refused frames are dropped. A reply waits
  *   only behind other replies, so displays filling the queue never refuse
  *   an answer to a keypad.
+ * - One display per keypad waits at most: a SendToWindows() for a keypad
+ *   whose earlier display is still waiting puts each of its four copies in
+ *   the place of the same copy of the older one (copies already on their
+ *   way to the line go out as they are), so the keypad ends on the newest
+ *   numbers and a correction never waits behind, or is refused behind, the
+ *   number it corrects. Evaluator prompts are each their own request and
+ *   are never replaced.
+ * - Displays the line owes: the caller table remembers each keypad's last
+ *   display. Copies the queue had no room for, and displays a lost line
+ *   dropped (traced as #ZAVO_CAUSE_DROPPED), are sent from the table once
+ *   the line has room, newest numbers only, on the link form's thread from
+ *   its own timer (steps as for a resend below; while the line is lost it
+ *   looks every 500 ms): one copy to each such keypad in turn, those owed
+ *   the most first, then the further copies, so that every keypad shows
+ *   its number soonest. They are traced as #ZAVO_CAUSE_COMMAND. Replies
+ *   still go first. A host that shows all 256 keypads at once (3.3 s of its
+ *   own thread) has every keypad showing its number about 7 s after its
+ *   first call; one copy each is 4 s of line, four copies 16 s. openCom()
+ *   and CloseCom() forget what is owed; displays written while no port is
+ *   open are not owed.
  * - A delivery of fewer than 6 bytes (a keypad powering up, noise) resends
  *   every remembered display three times, in steps on the link form's
  *   thread: each step writes at most 8 frames (24 ms of pauses) and keeps
@@ -94,7 +114,7 @@
  * prompt 50 ms. The handling of received data, on the loop's thread, also
  * pauses: about 12 ms for a new keypad's recall, up to 100 ms more for the
  * call confirm of a recall when the line refuses it, and at most 24 ms per
- * step of a resend. CloseCom() waits up to 250 ms for frames already
+ * step of a resend or of the displays the line owes. CloseCom() waits up to 250 ms for frames already
  * queued. Returning means queued: the serial component writes the frames to
  * the line on its own thread.
  *
@@ -284,10 +304,11 @@ int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, 
  *                   outside 0 to 10000 show 0000).
  * @param promptCode 10 makes the keypad sound first; any other value does
  *                   not.
- * @return 1 whenever a link form exists, as hosts expect: a frame the line
- *         refuses (the port lost or not open, or the queue's 3 s of line
- *         full) is dropped, and the display is remembered all the same; 0
- *         before the first openCom() and after CloseCom().
+ * @return 1 whenever a link form exists, as hosts expect: the display is
+ *         remembered, and whatever copies the line could not take now (the
+ *         queue's 3 s of line full, or the line lost) go out once it can
+ *         (see The line above); a frame written while the port is not open
+ *         is dropped. 0 before the first openCom() and after CloseCom().
  * @par Ordinal 7.
  */
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode);
@@ -432,16 +453,17 @@ int32_t ZAVO_API GetComErrorCode(void);
 #define ZAVO_CAUSE_CLEAR_ANSWER 5  /**< the cleared-number display that answers a frame which is not reported */
 #define ZAVO_CAUSE_REFUSED 6       /**< the cleared-number display that answers a repeat refused within 3.5 s */
 #define ZAVO_CAUSE_RESEND 7        /**< a remembered display resent after a short delivery */
+#define ZAVO_CAUSE_DROPPED 9       /**< with accepted 0: a frame queued for the line (traced as accepted then) that a lost line dropped before it went out */
 /** @} */
 
 /** One record of the line trace: the bytes written or received, with their
  * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
   int32_t kind;         /**< ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
-  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused; deliveries: 1 */
+  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1 */
   const uint8_t* bytes; /**< the bytes written or received */
   int32_t length;       /**< how many bytes @c bytes points at */
-  int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries */
+  int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped */
   int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
   double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;

@@ -1,5 +1,6 @@
 #include "link_form.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "protocol.h"
@@ -22,6 +23,15 @@ double RoundHalfEven(double x) {
 
 const LineTrace kNoTrace;
 
+// A display's copy for one keypad address: a newer display for the same
+// keypad takes its place in the writer's queue while it waits.
+ReplaceKey DisplayCopyKey(std::uint8_t address, int copy) {
+  return 0x10000U | (static_cast<ReplaceKey>(address) << 8U) | static_cast<ReplaceKey>(copy);
+}
+
+// The address byte of a Display frame: FF 68 L L 68 A ...
+std::uint8_t FrameAddress(const Bytes& frame) { return frame.size() > 5 ? static_cast<std::uint8_t>(frame[5]) : 0; }
+
 }  // namespace
 
 std::string PortName(std::int32_t port) {
@@ -35,6 +45,9 @@ TForm1::TForm1(Platform& platform, const LineTrace* trace)
   Comm1->OnReceiveData = [this](TComm* sender, const std::uint8_t* buffer, std::uint16_t length) {
     Comm1ReceiveData(sender, buffer, length);
   };
+  Comm1->OnWriteDropped = [this](TComm* sender, const std::vector<WriteQueue::Block>& blocks) {
+    Comm1WriteDropped(sender, blocks);
+  };
   Timer1 = platform_.CreateTimer();
   Timer1->SetInterval(kEvaluatorBusyMs);
   Timer1->SetEnabled(false);
@@ -42,7 +55,7 @@ TForm1::TForm1(Platform& platform, const LineTrace* trace)
   resendTimer_ = platform_.CreateTimer();
   resendTimer_->SetInterval(kResendTickMs);
   resendTimer_->SetEnabled(false);
-  resendTimer_->OnTimer = [this] { ResendStep(); };
+  resendTimer_->OnTimer = [this] { LineStep(); };
   FormCreate();
 }
 
@@ -70,6 +83,7 @@ void TForm1::Release(TForm1* form) {
   form->Timer1->SetEnabled(false);
   form->resendTimer_->SetEnabled(false);
   form->resending_ = false;
+  form->owing_ = false;
   form->FormClose();
   form->released_ = true;
 }
@@ -77,6 +91,10 @@ void TForm1::Release(TForm1* form) {
 void TForm1::OpenCom(std::int32_t port, ZavoWindow window) {
   const std::string name = PortName(port);
   Comm1->Close();
+  // A new opening owes nothing of the old one: the host shows its keypads
+  // what it wants them to show on this line.
+  for (TCellers& entry : callers) entry.owed = 0;
+  owing_ = false;
   Comm1->CommName = name;
   hostWindow = window;
   Comm1->Open();
@@ -90,7 +108,7 @@ void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_
   if (value4 != nullptr) *value4 = value4Register;
 }
 
-bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause) {
+bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause, ReplaceKey key) {
   const Bytes bytes = HexTextToBytes(BytesToSpacedHexText(frame));
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   // The answers to a keypad go out ahead of displays and resends still
@@ -99,7 +117,7 @@ bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause) {
                      cause == ZAVO_CAUSE_CLEAR_ANSWER || cause == ZAVO_CAUSE_REFUSED;
   const bool accepted =
       bytes.size() <= 0xFFFFU && Comm1->Write(data, static_cast<std::uint16_t>(bytes.size()),
-                                              reply ? WriteClass::kReply : WriteClass::kOrdinary);
+                                              reply ? WriteClass::kReply : WriteClass::kOrdinary, key);
   // Refused writes are traced too: a technician needs to see what never
   // reached the line.
   if (trace_->On()) Trace(ZAVO_TRACE_WRITE, accepted, cause, data, bytes.size());
@@ -138,17 +156,30 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
   if (twoDigit > 1000) twoDigit = 0;
   if (fourDigit > 10000 || fourDigit < 0) fourDigit = 0;
   const Bytes frame = protocol::DisplayFrame(address, twoDigit, fourDigit);
-  for (int i = 0; i < 4; ++i) {
+  // Each copy takes the place of the same copy of an older display for this
+  // keypad still waiting in the queue, so the keypad ends on the newest.
+  int refused = 0;
+  for (int copy = 0; copy < kDisplayCopies; ++copy) {
     platform_.Sleep(kFramePauseMs);
-    WriteFrame(frame, ZAVO_CAUSE_COMMAND);
+    if (!WriteFrame(frame, ZAVO_CAUSE_COMMAND, DisplayCopyKey(address, copy))) ++refused;
   }
-  for (TCellers& entry : callers) {
-    if (entry.id == key) {
-      entry.frame = frame;
-      return 1;
+  // Copies the line had no room for are owed, and go out once it has; a
+  // port the host has not opened owes nothing.
+  const int owed = Comm1->State() == CommState::kClosed ? 0 : refused;
+  TCellers* entry = nullptr;
+  for (TCellers& e : callers) {
+    if (e.id == key) {
+      entry = &e;
+      break;
     }
   }
-  callers.push_back(TCellers{key, 0.0, frame, 0, false});
+  if (entry == nullptr) {
+    callers.push_back(TCellers{key, 0.0, frame, 0, false});
+    entry = &callers.back();
+  }
+  entry->frame = frame;
+  entry->owed = owed;
+  if (owed > 0) StartOwed();
   return 1;
 }
 
@@ -189,8 +220,44 @@ void TForm1::ResendDisplays() {
   resendEntry_ = 0;
   resendCopy_ = 0;
   // The first step goes at once: on an idle line nothing waits.
-  ResendStep();
+  LineStep();
   if (resending_) resendTimer_->SetEnabled(true);
+}
+
+void TForm1::Comm1WriteDropped(TComm* /*sender*/, const std::vector<WriteQueue::Block>& blocks) {
+  if (released_) return;
+  bool owed = false;
+  for (const WriteQueue::Block& block : blocks) {
+    // Accepted once and traced so, but never on the line.
+    if (trace_->On()) Trace(ZAVO_TRACE_WRITE, false, ZAVO_CAUSE_DROPPED, block.data(), block.size());
+    for (TCellers& entry : callers) {
+      if (entry.frame.empty() || entry.frame.size() != block.size() ||
+          !std::equal(block.begin(), block.end(), entry.frame.begin(),
+                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); })) {
+        continue;
+      }
+      entry.owed = std::min(entry.owed + 1, kDisplayCopies);
+      owed = true;
+    }
+  }
+  if (owed) StartOwed();
+}
+
+void TForm1::StartOwed() {
+  owing_ = true;
+  // Enabling the running timer changes nothing.
+  resendTimer_->SetEnabled(true);
+}
+
+void TForm1::LineStep() {
+  // A timer that comes due during this step's own pauses waits for the next.
+  if (inResendStep_) return;
+  inResendStep_ = true;
+  int frames = 0;
+  if (resending_) ResendStep(frames);
+  if (owing_) OwedStep(frames);
+  if (!resending_ && !owing_) resendTimer_->SetEnabled(false);
+  inResendStep_ = false;
 }
 
 // Skips the entries without a frame: accept entries have none, nothing of
@@ -200,12 +267,8 @@ bool TForm1::ResendWritten() {
   return resendEntry_ >= callers.size();
 }
 
-void TForm1::ResendStep() {
-  // A timer that comes due during this step's own pauses waits for the next.
-  if (!resending_ || inResendStep_) return;
-  inResendStep_ = true;
-  for (int frames = 0; frames < kResendStepFrames && Comm1->QueuedLineNs() < kResendLeadNs && !ResendWritten();
-       ++frames) {
+void TForm1::ResendStep(int& frames) {
+  for (; frames < kResendStepFrames && Comm1->QueuedLineNs() < kResendLeadNs && !ResendWritten(); ++frames) {
     platform_.Sleep(kFramePauseMs);
     if (ResendWritten()) break;  // the table was emptied meanwhile
     WriteFrame(callers[resendEntry_].frame, ZAVO_CAUSE_RESEND);
@@ -214,11 +277,47 @@ void TForm1::ResendStep() {
       ++resendEntry_;
     }
   }
-  if (ResendWritten() && Comm1->QueuedLineNs() == 0) {
-    resending_ = false;
-    resendTimer_->SetEnabled(false);
+  if (ResendWritten() && Comm1->QueuedLineNs() == 0) resending_ = false;
+}
+
+// The keypads owed the most copies come first: one whose every copy was
+// refused is still blank, while one owed fewer has a copy on its way.
+std::size_t TForm1::NextOwed() const {
+  const std::size_t n = callers.size();
+  std::size_t next = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = (owedCursor_ + i) % n;
+    if (callers[at].frame.empty() || callers[at].owed <= 0) continue;
+    if (next == n || callers[at].owed > callers[next].owed) next = at;
   }
-  inResendStep_ = false;
+  return next;
+}
+
+void TForm1::OwedStep(int& frames) {
+  const CommState state = Comm1->State();
+  if (state == CommState::kClosed) {
+    owing_ = false;
+    return;
+  }
+  if (state == CommState::kLost) {
+    // Nothing goes until the line is back.
+    resendTimer_->SetInterval(kOwedWaitTickMs);
+    return;
+  }
+  resendTimer_->SetInterval(kResendTickMs);
+  while (frames < kResendStepFrames && Comm1->QueuedLineNs() < kResendLeadNs) {
+    if (NextOwed() >= callers.size()) break;
+    platform_.Sleep(kFramePauseMs);
+    const std::size_t at = NextOwed();  // the table may have been emptied meanwhile
+    if (at >= callers.size()) break;
+    TCellers& entry = callers[at];
+    const int copy = kDisplayCopies - std::min(entry.owed, kDisplayCopies);
+    if (!WriteFrame(entry.frame, ZAVO_CAUSE_COMMAND, DisplayCopyKey(FrameAddress(entry.frame), copy))) return;
+    --entry.owed;
+    ++frames;
+    owedCursor_ = at + 1;
+  }
+  if (NextOwed() >= callers.size()) owing_ = false;
 }
 
 std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {

@@ -33,6 +33,11 @@ inline constexpr std::int64_t kCallConfirmBoundNs = 100'000'000;
 inline constexpr std::uint32_t kResendTickMs = 20;
 inline constexpr std::int64_t kResendLeadNs = 50'000'000;
 inline constexpr int kResendStepFrames = 8;
+// A Display goes out this many times.
+inline constexpr int kDisplayCopies = 4;
+// While the line is lost, the displays it owes wait for its return: the
+// timer then looks this seldom, as seldom as the backend looks for the device.
+inline constexpr std::uint32_t kOwedWaitTickMs = kReconnectIntervalMs;
 
 // One caller-table entry. Display entries are keyed by device address
 // (caller number + 100) and hold the last Display frame; accept entries are
@@ -47,6 +52,10 @@ struct TCellers {
   // Set once a call was accepted; a display entry sharing a caller's key
   // never was, and counts as long ago.
   bool accepted = false;
+  // Copies of the frame the line still owes the keypad: the writer's queue
+  // had no room for them, or a lost line dropped them. They go out from
+  // the resend timer once the line has room, always with the newest frame.
+  int owed = 0;
 };
 
 // Where the link form reports what it writes and what it is delivered: the
@@ -122,6 +131,9 @@ class TForm1 {
   // resend's frames have not all gone out: then it adds nothing, since it
   // would send the same frames again.
   void ResendDisplays();
+  // The serial component lost its line and dropped these blocks: they are
+  // traced as dropped, and the displays among them owed to their keypads.
+  void Comm1WriteDropped(TComm* sender, const std::vector<WriteQueue::Block>& blocks);
   void Timer1Timer();
 
   // Incoming frames.
@@ -146,17 +158,31 @@ class TForm1 {
 
  private:
   // The common sending path: spaced frame text, back to bytes, one write.
-  bool WriteFrame(const Bytes& frame, std::int32_t cause);
+  bool WriteFrame(const Bytes& frame, std::int32_t cause, ReplaceKey key = kNoReplaceKey);
   // Hands one record to the trace callback; nothing it throws gets out.
   void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
              std::size_t length) noexcept;
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length);
   std::int32_t SendEvaluatorPrompt(const Bytes& frame);
 
+  // One tick of the resend timer: a step of the resend under way, then of
+  // the owed displays, within one step's budget; the timer stops once
+  // neither has anything left.
+  void LineStep();
   // One step of the resend under way; ends it once every frame was written
-  // and the writer's queue has let the last of them go.
-  void ResendStep();
+  // and the writer's queue has let the last of them go. Counts its frames
+  // into frames.
+  void ResendStep(int& frames);
   [[nodiscard]] bool ResendWritten();
+  // Writes owed display copies while the step's budget and the line's room
+  // last, one copy per keypad in turn, the keypads owed the most first, so
+  // that every keypad is shown its number before any gets its further
+  // copies.
+  void OwedStep(int& frames);
+  // The entry owed the most copies, the first such from owedCursor_ on;
+  // callers.size() when none owes any.
+  [[nodiscard]] std::size_t NextOwed() const;
+  void StartOwed();
 
   Platform& platform_;
   const LineTrace* trace_;
@@ -167,6 +193,8 @@ class TForm1 {
   bool inResendStep_ = false;
   std::size_t resendEntry_ = 0;  // the table entry being resent
   int resendCopy_ = 0;           // how many of its three copies are written
+  bool owing_ = false;           // some display entry owes copies
+  std::size_t owedCursor_ = 0;   // where the next owed step looks first
 };
 
 // Maps a port number to its name: 1 to 10 give "COM1" to "COM10", anything

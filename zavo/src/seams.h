@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "port_info.h"
 #include "serial_core.h"
@@ -63,7 +64,13 @@ inline constexpr const char* kMsgWriteThread = "Unable to create write thread";
 //   would wait longer than kWriteQueueMaxLineNs. Replies go out ahead of
 //   ordinary blocks still waiting; within a class blocks go out in order,
 //   each completely, and the writer hands the device no more than about one
-//   frame ahead of the line (serial_core.h).
+//   frame ahead of the line (serial_core.h). A block written with a replace
+//   key takes the place of the waiting block of its class that has the same
+//   key (WriteQueue::Push).
+// - When the line is lost, the blocks still waiting are dropped; the
+//   backend hands them to OnWriteDropped, once per loss, on the owner
+//   thread through its message loop, as it does received bursts (none after
+//   Close).
 // - OnReceiveData is called once per burst (at most 2048 bytes, ended by more
 //   than 100 ms of silence) on the thread that created the component, from
 //   its message loop. The buffer is valid only during the call. Backends call
@@ -72,6 +79,7 @@ inline constexpr const char* kMsgWriteThread = "Unable to create write thread";
 class TComm {
  public:
   using ReceiveHandler = std::function<void(TComm* sender, const std::uint8_t* buffer, std::uint16_t length)>;
+  using DroppedHandler = std::function<void(TComm* sender, const std::vector<WriteQueue::Block>& blocks)>;
 
   TComm() = default;
   TComm(const TComm&) = delete;
@@ -80,11 +88,12 @@ class TComm {
 
   std::string CommName = "COM2";
   ReceiveHandler OnReceiveData;
+  DroppedHandler OnWriteDropped;
 
   virtual void Open() = 0;
   virtual void Close() = 0;
-  virtual bool Write(const std::uint8_t* data, std::uint16_t length,
-                     WriteClass writeClass = WriteClass::kOrdinary) = 0;
+  virtual bool Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass = WriteClass::kOrdinary,
+                     ReplaceKey key = kNoReplaceKey) = 0;
   // Safe to call from any thread at any time, also while the owner closes
   // or opens the port.
   [[nodiscard]] virtual CommState State() const { return CommState::kClosed; }

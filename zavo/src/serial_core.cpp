@@ -1,6 +1,7 @@
 #include "serial_core.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace zavo {
 
@@ -21,9 +22,23 @@ void WriteQueue::Reopen() {
   accepting_ = true;
 }
 
-bool WriteQueue::Push(const std::uint8_t* data, std::size_t length, WriteClass writeClass) {
+bool WriteQueue::Push(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key) {
   if (!accepting_ || data == nullptr || length == 0) return false;
   const bool reply = writeClass == WriteClass::kReply;
+  std::deque<Waiting>& into = reply ? replies_ : ordinary_;
+  std::size_t& intoBytes = reply ? replyBytes_ : ordinaryBytes_;
+  if (key != kNoReplaceKey) {
+    for (Waiting& waiting : into) {
+      if (waiting.key != key) continue;
+      // In its place: what waits ahead of it stays, only its own length
+      // may change.
+      const std::size_t total = inFlight_ + replyBytes_ + (reply ? 0 : ordinaryBytes_);
+      if (LineNs(total - waiting.bytes.size() + length) > kWriteQueueMaxLineNs) return false;
+      intoBytes = intoBytes - waiting.bytes.size() + length;
+      waiting.bytes.assign(data, data + length);
+      return true;
+    }
+  }
   // What goes out before the block's last byte: the block being written,
   // the replies, and for an ordinary block every ordinary one too.
   const std::size_t ahead = inFlight_ + replyBytes_ + (reply ? 0 : ordinaryBytes_);
@@ -31,17 +46,17 @@ bool WriteQueue::Push(const std::uint8_t* data, std::size_t length, WriteClass w
       LineNs(ahead) + LineNs(length) > kWriteQueueMaxLineNs) {
     return false;
   }
-  (reply ? replies_ : ordinary_).emplace_back(data, data + length);
-  (reply ? replyBytes_ : ordinaryBytes_) += length;
+  into.push_back(Waiting{Block(data, data + length), key});
+  intoBytes += length;
   return true;
 }
 
 bool WriteQueue::TakeNext(Block& block) {
   if (writing_) return false;
   const bool reply = !replies_.empty();
-  std::deque<Block>& from = reply ? replies_ : ordinary_;
+  std::deque<Waiting>& from = reply ? replies_ : ordinary_;
   if (from.empty()) return false;
-  block = std::move(from.front());
+  block = std::move(from.front().bytes);
   from.pop_front();
   (reply ? replyBytes_ : ordinaryBytes_) -= block.size();
   inFlight_ = block.size();
@@ -49,14 +64,19 @@ bool WriteQueue::TakeNext(Block& block) {
   return true;
 }
 
-void WriteQueue::Finished(bool written) {
+void WriteQueue::Finished(bool written, std::vector<Block>* dropped) {
   inFlight_ = 0;
   writing_ = false;
-  if (!written) Discard();
+  if (!written) Discard(dropped);
 }
 
-void WriteQueue::Discard() {
+void WriteQueue::Discard(std::vector<Block>* dropped) {
   accepting_ = false;
+  if (dropped != nullptr) {
+    for (std::deque<Waiting>* from : {&replies_, &ordinary_}) {
+      for (Waiting& waiting : *from) dropped->push_back(std::move(waiting.bytes));
+    }
+  }
   replies_.clear();
   ordinary_.clear();
   replyBytes_ = 0;

@@ -112,11 +112,21 @@ std::int64_t CloseDrainBudgetNs(std::size_t pendingBytes);
 // ordinary.
 enum class WriteClass : std::uint8_t { kOrdinary, kReply };
 
+// What a block stands for, so that a newer one of the same kind can take
+// its place while it waits: a display's copy k for one keypad address, say.
+// The queue compares keys only; the link form chooses them. kNoReplaceKey
+// never matches.
+using ReplaceKey = std::uint32_t;
+inline constexpr ReplaceKey kNoReplaceKey = 0;
+
 // The writer's queue: replies go out ahead of ordinary blocks still
 // waiting; within each class blocks go out in the order accepted, each
 // completely, and a block already taken is never split. The bound is in
 // line time (kWriteQueueMaxLineNs) and counts the block the writer is
-// working on. Not thread-safe.
+// working on. A block pushed with a replace key takes the place of the
+// waiting block of its class with the same key, so the newest data goes
+// out where the older would have; a block already taken is never touched.
+// Not thread-safe.
 class WriteQueue {
  public:
   using Block = std::vector<std::uint8_t>;
@@ -124,26 +134,36 @@ class WriteQueue {
   // Empties the queue and accepts writes again (a new opening of the port).
   void Reopen();
   // Accepts a copy of the bytes, or answers false: not accepting, length 0,
-  // or the block would wait longer than the bound. Throws only
-  // std::bad_alloc.
-  bool Push(const std::uint8_t* data, std::size_t length, WriteClass writeClass = WriteClass::kOrdinary);
+  // or the block would wait longer than the bound. With a replace key that
+  // a waiting block of the same class holds, the bytes replace that
+  // block's in place (within the bound, which then counts the difference
+  // only). Throws only std::bad_alloc.
+  bool Push(const std::uint8_t* data, std::size_t length, WriteClass writeClass = WriteClass::kOrdinary,
+            ReplaceKey key = kNoReplaceKey);
   // Moves the next block into block for the writer, the oldest reply first;
   // false when none waits or a block is already being written.
   bool TakeNext(Block& block);
   // The writer's verdict on the block it took: written completely or not.
-  // A failure refuses every later write and drops what waits, until Reopen.
-  void Finished(bool written);
+  // A failure refuses every later write and drops what waits, until Reopen;
+  // the blocks dropped are appended to dropped when it is given.
+  void Finished(bool written, std::vector<Block>* dropped = nullptr);
   // Refuses new writes but keeps what waits (a close that drains).
   void StopAccepting() { accepting_ = false; }
   // Refuses new writes and drops what waits; a block being written still
-  // counts until Finished.
-  void Discard();
+  // counts until Finished. Given dropped, the blocks that waited are
+  // appended to it in the order they would have gone out (the line was
+  // lost: the owner learns what never reached it).
+  void Discard(std::vector<Block>* dropped = nullptr);
   // Accepted bytes not yet handed to the device.
   [[nodiscard]] std::size_t Bytes() const { return replyBytes_ + ordinaryBytes_ + inFlight_; }
 
  private:
-  std::deque<Block> replies_;
-  std::deque<Block> ordinary_;
+  struct Waiting {
+    Block bytes;
+    ReplaceKey key = kNoReplaceKey;
+  };
+  std::deque<Waiting> replies_;
+  std::deque<Waiting> ordinary_;
   std::size_t replyBytes_ = 0;
   std::size_t ordinaryBytes_ = 0;
   std::size_t inFlight_ = 0;

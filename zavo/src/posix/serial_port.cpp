@@ -231,11 +231,11 @@ void PosixComm::Close() {
   state_.store(CommState::kClosed);
 }
 
-bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
+bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass, ReplaceKey key) {
   if (data == nullptr || length == 0 || !running_) return false;
   try {
     std::lock_guard lock(mutex_);
-    if (!queue_.Push(data, length, writeClass)) return false;
+    if (!queue_.Push(data, length, writeClass, key)) return false;
   } catch (...) {
     return false;
   }
@@ -520,12 +520,19 @@ void PosixComm::PostFinished(Line& line) {
 void PosixComm::LoseDevice(Line& line) {
   PostFinished(line);  // bursts completed before the drop still go out; the half-gathered one does not
   line.gatherer.Drop();
+  // What never reached the device goes back to the owner, so that the link
+  // form can say so and show the keypads their displays once the line is back.
+  std::vector<WriteQueue::Block> dropped;
   {
     std::lock_guard lock(mutex_);
-    if (line.haveBlock) queue_.Finished(false);
-    queue_.Discard();
+    if (line.haveBlock) queue_.Finished(false, &dropped);
+    queue_.Discard(&dropped);
   }
   line.haveBlock = false;
+  if (!dropped.empty()) {
+    const std::uint64_t session = line.session;
+    PostLoopClosure(window_, [this, session, blocks = std::move(dropped)] { DeliverDropped(session, blocks); });
+  }
   // The device is gone: what it still holds can never be sent.
   if (device_.fd.valid() && !device_.socket) tcflush(device_.fd.get(), TCIOFLUSH);
   ReleaseDevice(device_);
@@ -545,6 +552,12 @@ void PosixComm::Deliver(std::uint64_t session, const std::vector<std::uint8_t>& 
   // to the loop's closure and outlives the call either way.
   const ReceiveHandler handler = OnReceiveData;
   if (handler) handler(this, burst.data(), static_cast<std::uint16_t>(burst.size()));
+}
+
+void PosixComm::DeliverDropped(std::uint64_t session, const std::vector<WriteQueue::Block>& blocks) {
+  if (session != book_.Session() || !running_) return;
+  const DroppedHandler handler = OnWriteDropped;
+  if (handler) handler(this, blocks);
 }
 
 }  // namespace zavo::posix

@@ -59,8 +59,8 @@ class PosixComm final : public TComm {
   // (CloseDrainBudgetNs, never more than kCloseDrainMaxNs), then discards
   // the rest and releases the port.
   void Close() override;
-  bool Write(const std::uint8_t* data, std::uint16_t length,
-             WriteClass writeClass = WriteClass::kOrdinary) override;
+  bool Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass = WriteClass::kOrdinary,
+             ReplaceKey key = kNoReplaceKey) override;
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
 
@@ -123,6 +123,8 @@ class PosixComm final : public TComm {
   // The device went away: drop what it can never send and look for it.
   void LoseDevice(Line& line);
   void Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst);
+  // On the owner thread: the blocks a lost line dropped go to OnWriteDropped.
+  void DeliverDropped(std::uint64_t session, const std::vector<WriteQueue::Block>& blocks);
 
   ZavoWindow window_ = 0;  // hidden window on the owner thread's loop
   std::string note_;       // owner thread: what the last Open has to say though it succeeded

@@ -9,6 +9,9 @@ namespace zavo::win32 {
 
 // First private message of the backend's windows.
 inline constexpr UINT kMsgReceived = WM_APP + 0x2B0;
+// The blocks a lost line dropped, for the owner thread (lParam: a heap
+// object the receiver frees; wParam: unused).
+inline constexpr UINT kMsgDropped = WM_APP + 0x2B1;
 
 class MessageWindow {
  public:

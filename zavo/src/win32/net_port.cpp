@@ -381,11 +381,11 @@ NetLine::~NetLine() {
   Close();
 }
 
-bool NetLine::Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass) {
+bool NetLine::Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key) {
   if (!state_) return false;
   {
     Guard guard(state_->lock);
-    if (!state_->queue.Push(data, length, writeClass)) return false;
+    if (!state_->queue.Push(data, length, writeClass, key)) return false;
   }
   SetEvent(state_->wake);
   return true;
@@ -570,12 +570,17 @@ void NetLine::State::PostFinished() {
 void NetLine::State::Lose() {
   PostFinished();  // bursts completed before the drop still go out
   gatherer.Drop();
+  // What never reached the server goes back to the owner (seams.h).
+  std::vector<WriteQueue::Block> dropped;
   {
     Guard guard(lock);
-    if (haveBlock) queue.Finished(false);
-    queue.Discard();
+    if (haveBlock) queue.Finished(false, &dropped);
+    queue.Discard(&dropped);
   }
   haveBlock = false;
+  if (!dropped.empty() && owner.postDropped != nullptr) {
+    owner.postDropped(owner.context, owner.session, std::move(dropped));
+  }
   CloseLineSocket(static_cast<std::uintptr_t>(socket));
   socket = INVALID_SOCKET;
   telnet.reset();

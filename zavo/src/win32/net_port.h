@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port_name.h"
 #include "seams.h"
@@ -30,10 +31,13 @@ class NetLine {
  public:
   // Hands a finished burst of the session to the owner thread.
   using PostBurst = void (*)(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
+  // Hands the blocks a lost connection dropped to the owner thread.
+  using PostDropped = void (*)(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
 
   struct Owner {
     void* context = nullptr;
     PostBurst post = nullptr;
+    PostDropped postDropped = nullptr;
     std::uint64_t session = 0;
     std::atomic<CommState>* state = nullptr;
     const DeliveryBook* book = nullptr;  // reading pauses while the host is this far behind
@@ -48,7 +52,7 @@ class NetLine {
   NetLine(const NetLine&) = delete;
   NetLine& operator=(const NetLine&) = delete;
 
-  bool Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass);
+  bool Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key);
   [[nodiscard]] std::int64_t QueuedLineNs() const;
   // Lets accepted bytes reach the line within CloseDrainBudgetNs, then
   // stops the thread and lets the connection go.

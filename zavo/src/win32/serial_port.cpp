@@ -31,6 +31,23 @@ struct Burst {
   std::uint8_t data[kBurstMaxBytes];
 };
 
+// The blocks a lost line dropped, on their way to the owner thread.
+struct Dropped {
+  std::uint64_t session = 0;
+  std::vector<WriteQueue::Block> blocks;
+};
+
+// Posts what a lost line dropped to the owner's window; lost with it when
+// the window takes no more.
+void PostDroppedBlocks(HWND window, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks) {
+  if (blocks.empty()) return;
+  auto* dropped = new (std::nothrow) Dropped;
+  if (dropped == nullptr) return;
+  dropped->session = session;
+  dropped->blocks = std::move(blocks);
+  if (PostMessageW(window, kMsgDropped, 0, reinterpret_cast<LPARAM>(dropped)) == FALSE) delete dropped;
+}
+
 }  // namespace
 
 // Everything one opening of the port shares with its two threads.
@@ -93,11 +110,14 @@ bool Signalled(HANDLE event) {
 // refused from now on), waits for the writer to let go of the handle and
 // releases it. False when stop was signalled meanwhile.
 bool ReleaseLostPort(Line& line) {
+  std::vector<WriteQueue::Block> dropped;
   {
     Guard guard(line.lock);
     line.lost = true;
-    line.queue.Discard();
+    line.queue.Discard(&dropped);
   }
+  // What never reached the device goes back to the owner (seams.h).
+  PostDroppedBlocks(line.window, line.session, std::move(dropped));
   line.state->store(CommState::kLost);
   // Under the lock the writer takes no new block once lost is set, so what
   // is left to wait for is a write already under way; cancelling ends it.
@@ -316,16 +336,21 @@ void WriteLoop(Line& line) {
       DWORD error = 0;
       const bool written = WriteBlock(port, line, ov, block, error);
       pacer.HandedOff(block.size(), MonotonicNs());
-      Guard guard(line.lock);
-      // A failed block makes the queue refuse until the port is opened
-      // again, by the host or by a reconnection.
-      line.queue.Finished(written);
-      if (!written && !line.lost && !Signalled(line.stop) && DeviceWentAway(error)) {
-        // The reader releases the port and opens it again.
-        SetEvent(line.reconnect);
+      std::vector<WriteQueue::Block> dropped;
+      {
+        Guard guard(line.lock);
+        // A failed block makes the queue refuse until the port is opened
+        // again, by the host or by a reconnection.
+        line.queue.Finished(written, &dropped);
+        if (!written && !line.lost && !Signalled(line.stop) && DeviceWentAway(error)) {
+          // The reader releases the port and opens it again.
+          SetEvent(line.reconnect);
+        }
+        // A new opening after a reconnection starts on an idle line.
+        if (line.lost) pacer.Reset();
       }
-      // A new opening after a reconnection starts on an idle line.
-      if (line.lost) pacer.Reset();
+      // A write cancelled by Close drops nothing the owner is still told of.
+      if (!Signalled(line.stop)) PostDroppedBlocks(line.window, line.session, std::move(dropped));
     }
     if (Signalled(line.stop)) break;
   }
@@ -407,6 +432,10 @@ void Win32Comm::PostNetBurst(void* context, std::uint64_t session, const std::ui
   }
 }
 
+void Win32Comm::PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks) {
+  PostDroppedBlocks(static_cast<Win32Comm*>(context)->window_.handle(), session, std::move(blocks));
+}
+
 void Win32Comm::Open() {
   if (line_ != nullptr || net_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
   const std::string device = DevicePathForPort(CommName);
@@ -426,6 +455,7 @@ void Win32Comm::Open() {
     NetLine::Owner owner;
     owner.context = this;
     owner.post = &Win32Comm::PostNetBurst;
+    owner.postDropped = &Win32Comm::PostNetDropped;
     owner.session = book_.NewSession();
     owner.state = &state_;
     owner.book = &book_;
@@ -505,11 +535,11 @@ void Win32Comm::Close() {
   DropPendingBursts();
 }
 
-bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass) {
+bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass, ReplaceKey key) {
   if (length == 0 || data == nullptr) return false;
   if (net_ != nullptr) {
     try {
-      return net_->Write(data, length, writeClass);
+      return net_->Write(data, length, writeClass, key);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -519,7 +549,7 @@ bool Win32Comm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass
   try {
     {
       Guard guard(line.lock);
-      if (line.lost || !line.queue.Push(data, length, writeClass)) return false;
+      if (line.lost || !line.queue.Push(data, length, writeClass, key)) return false;
       ResetEvent(line.idle);
     }
     SetEvent(line.wake);
@@ -544,9 +574,24 @@ void Win32Comm::DropPendingBursts() {
     std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(msg.lParam));
     book_.Take(burst->session, burst->length);
   }
+  while (PeekMessageW(&msg, hwnd, kMsgDropped, kMsgDropped, PM_REMOVE) != FALSE) {
+    delete reinterpret_cast<Dropped*>(msg.lParam);
+  }
 }
 
 void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
+  if (message == kMsgDropped) {
+    std::unique_ptr<Dropped> dropped(reinterpret_cast<Dropped*>(lParam));
+    auto* self = static_cast<Win32Comm*>(context);
+    if (dropped->session != self->book_.Session() || (self->line_ == nullptr && self->net_ == nullptr)) return;
+    try {
+      const DroppedHandler handler = self->OnWriteDropped;
+      if (handler) handler(self, dropped->blocks);
+    } catch (...) {
+      // Nothing may unwind into the system's message dispatch.
+    }
+    return;
+  }
   if (message != kMsgReceived) return;
   std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(lParam));
   auto* self = static_cast<Win32Comm*>(context);

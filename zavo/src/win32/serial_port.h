@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message_window.h"
 #include "net_port.h"
@@ -34,8 +35,8 @@ class Win32Comm final : public TComm {
 
   void Open() override;
   void Close() override;
-  bool Write(const std::uint8_t* data, std::uint16_t length,
-             WriteClass writeClass = WriteClass::kOrdinary) override;
+  bool Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass = WriteClass::kOrdinary,
+             ReplaceKey key = kNoReplaceKey) override;
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
   [[nodiscard]] std::string OpenNote() const override { return note_; }
@@ -45,6 +46,7 @@ class Win32Comm final : public TComm {
  private:
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
   static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
+  static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
   void DropPendingBursts();
 
   MessageWindow window_;

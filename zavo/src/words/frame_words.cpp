@@ -46,6 +46,7 @@ enum class Word {
   kCauseClearAnswer,
   kCauseRefused,
   kCauseResend,
+  kCauseDropped,
   kInferred,
   kCheckRight,
   kCheckWrong,
@@ -95,6 +96,7 @@ constexpr Wording kWordings[] = {
     {Word::kCauseClearAnswer, "回应不上报的报文", "answers a frame it does not report"},
     {Word::kCauseRefused, "拒绝3.5秒内的重复", "refuses a repeat within 3.5 s"},
     {Word::kCauseResend, "短数据后重发", "resent after a short delivery"},
+    {Word::kCauseDropped, "线路断开, 未发出", "dropped: the line was lost before it went out"},
     {Word::kInferred, " (推断)", " (inferred)"},
     {Word::kCheckRight, "校验正确", "check byte right"},
     {Word::kCheckWrong, "校验错 {} 应为{}", "check byte {} wrong, expected {}"},
@@ -222,6 +224,9 @@ std::string Part(const Description& d, Language language) {
     case ZAVO_CAUSE_RESEND:
       text = Say(Word::kCauseResend, language);
       break;
+    case ZAVO_CAUSE_DROPPED:
+      text = Say(Word::kCauseDropped, language);
+      break;
     default:
       return {};
   }
@@ -310,6 +315,8 @@ std::string_view CauseName(std::int32_t cause) {
       return "refused";
     case ZAVO_CAUSE_RESEND:
       return "resend";
+    case ZAVO_CAUSE_DROPPED:
+      return "dropped";
     default:
       return "";
   }
