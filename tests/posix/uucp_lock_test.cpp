@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -164,27 +165,37 @@ TEST_F(UucpLockTest, LiveProcessesKeepThePortStaleLocksDoNot) {
     const char* what;
     std::string file;
     int pid;
+    int writtenAgo;  // seconds before now
     int holder;
   } cases[] = {
-      {"a live process", DeviceLock(), live.pid(), live.pid()},
-      {"a dead process", DeviceLock(), dead.pid(), 0},
-      {"this process", DeviceLock(), getpid(), 0},
-      {"minicom's name for it", MinicomLock(), live.pid(), live.pid()},
+      {"a live process", DeviceLock(), live.pid(), 0, live.pid()},
+      {"a dead process", DeviceLock(), dead.pid(), 0, 0},
+      {"this process", DeviceLock(), getpid(), 0, 0},
+      {"minicom's name for it", MinicomLock(), live.pid(), 0, live.pid()},
+      // Its pid came round to a process started since, which is no owner.
+      {"a pid since given to a newer process", DeviceLock(), live.pid(), 3600, 0},
       // Another folder's com3 is another port: the name alone is no hold.
-      {"the link's name, the device not open there", File("LCK..com3"), live.pid(), 0},
+      {"the link's name, the device not open there", File("LCK..com3"), live.pid(), 0, 0},
   };
   for (const auto& c : cases) {
     Put(c.file, LockText(c.pid));
+    const timespec written[2] = {{time(nullptr) - c.writtenAgo, 0}, {time(nullptr) - c.writtenAgo, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.file.c_str(), written, 0), 0);
     EXPECT_EQ(LockHolder(folder_, link), c.holder) << c.what;
     EXPECT_EQ(Slurp(c.file), LockText(c.pid)) << c.what << ": only its owner removes a lock";
     unlink(c.file.c_str());
   }
 
-  // The link's name counts once its process has the device open.
+  // Both count once their process has the device open.
   const int open = ::open(pty_.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(open, 0);
   Process child;  // inherits the open device
   Put(File("LCK..com3"), LockText(child.pid()));
+  EXPECT_EQ(LockHolder(folder_, link), child.pid());
+  unlink(File("LCK..com3").c_str());
+  Put(DeviceLock(), LockText(child.pid()));
+  const timespec longAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, DeviceLock().c_str(), longAgo, 0), 0);
   EXPECT_EQ(LockHolder(folder_, link), child.pid());
   close(open);
 }

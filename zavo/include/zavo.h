@@ -213,7 +213,9 @@ typedef int32_t ZavoWindow;
  * the detail naming the pid and program, while the folder /run/lock holds
  * a file LCK..NAME for the device whose pid (the HDB form, "%10d\n") is a
  * live process, another user's included; a file of a dead process is
- * stale and ignored (and left in place). NAME is the last part of the
+ * stale and ignored (and left in place), as is one whose pid now belongs
+ * to a process started after the file was written that does not have the
+ * device open (pids come round again). NAME is the last part of the
  * path the port maps to (/dev/ttyUSB0: LCK..ttyUSB0), for a path in a
  * folder below /dev also that path from /dev on with '_' for '/'
  * (/dev/serial/by-id/usb-x: LCK..serial_by-id_usb-x), and for a symbolic

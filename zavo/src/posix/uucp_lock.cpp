@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "fdio.h"
@@ -87,6 +90,58 @@ std::vector<NamedLock> NamedLocks(const std::string& path) {
   return names;
 }
 
+// A lock file's pid and when it was written.
+struct LockFile {
+  int pid = 0;
+  timespec written{};
+};
+
+LockFile ReadLock(const std::string& file) {
+  // Non-blocking, so a planted FIFO cannot stall the opening.
+  UniqueFd fd(
+      RetryOnEintr([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!fd.valid()) return {};
+  struct stat node {};
+  if (::fstat(fd.get(), &node) != 0 || !S_ISREG(node.st_mode)) return {};
+  std::array<char, kLockBytes + 1> text{};
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t got = ReadSome(fd.get(), text.data() + size, text.size() - size);
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > kLockBytes) return {};
+  return {ParseLockPid(text.data(), size), node.st_mtim};
+}
+
+// How long ago process pid started, in seconds; negative when the system
+// does not tell.
+double ProcessAgeSeconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The program name in parentheses may hold anything; the fields follow
+  // its last parenthesis, the start time (ticks after boot) 20th of them.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  double uptime = -1;
+  std::ifstream("/proc/uptime") >> uptime;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!fields || uptime < 0 || ticks <= 0) return -1;
+  return uptime - std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+}
+
+// Seconds since the lock file was written, by the wall clock.
+double LockAgeSeconds(const timespec& written) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec - written.tv_sec) + static_cast<double>(now.tv_nsec - written.tv_nsec) / 1e9;
+}
+
 // Whether process pid has the device at path open; true when the system
 // does not tell (another user's process, without privilege). No device
 // there, nobody holds it.
@@ -110,13 +165,26 @@ bool MayHaveOpen(int pid, const std::string& path) {
   return open;
 }
 
-// Whether a lock file naming pid keeps this process from the device.
-// Links of one name in different folders lead to different ports, and a
-// lock under a link's name does not say which: it counts while its
-// process has this device open.
-bool Keeps(int pid, const NamedLock& lock, const std::string& path) {
+// A process this much younger than a lock file did not write it.
+constexpr double kClockSlackSeconds = 5;
+
+// Whether a lock file keeps this process from the device: its pid lives
+// and is not this process.
+// - Links of one name in different folders lead to different ports, and
+//   a lock under a link's name does not say which: it counts while its
+//   process has this device open.
+// - A pid the system handed to a newer process after the lock's owner
+//   ended (pids come round again) is not the owner: a process started
+//   after the lock was written that does not have the device open holds
+//   nothing. The owner itself writes its lock after it starts, and opens
+//   the device just after.
+bool Keeps(const LockFile& file, const NamedLock& lock, const std::string& path) {
+  const int pid = file.pid;
   if (pid == 0 || pid == static_cast<int>(::getpid()) || !ProcessAlive(pid)) return false;
-  return !lock.linkName || MayHaveOpen(pid, path);
+  if (lock.linkName) return MayHaveOpen(pid, path);
+  const double age = ProcessAgeSeconds(pid);
+  if (age >= 0 && age + kClockSlackSeconds < LockAgeSeconds(file.written)) return MayHaveOpen(pid, path);
+  return true;
 }
 
 }  // namespace
@@ -133,21 +201,7 @@ std::vector<std::string> LockNames(const std::string& path) {
 }
 
 int ReadLockPid(const std::string& file) {
-  // Non-blocking, so a planted FIFO cannot stall the opening.
-  UniqueFd fd(
-      RetryOnEintr([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-  if (!fd.valid()) return 0;
-  struct stat node {};
-  if (::fstat(fd.get(), &node) != 0 || !S_ISREG(node.st_mode)) return 0;
-  std::array<char, kLockBytes + 1> text{};
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t got = ReadSome(fd.get(), text.data() + size, text.size() - size);
-    if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  if (size > kLockBytes) return 0;
-  return ParseLockPid(text.data(), size);
+  return ReadLock(file).pid;
 }
 
 bool ProcessAlive(int pid) {
@@ -158,8 +212,8 @@ bool ProcessAlive(int pid) {
 
 int LockHolder(const std::string& folder, const std::string& path) {
   for (const NamedLock& lock : NamedLocks(path)) {
-    const int pid = ReadLockPid(folder + "/" + lock.name);
-    if (Keeps(pid, lock, path)) return pid;
+    const LockFile file = ReadLock(folder + "/" + lock.name);
+    if (Keeps(file, lock, path)) return file.pid;
   }
   return 0;
 }
@@ -195,10 +249,10 @@ bool UucpLock::Take(const std::string& folder, const std::string& path, int& hol
       continue;
     }
     if (errno != EEXIST) continue;
-    const int pid = ReadLockPid(file);
-    if (Keeps(pid, lock, path)) {
+    const LockFile other = ReadLock(file);
+    if (Keeps(other, lock, path)) {
       Release();
-      holder = pid;
+      holder = other.pid;
       return false;
     }
   }

@@ -35,10 +35,12 @@ bool ProcessAlive(int pid);
 
 // A live process other than this one whose lock file in folder names the
 // device at path; 0 when there is none. A lock of a dead process is stale
-// and names nobody. A lock under a link's own name counts only while its
-// process has this device open, or when the system does not tell (another
-// user's process): links of one name in different folders lead to
-// different ports, and the name alone does not say which.
+// and names nobody, as does a pid the system has since given to a process
+// started after the lock was written, unless that process has the device
+// open (pids come round again). A lock under a link's own name counts only
+// while its process has this device open, or when the system does not
+// tell (another user's process): links of one name in different folders
+// lead to different ports, and the name alone does not say which.
 int LockHolder(const std::string& folder, const std::string& path);
 
 // The lock files this process wrote for one device. Moving hands them
