@@ -268,8 +268,18 @@ TEST_F(PortLocks, MinicomAndTheLibraryKeepEachOtherOut) {
   }
 
   // The library holds the line: minicom, root's included, sees it locked.
+  // A host killed earlier may have left its files for a pseudo-terminal
+  // under a number that comes round again; those stale files are not the
+  // library's to remove, and it writes none beside them, so the line is
+  // one whose names are free.
   {
-    Pty line;
+    std::vector<std::unique_ptr<Pty>> taken;
+    const auto named = [](const Pty& pty) {
+      return Exists("/run/lock/LCK.." + Number(pty)) || Exists("/run/lock/LCK..pts_" + Number(pty));
+    };
+    while (taken.size() < 32 && (taken.empty() || named(*taken.back()))) taken.push_back(std::make_unique<Pty>());
+    Pty& line = *taken.back();
+    if (named(line)) GTEST_SKIP() << "every pseudo-terminal has stale lock files in /run/lock";
     ASSERT_TRUE(line.ok());
     ASSERT_EQ(setenv("ZAVO_COM3", line.slave().c_str(), 1), 0);
     ASSERT_EQ(openCom(3, window_), 1) << ComErrorDetail();
