@@ -5,6 +5,7 @@
 // Waits are bounded from below only: the library answers a delivery after
 // more than 100 ms of silence, and a loaded machine may take far longer.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -596,8 +598,21 @@ TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "the queue's one place";
   const unsigned port = ntohs(address.sin_port);
 
-  // Handshakes to the listener still waiting for an answer.
-  const auto waiting = [port] {
+  // The tool's handshakes to the listener still waiting for an answer
+  // (other programs' sockets are not counted: a test that lets a port go
+  // may still be trying it after this listener took it).
+  const auto waiting = [port](pid_t tool) {
+    std::set<std::string> sockets;
+    const std::string fds = "/proc/" + std::to_string(tool) + "/fd";
+    if (DIR* listing = opendir(fds.c_str())) {
+      while (const dirent* entry = readdir(listing)) {
+        std::array<char, 64> target{};
+        const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target.data(), target.size() - 1);
+        const std::string link(target.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (link.rfind("socket:[", 0) == 0) sockets.insert(link.substr(8, link.size() - 9));
+      }
+      closedir(listing);
+    }
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
@@ -606,9 +621,9 @@ TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
     int count = 0;
     while (std::getline(table, line)) {
       std::istringstream fields(line);
-      std::string slot, local, peer, state;
-      fields >> slot >> local >> peer >> state;
-      if (peer == remote && state == "02") ++count;  // SYN_SENT
+      std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (peer == remote && state == "02" && sockets.count(inode) != 0) ++count;  // SYN_SENT
     }
     return count;
   };
@@ -619,7 +634,7 @@ TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
   ToolRun run({"ports"}, env);
   int most = 0;
   while (!run.Exited()) {
-    most = std::max(most, waiting());
+    most = std::max(most, waiting(run.pid()));
     run.Pump(5);
   }
   EXPECT_EQ(run.Wait(), 0) << run.err;
