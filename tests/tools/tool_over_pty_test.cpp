@@ -4,23 +4,31 @@
 //
 // Waits are bounded from below only: the library answers a delivery after
 // more than 100 ms of silence, and a loaded machine may take far longer.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -437,6 +445,208 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
     EXPECT_EQ(fields, "0x00000001\trecall\n0x00000002\tack\n0x00000002\tack\n0x00000002\tcall-confirm\n");
   }
   unlink(pcapPath);
+}
+
+// A lock folder of the test's own and a process that lives until the test
+// ends it, for the UUCP lock files programs like minicom leave.
+class LockFolder {
+ public:
+  LockFolder() {
+    char dir[] = "/tmp/zavo-tool-locks-XXXXXX";
+    if (mkdtemp(dir) != nullptr) path_ = dir;
+    owner_ = fork();
+    if (owner_ == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~LockFolder() {
+    kill(owner_, SIGKILL);
+    waitpid(owner_, nullptr, 0);
+    std::system(("rm -rf " + path_).c_str());
+  }
+  LockFolder(const LockFolder&) = delete;
+  LockFolder& operator=(const LockFolder&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] pid_t owner() const { return owner_; }
+  // The file a program keeps for device, holding pid.
+  void Lock(const std::string& device, pid_t pid) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    std::ofstream(File(device), std::ios::trunc) << text;
+  }
+  [[nodiscard]] std::string File(const std::string& device) const {
+    return path_ + "/LCK.." + device.substr(device.rfind('/') + 1);
+  }
+
+ private:
+  std::string path_;
+  pid_t owner_ = -1;
+};
+
+// Another program's lock file keeps the port as its flock would.
+TEST_F(ToolOverPty, PortsNameTheHolderOfALockFile) {
+  LockFolder locks;
+  locks.Lock(line_->path(), locks.owner());
+  std::string out;
+  ASSERT_EQ(RunToEnd({"ports"}, {{"ZAVO_COM3", line_->path()}, {"ZAVO_LOCK_DIR", locks.path()}}, &out), 0);
+  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +held by pid " + std::to_string(locks.owner())));
+}
+
+// A held line belongs to its holder: the sniffer neither opens nor sets it
+// (as root too, which passes TIOCEXCL), names the holder and says what to
+// use instead.
+TEST_F(ToolOverPty, SniffNeverTakesAHeldLine) {
+  LockFolder locks;
+  const std::map<std::string, std::string> env = {{"ZAVO_LOCK_DIR", locks.path()}};
+  enum class Hold { kFlock, kLockFile, kExclusive };
+  const struct {
+    const char* what;
+    Hold hold;
+    pid_t holder;
+  } cases[] = {
+      {"a flock", Hold::kFlock, getpid()},
+      {"a lock file", Hold::kLockFile, locks.owner()},
+      {"the exclusive mode", Hold::kExclusive, getpid()},
+  };
+  for (const auto& c : cases) {
+    const int fd = open(line_->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(fd, &settings), 0);
+    cfsetispeed(&settings, B19200);
+    cfsetospeed(&settings, B19200);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+    switch (c.hold) {
+      case Hold::kFlock:
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        break;
+      case Hold::kLockFile:
+        locks.Lock(line_->path(), locks.owner());
+        break;
+      case Hold::kExclusive:
+        ASSERT_EQ(ioctl(fd, TIOCEXCL), 0);
+        break;
+    }
+    std::string out;
+    std::string err;
+    EXPECT_EQ(RunToEnd({"sniff", line_->path()}, env, &out, &err), 1) << c.what;
+    EXPECT_THAT(err, HasSubstr("cannot listen on " + line_->path() + ": held by another program (pid " +
+                               std::to_string(c.holder)))
+        << c.what;
+    EXPECT_THAT(err, HasSubstr("zavo monitor COMn --attach")) << c.what;
+    EXPECT_THAT(err, HasSubstr("second adapter")) << c.what;
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B19200)) << c.what << ": the holder's settings stay";
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    unlink(locks.File(line_->path()).c_str());
+  }
+
+  // The library holding the line as a host: the sniffer leaves it every
+  // byte.
+  ToolRun host({"monitor", "COM3"}, {{"ZAVO_COM3", line_->path()}, {"ZAVO_LOCK_DIR", locks.path()}});
+  ASSERT_TRUE(host.WaitForOutput("opened COM3")) << host.out << host.err;
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunToEnd({"sniff", line_->path()}, env, &out, &err), 1);
+  EXPECT_THAT(err, HasSubstr("held by another program (pid " + std::to_string(host.pid()) + ", zavo)"));
+  Deliver(zavo::golden::kRecall1);
+  EXPECT_TRUE(host.WaitForOutput("地址:1重呼0号")) << host.out << host.err;
+  host.Signal(SIGINT);
+  EXPECT_EQ(host.Wait(), 0) << host.err;
+}
+
+// While it listens, the sniffer holds its adapter as the library holds a
+// port, lock file included, and gives it all back when it ends.
+TEST_F(ToolOverPty, SniffHoldsItsAdapterWhileItListens) {
+  LockFolder locks;
+  const std::map<std::string, std::string> env = {{"ZAVO_COM3", line_->path()}, {"ZAVO_LOCK_DIR", locks.path()}};
+  ToolRun sniff({"sniff", line_->path()}, env);
+  ASSERT_TRUE(sniff.WaitForOutput("listening on")) << sniff.out << sniff.err;
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(sniff.pid()));
+  std::string lock;
+  std::getline(std::ifstream(locks.File(line_->path())), lock);
+  EXPECT_EQ(lock + "\n", text);
+  std::string out;
+  std::string err;
+  EXPECT_EQ(RunToEnd({"display", "COM3", "1", "5", "123"}, env, &out, &err), 1);
+  EXPECT_THAT(err, HasSubstr("held by another program (pid " + std::to_string(sniff.pid()) + ", zavo)"));
+  sniff.Signal(SIGINT);
+  EXPECT_EQ(sniff.Wait(), 0) << sniff.err;
+  EXPECT_NE(access(locks.File(line_->path()).c_str(), F_OK), 0) << "the lock file goes with the sniffer";
+  EXPECT_EQ(RunToEnd({"display", "COM3", "1", "5", "123"}, env, &out, &err), 0) << err;
+}
+
+// Device servers that never answer, all behind one listener on loopback
+// whose queue of connections waiting to be accepted is full: the kernel
+// drops every further handshake, so each probe waits for its time-out.
+// The ten probes are seen waiting at once, and the report keeps port order.
+TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "the queue's one place";
+  const unsigned port = ntohs(address.sin_port);
+
+  // The tool's handshakes to the listener still waiting for an answer
+  // (other programs' sockets are not counted: a test that lets a port go
+  // may still be trying it after this listener took it).
+  const auto waiting = [port](pid_t tool) {
+    std::set<std::string> sockets;
+    const std::string fds = "/proc/" + std::to_string(tool) + "/fd";
+    if (DIR* listing = opendir(fds.c_str())) {
+      while (const dirent* entry = readdir(listing)) {
+        std::array<char, 64> target{};
+        const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target.data(), target.size() - 1);
+        const std::string link(target.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (link.rfind("socket:[", 0) == 0) sockets.insert(link.substr(8, link.size() - 9));
+      }
+      closedir(listing);
+    }
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (peer == remote && state == "02" && sockets.count(inode) != 0) ++count;  // SYN_SENT
+    }
+    return count;
+  };
+
+  std::map<std::string, std::string> env;
+  const std::string server = "tcp://127.0.0.1:" + std::to_string(port);
+  for (int n = 1; n <= 10; ++n) env["ZAVO_COM" + std::to_string(n)] = server;
+  ToolRun run({"ports"}, env);
+  int most = 0;
+  while (!run.Exited()) {
+    most = std::max(most, waiting(run.pid()));
+    run.Pump(5);
+  }
+  EXPECT_EQ(run.Wait(), 0) << run.err;
+  EXPECT_EQ(most, 10) << "probes waiting at once";
+  std::string expected;
+  for (int n = 1; n <= 10; ++n) {
+    expected += "COM" + std::to_string(n) + " +" + server + " +no answer: Connection timed out +\\(set by ZAVO_COM" +
+                std::to_string(n) + "\\)\n";
+  }
+  EXPECT_THAT(run.out, ContainsRegex(expected));
+  close(filler);
+  close(listener);
 }
 
 TEST(ToolUsage, BadUsageExitsTwoAndNamesTheArgument) {

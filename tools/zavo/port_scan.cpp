@@ -1,5 +1,8 @@
 #include "port_scan.h"
 
+#include <system_error>
+#include <thread>
+
 #include "port_info.h"
 #include "port_name.h"
 
@@ -45,6 +48,23 @@ PortStatus ProbeComPort(std::int32_t number) {
   }
   status.reason = probe.reason;
   return status;
+}
+
+std::vector<PortStatus> ProbeComPorts(std::int32_t first, std::int32_t last) {
+  std::vector<PortStatus> ports(last >= first ? static_cast<std::size_t>(last - first + 1) : 0);
+  std::vector<std::thread> probes;
+  probes.reserve(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const auto number = static_cast<std::int32_t>(first + static_cast<std::int32_t>(i));
+    PortStatus& status = ports[i];
+    try {
+      probes.emplace_back([&status, number] { status = ProbeComPort(number); });
+    } catch (const std::system_error&) {
+      status = ProbeComPort(number);  // no thread to spare: this one waits its turn
+    }
+  }
+  for (std::thread& probe : probes) probe.join();
+  return ports;
 }
 
 }  // namespace zavo::cli

@@ -33,6 +33,11 @@ struct PortStatus {
 // server is only connected to; nothing is written to it.
 PortStatus ProbeComPort(std::int32_t number);
 
+// COMfirst to COMlast probed at once, one thread per port, so ports that
+// lead to silent device servers cost one connect time-out in all rather
+// than one each; in port order.
+std::vector<PortStatus> ProbeComPorts(std::int32_t first, std::int32_t last);
+
 struct SerialDeviceEntry {
   std::string path;   // as a program opens it
   std::string alias;  // a stable name for it (by-id link), when there is one

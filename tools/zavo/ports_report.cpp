@@ -38,8 +38,7 @@ std::string Pad(std::string text, std::size_t width) {
 
 std::string PortsJson() {
   std::string text;
-  for (std::int32_t n = kFirstPort; n <= kLastPort; ++n) {
-    const PortStatus port = ProbeComPort(n);
+  for (const PortStatus& port : ProbeComPorts(kFirstPort, kLastPort)) {
     text += "{\"port\":\"COM" + std::to_string(port.number) + "\",\"device\":" + JsonString(port.device) +
             ",\"configured\":" + (port.configured ? "true" : "false") + ",\"state\":" + JsonString(StateText(port)) +
             "}\n";
@@ -53,12 +52,9 @@ std::string PortsJson() {
 }
 
 std::string PortsReport() {
-  std::vector<PortStatus> ports;
+  const std::vector<PortStatus> ports = ProbeComPorts(kFirstPort, kLastPort);
   std::size_t width = 0;
-  for (std::int32_t n = kFirstPort; n <= kLastPort; ++n) {
-    ports.push_back(ProbeComPort(n));
-    width = std::max(width, ports.back().device.size());
-  }
+  for (const PortStatus& port : ports) width = std::max(width, port.device.size());
   std::string text;
   for (const PortStatus& port : ports) {
     text += Pad("COM" + std::to_string(port.number), 7) + Pad(port.device, width + 2) + StateText(port);

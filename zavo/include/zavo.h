@@ -228,6 +228,31 @@ typedef int32_t ZavoWindow;
  * except by a privileged process. The device's own settings come back when
  * the port closes.
  *
+ * Programs that lock a port with a UUCP lock file instead (minicom and
+ * older tools) are honoured too: openCom() fails with #ZAVO_ERROR_BUSY,
+ * the detail naming the pid and program, while the folder /run/lock holds
+ * a file LCK..NAME for the device whose pid (the HDB form, "%10d\n") is a
+ * live process, another user's included; a file of a dead process is
+ * stale and ignored (and left in place), as is one whose pid now belongs
+ * to a process started after the file was written that does not have the
+ * device open (pids come round again). NAME is the last part of the
+ * path the port maps to (/dev/ttyUSB0: LCK..ttyUSB0), for a path in a
+ * folder below /dev also that path from /dev on with '_' for '/'
+ * (/dev/serial/by-id/usb-x: LCK..serial_by-id_usb-x), and for a symbolic
+ * link also the same for the device it resolves to. A file under a link's
+ * own last part counts only while its process has the device open (links
+ * of one name in different folders lead to different ports) or when the
+ * system does not tell. A held port and another program's TIOCEXCL are
+ * refused to root as well. While the port is open, the library keeps such
+ * files of its own (mode 0644, its pid, created exclusively, never
+ * through a symbolic link) where the folder lets it write, so those
+ * programs see the port taken; it removes them, each only while it still
+ * holds the library's pid, when the port closes and when the device goes
+ * away, and writes them again when it comes back. The environment
+ * variable ZAVO_LOCK_DIR, when set and not empty, names another folder
+ * (for systems that keep the files in /var/lock apart, and for tests); it
+ * is read by openCom().
+ *
  * A port may also be a serial line behind a device server on the network
  * (set ZAVO_COMn to tcp://HOST:PORT for raw TCP, or rfc2217://HOST:PORT
  * for Telnet with the COM-PORT-OPTION, which sets the server's line to

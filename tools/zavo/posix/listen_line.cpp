@@ -1,36 +1,32 @@
 #include "listen_line.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "port_info.h"
+#include "posix/port_open.h"
 
 namespace zavo::cli {
 namespace {
 
 class PosixListenLine final : public ListenLine {
  public:
-  PosixListenLine(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-  ~PosixListenLine() override {
-    tcsetattr(fd_, TCSANOW, &saved_);
-    close(fd_);
-  }
+  explicit PosixListenLine(posix::TtyHold hold) : hold_(std::move(hold)) {}
+  ~PosixListenLine() override { posix::ReleaseTty(hold_); }
   PosixListenLine(const PosixListenLine&) = delete;
   PosixListenLine& operator=(const PosixListenLine&) = delete;
 
   bool Read(std::string& out, int ms) override {
-    pollfd fd{fd_, POLLIN, 0};
+    pollfd fd{hold_.fd.get(), POLLIN, 0};
     const int ready = poll(&fd, 1, ms);
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return true;
     if ((fd.revents & POLLIN) == 0) return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
     char buffer[4096];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    const ssize_t n = read(hold_.fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
       return true;
@@ -40,45 +36,44 @@ class PosixListenLine final : public ListenLine {
   }
 
  private:
-  int fd_;
-  termios saved_;
+  posix::TtyHold hold_;
 };
+
+// A held line is the holder's: its bytes and its settings. Sharing it
+// would take bytes from the holder (the kernel hands each byte to one
+// reader only) and set the line under it.
+std::string HeldText(const std::string& device, const std::string& lockFolder) {
+  std::string text = "cannot listen on " + device + ": held by another program";
+  const int pid = posix::HolderOf(device, lockFolder);
+  if (pid > 0) {
+    const std::string program = posix::ProgramOf(pid);
+    text += " (pid " + std::to_string(pid) + (program.empty() ? "" : ", " + program) + ")";
+  }
+  return text +
+         ". sniff never opens a line another program holds, nor changes its settings: to watch a host's own "
+         "line, attach to it (zavo monitor COMn --attach); to listen beside it, put a second adapter on the "
+         "same line and sniff that one.";
+}
 
 }  // namespace
 
 std::unique_ptr<ListenLine> ListenLine::Open(const std::string& device, std::string& error) {
   // Read only, and never the controlling terminal: a listener must not
-  // drive the bus, nor be hung up by it.
+  // drive the bus, nor be hung up by it. It holds its adapter as the
+  // library holds a port, so neither a host nor a terminal program takes
+  // the adapter from under it.
   // A failure is worded as the library words a failed openCom, remedy
   // included: the technician meets the same device problems here.
-  const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int code = errno;
-    error = "cannot open " + OpenFailureDetail(device, device, AvailabilityForError(code), code).detail;
+  const std::string lockFolder = posix::LockFolder();
+  posix::TtyHold hold;
+  PortAvailability cause = PortAvailability::kFailed;
+  int code = 0;
+  if (!posix::OpenTty(device, posix::OpenMode::kListen, lockFolder, hold, cause, code)) {
+    error = cause == PortAvailability::kHeld ? HeldText(device, lockFolder)
+                                             : "cannot open " + OpenFailureDetail(device, device, cause, code).detail;
     return nullptr;
   }
-  termios saved{};
-  if (tcgetattr(fd, &saved) != 0) {
-    error = "cannot open " + OpenFailureDetail(device, device, PortAvailability::kNotSerial, errno).detail;
-    close(fd);
-    return nullptr;
-  }
-  termios line = saved;
-  line.c_iflag = 0;
-  line.c_oflag = 0;
-  line.c_lflag = 0;
-  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  line.c_cflag |= static_cast<tcflag_t>(CS8 | CLOCAL | CREAD);
-  line.c_cc[VMIN] = 1;
-  line.c_cc[VTIME] = 0;
-  cfsetispeed(&line, B9600);
-  cfsetospeed(&line, B9600);
-  if (tcsetattr(fd, TCSANOW, &line) != 0) {
-    error = "cannot set " + device + " to 9600 8N1: " + std::strerror(errno);
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixListenLine>(fd, saved);
+  return std::make_unique<PosixListenLine>(std::move(hold));
 }
 
 }  // namespace zavo::cli

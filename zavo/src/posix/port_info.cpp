@@ -22,6 +22,7 @@
 #include "port_name.h"
 #include "port_open.h"
 #include "serial_core.h"
+#include "uucp_lock.h"
 
 namespace zavo {
 namespace {
@@ -46,61 +47,6 @@ std::string ReadFirstLine(const std::string& path) {
   std::string line;
   std::getline(file, line);
   return line;
-}
-
-// The process holding the device: first the flock owners the kernel lists
-// in /proc/locks, then any process with the node open (an exclusive tty
-// refuses everyone but its holder). Processes of other users are invisible
-// without privilege; then the holder stays unknown.
-int FindHolder(const std::string& device) {
-  struct stat node {};
-  if (::stat(device.c_str(), &node) != 0) return 0;
-  {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-      std::istringstream fields(line);
-      std::string id, kind, mode, access, pid, where;
-      fields >> id >> kind;
-      if (kind != "FLOCK") continue;  // waiters show "->" here; they hold nothing
-      fields >> mode >> access >> pid >> where;
-      unsigned int major = 0, minor = 0;
-      unsigned long inode = 0;
-      if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
-      if (inode == node.st_ino && major == ::major(node.st_dev) && minor == ::minor(node.st_dev)) {
-        const int holder = std::atoi(pid.c_str());
-        if (holder > 0) return holder;
-      }
-    }
-  }
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return 0;
-  int holder = 0;
-  while (holder == 0) {
-    const dirent* entry = ::readdir(processes);
-    if (entry == nullptr) break;
-    const std::string pid = entry->d_name;
-    if (!AllDigits(pid)) continue;
-    const std::string fdDir = "/proc/" + pid + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* fd = ::readdir(fds)) {
-      struct stat target {};
-      if (!AllDigits(fd->d_name) || ::stat((fdDir + "/" + fd->d_name).c_str(), &target) != 0) continue;
-      if (target.st_ino == node.st_ino && target.st_dev == node.st_dev) {
-        holder = std::atoi(pid.c_str());
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(processes);
-  return holder;
-}
-
-std::string ProgramOf(int pid) {
-  if (pid <= 0) return {};
-  return ReadFirstLine("/proc/" + std::to_string(pid) + "/comm");
 }
 
 std::string NameOfUser(uid_t uid) {
@@ -168,6 +114,69 @@ bool AnyName(const std::string& /*name*/) {
 
 }  // namespace
 
+namespace posix {
+
+int FlockHolder(const std::string& device) {
+  struct stat node {};
+  if (::stat(device.c_str(), &node) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, access, pid, where;
+    fields >> id >> kind;
+    if (kind != "FLOCK") continue;  // waiters show "->" here; they hold nothing
+    fields >> mode >> access >> pid >> where;
+    unsigned int major = 0, minor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+    if (inode == node.st_ino && major == ::major(node.st_dev) && minor == ::minor(node.st_dev)) {
+      const int holder = std::atoi(pid.c_str());
+      if (holder > 0) return holder;
+    }
+  }
+  return 0;
+}
+
+// An exclusive tty refuses everyone but its holder, so any process with the
+// node open is taken for it, after the lock owners.
+int HolderOf(const std::string& device, const std::string& lockFolder) {
+  struct stat node {};
+  if (::stat(device.c_str(), &node) != 0) return 0;
+  if (const int locker = FlockHolder(device); locker != 0) return locker;
+  if (const int locker = LockHolder(lockFolder, device); locker != 0) return locker;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  int holder = 0;
+  while (holder == 0) {
+    const dirent* entry = ::readdir(processes);
+    if (entry == nullptr) break;
+    const std::string pid = entry->d_name;
+    if (!AllDigits(pid)) continue;
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* fd = ::readdir(fds)) {
+      struct stat target {};
+      if (!AllDigits(fd->d_name) || ::stat((fdDir + "/" + fd->d_name).c_str(), &target) != 0) continue;
+      if (target.st_ino == node.st_ino && target.st_dev == node.st_dev) {
+        holder = std::atoi(pid.c_str());
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(processes);
+  return holder;
+}
+
+std::string ProgramOf(int pid) {
+  if (pid <= 0) return {};
+  return ReadFirstLine("/proc/" + std::to_string(pid) + "/comm");
+}
+
+}  // namespace posix
+
 std::string DevicePathForPort(const std::string& name) {
   if (IsComName(name)) {
     std::string configured = ConfiguredPort(name);
@@ -218,8 +227,8 @@ PortProbe ProbePort(const std::string& name) {
     probe.availability = availability;
     probe.reason = SystemReason(error);
     if (availability == PortAvailability::kHeld) {
-      probe.pid = FindHolder(probe.device);
-      probe.program = ProgramOf(probe.pid);
+      probe.pid = posix::HolderOf(probe.device, posix::LockFolder());
+      probe.program = posix::ProgramOf(probe.pid);
     }
     return probe;
   };
@@ -250,7 +259,8 @@ PortProbe ProbePort(const std::string& name) {
   posix::TtyHold hold;
   PortAvailability cause = PortAvailability::kFailed;
   int error = 0;
-  if (!posix::OpenTty(probe.device, posix::OpenMode::kProbe, hold, cause, error)) return fail(cause, error);
+  if (!posix::OpenTty(probe.device, posix::OpenMode::kProbe, posix::LockFolder(), hold, cause, error))
+    return fail(cause, error);
   probe.availability = PortAvailability::kFree;
   return probe;
 }
@@ -295,9 +305,9 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
       break;
     case PortAvailability::kHeld: {
       text += "held by another program";
-      const int pid = FindHolder(device);
+      const int pid = posix::HolderOf(device, posix::LockFolder());
       if (pid > 0) {
-        const std::string program = ProgramOf(pid);
+        const std::string program = posix::ProgramOf(pid);
         text += " (pid " + std::to_string(pid) + (program.empty() ? "" : ", " + program) + ")";
         text += ". Close that program, then open the port again.";
       } else {

@@ -94,11 +94,12 @@ PosixComm::~PosixComm() {
   DestroyLoopWindow(window_);  // drops bursts still queued for this component
 }
 
-bool PosixComm::OpenDevice(const std::string& path, Device& device, PortAvailability& cause, int& error) {
+bool PosixComm::OpenDevice(const Target& target, Device& device, PortAvailability& cause, int& error) {
   TtyHold hold;
-  if (!OpenTty(path, OpenMode::kLine, hold, cause, error)) return false;
+  if (!OpenTty(target.path, OpenMode::kLine, target.lockFolder, hold, cause, error)) return false;
   device.fd = std::move(hold.fd);
   device.saved = hold.saved;
+  device.lock = std::move(hold.lock);
   return true;
 }
 
@@ -111,7 +112,7 @@ void PosixComm::ReleaseDevice(Device& device) {
     device.socket = false;
     return;
   }
-  TtyHold hold{std::move(device.fd), device.saved};
+  TtyHold hold{std::move(device.fd), device.saved, std::move(device.lock)};
   ReleaseTty(hold);
 }
 
@@ -160,6 +161,7 @@ void PosixComm::Open() {
   if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why),
                                                        ZAVO_ERROR_NOT_FOUND);
   target.network = form == AddressForm::kNetwork;
+  if (!target.network) target.lockFolder = LockFolder();
   note_.clear();
   early_.clear();
 
@@ -181,7 +183,7 @@ void PosixComm::Open() {
       }
       if (device.telnet->Setting() != LineSetting::kSet) note_ = LineNotSetNote(name, target.address);
     }
-  } else if (!OpenDevice(path, device, cause, error)) {
+  } else if (!OpenDevice(target, device, cause, error)) {
     throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, cause, error));
   }
   wake_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -421,7 +423,7 @@ void PosixComm::Reconnect(Line& line) {
   // A connect waits at most kConnectTimeoutNs, and Close cuts it short
   // through the wake descriptor.
   const bool back = line.target.network ? ConnectDevice(line.target, kConnectTimeoutNs, wake_.get(), device_, reason)
-                                        : OpenDevice(line.target.path, device_, cause, error);
+                                        : OpenDevice(line.target, device_, cause, error);
   if (!back) {
     line.retryAtNs = MonotonicNs() + kReconnectIntervalNs;
     return;

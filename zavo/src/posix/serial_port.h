@@ -45,6 +45,7 @@
 #include "seams.h"
 #include "serial_core.h"
 #include "telnet.h"
+#include "uucp_lock.h"
 
 namespace zavo::posix {
 
@@ -72,25 +73,29 @@ class PosixComm final : public TComm {
   // Where the line is: a tty at a path, or a device server.
   struct Target {
     std::string path;
+    std::string lockFolder;  // where the tty's lock files are, read at Open like the path
     bool network = false;
     NetworkAddress address;
   };
   struct Device {
     UniqueFd fd;
     termios saved{};
+    UucpLock lock;
     bool socket = false;
     std::unique_ptr<TelnetCodec> telnet;  // rfc2217 only
     std::vector<std::uint8_t> toServer;   // Telnet answers not yet sent
   };
-  // Opens path as the port: exclusive, with the line settings. On failure
-  // returns false with the cause and the system's error code.
-  static bool OpenDevice(const std::string& path, Device& device, PortAvailability& cause, int& error);
+  // Opens the target's tty as the port: exclusive, locked, with the line
+  // settings. On failure returns false with the cause and the system's
+  // error code.
+  static bool OpenDevice(const Target& target, Device& device, PortAvailability& cause, int& error);
   // Connects to the device server within timeoutNs and starts Telnet for
   // rfc2217; false with the system's reason.
   static bool ConnectDevice(const Target& target, std::int64_t timeoutNs, int wakeFd, Device& device,
                             std::string& reason);
   // Gives the device back: output still pending is discarded, then its
-  // earlier settings return and both holds are let go.
+  // earlier settings return, the holds are let go and the lock files
+  // removed.
   static void ReleaseDevice(Device& device);
   bool AwaitLineSetting(Device& device, std::int64_t deadlineNs);
   // Bytes the device holds and has not sent; 0 where it cannot tell.
