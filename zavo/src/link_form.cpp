@@ -334,7 +334,7 @@ void TForm1::Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::ui
       // Taken during a host's call: the frame's own answers go out now, the
       // rest waits for the call to return.
       DeliveryRest rest;
-      if (!released_ && AnswerDelivery(buffer, length16, arrivedNs, rest)) pending_.push_back(rest);
+      if (!released_ && AnswerDelivery(buffer, length16, arrivedNs, rest, false)) pending_.push_back(rest);
     } else {
       // What earlier pauses left comes first, in the order received.
       RunPending();
@@ -357,11 +357,11 @@ void TForm1::Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::ui
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {
   if (released_) return;
   DeliveryRest rest;
-  if (AnswerDelivery(buffer, length, arrivedNs, rest)) FinishDelivery(rest);
+  if (AnswerDelivery(buffer, length, arrivedNs, rest, true)) FinishDelivery(rest);
 }
 
 bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
-                            DeliveryRest& rest) {
+                            DeliveryRest& rest, bool whole) {
   // Before handling, so the delivery comes ahead of the replies it causes.
   if (trace_->On()) {
     Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, buffer != nullptr ? length : 0);
@@ -383,6 +383,11 @@ bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, st
   rest.address = address;
   rest.code = parsed.code;
   SendAck(address);
+  if (whole) {
+    // Handled in one go, the registers change where they always did, so a
+    // trace callback reading them sees what it saw before.
+    SetRegisters(address);
+  }
   switch (parsed.code) {
     case protocol::kCodeRecall:
       SendAck(address);
@@ -403,10 +408,7 @@ void TForm1::FinishDelivery(const DeliveryRest& rest) {
     return;
   }
   const std::uint8_t address = rest.address;
-  callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
-  kindRegister = ZAVO_KIND_OTHER;
-  value3Register = 0;
-  value4Register = 0;
+  SetRegisters(address);
 
   switch (rest.code) {
     case protocol::kCodeRecall:
@@ -428,6 +430,13 @@ void TForm1::FinishDelivery(const DeliveryRest& rest) {
   } else {
     SendClearNumber(address, 0, ZAVO_CAUSE_REFUSED);
   }
+}
+
+void TForm1::SetRegisters(std::uint8_t address) {
+  callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
+  kindRegister = ZAVO_KIND_OTHER;
+  value3Register = 0;
+  value4Register = 0;
 }
 
 bool TForm1::AcceptCaller(std::int32_t callerNo) { return AcceptCaller(callerNo, TComm::kNoBurstEnd); }

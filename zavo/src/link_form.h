@@ -169,9 +169,12 @@ class TForm1 {
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs);
   // Writes the replies the frame alone decides: the acknowledgement, a
   // recall's call confirm, the cleared number for codes never reported.
-  // False when nothing is left to do (not a frame).
+  // False when nothing is left to do (not a frame). whole: the rest follows
+  // at once, and the registers are set as the frame is answered.
   bool AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
-                      DeliveryRest& rest);
+                      DeliveryRest& rest, bool whole);
+  // The registers of a frame from address, kind 0 until its code says more.
+  void SetRegisters(std::uint8_t address);
   void FinishDelivery(const DeliveryRest& rest);
   // Finishes, in order, the deliveries that a pause answered.
   void RunPending();
