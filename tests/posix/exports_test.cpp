@@ -197,6 +197,12 @@ TEST_F(ExportsOverPty, AHostBusyInItsOwnCallsStillAnswersTheKeypads) {
   ASSERT_EQ(messages_.size(), 1U) << calls << " calls";
   EXPECT_EQ(messages_[0], (std::array<std::int64_t, 6>{ZAVO_WM_CALLER_EVENT, 1, 1, 1, 2, 13}));
   EXPECT_NE(line.find(recall2 + recall2 + confirm2), std::string::npos);
+  // The loop's own turn for that burst finds nothing: no second answer,
+  // no refusal of a repeat.
+  DispatchFor(300ms);
+  EXPECT_EQ(messages_.size(), 1U);
+  line = com3_.Receive(4096, 300);
+  EXPECT_EQ(line.find(recall2), std::string::npos);
 }
 
 // A host polling the link's state from a timer thread, and one setting the
