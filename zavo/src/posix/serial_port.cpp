@@ -567,7 +567,9 @@ void PosixComm::DeliverNext() {
 }
 
 TComm::BurstWait PosixComm::AwaitBurst(std::int64_t deadlineNs) {
+  // The same clock as MonotonicNs, and as precise a wake-up as a pause's.
   const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
+  const LeastTimerSlack slack;
   for (;;) {
     ReadyBurst burst;
     {
