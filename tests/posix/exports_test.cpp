@@ -164,6 +164,47 @@ TEST_F(ExportsOverPty, CallerEventReachesTheWindowThroughTheLoop) {
   EXPECT_EQ(event[0], 2);
 }
 
+// A host whose thread never returns to its loop: while it is inside its
+// own display calls, their pauses answer a keypad, and the event reaches
+// its window as the call that took the frame returns. A host stuck in its
+// own code meanwhile is answered for by nobody.
+TEST_F(ExportsOverPty, AHostBusyInItsOwnCallsStillAnswersTheKeypads) {
+  const std::string recall = Bytes({0xFF, 0x68, 0x02, 0x02, 0x68, 0x65, 0x01, 0x66, 0x16});
+  const std::string ack = recall;  // the acknowledgement to keypad 1 has the same bytes
+  const std::string confirm = Bytes({0xFF, 0x68, 0x03, 0x03, 0x68, 0xE5, 0x02, 0x05, 0xEC, 0x16});
+  ASSERT_EQ(openCom(3, window_), 1) << ComError();
+
+  // Stuck in its own code: nothing goes out until the loop runs.
+  ASSERT_TRUE(com3_.Send(recall));
+  EXPECT_EQ(com3_.Receive(1, 600), "");
+  DispatchFor(300ms);
+  EXPECT_EQ(com3_.Receive(2 * ack.size() + confirm.size() + 10, 1000).substr(0, 2 * ack.size() + confirm.size()),
+            ack + ack + confirm);
+  ASSERT_EQ(messages_.size(), 1U);
+  messages_.clear();
+
+  // Inside its own calls, never dispatching: keypad 2 this time.
+  const std::string recall2 = Bytes({0xFF, 0x68, 0x02, 0x02, 0x68, 0x66, 0x01, 0x67, 0x16});
+  const std::string confirm2 = Bytes({0xFF, 0x68, 0x03, 0x03, 0x68, 0xE6, 0x02, 0x05, 0xED, 0x16});
+  ASSERT_TRUE(com3_.Send(recall2));
+  std::string line;
+  int calls = 0;
+  for (; calls < 800 && messages_.empty(); ++calls) {
+    SendToWindows(3, 5, calls, 0);
+    line += com3_.Receive(4096, 1);
+  }
+  line += com3_.Receive(4096, 300);
+  ASSERT_EQ(messages_.size(), 1U) << calls << " calls";
+  EXPECT_EQ(messages_[0], (std::array<std::int64_t, 6>{ZAVO_WM_CALLER_EVENT, 1, 1, 1, 2, 13}));
+  EXPECT_NE(line.find(recall2 + recall2 + confirm2), std::string::npos);
+  // The loop's own turn for that burst finds nothing: no second answer,
+  // no refusal of a repeat.
+  DispatchFor(300ms);
+  EXPECT_EQ(messages_.size(), 1U);
+  line = com3_.Receive(4096, 300);
+  EXPECT_EQ(line.find(recall2), std::string::npos);
+}
+
 // A host polling the link's state from a timer thread, and one setting the
 // trace from another, while its window thread opens, closes, sends and
 // answers keypads: nothing crashes, and under ThreadSanitizer nothing races.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock.h"
 #include "message_loop.h"
 #include "port_info.h"
 #include "pty.h"
@@ -203,6 +204,51 @@ TEST_F(CommOverPty, BurstNotYetDeliveredAtCloseIsDropped) {
   ASSERT_TRUE(pty_.Send("later"));
   DispatchUntil([&] { return !bursts_.empty(); });
   EXPECT_EQ(bursts_, std::vector<std::string>{"later"});
+}
+
+// The link form's pauses take ready bursts ahead of the loop: each burst
+// reaches the handler once, in order, with the time it ended; a burst of an
+// earlier opening never does; a wait with nothing ready lasts until its
+// deadline and one that a burst ends comes back with it.
+TEST_F(CommOverPty, AWaitTakesReadyBurstsAheadOfTheLoopOnceEach) {
+  std::vector<std::int64_t> ends;
+  onBurst_ = [&] { ends.push_back(comm_->BurstEndNs()); };
+  comm_->Open();
+  const std::int64_t sent = MonotonicNs();
+  ASSERT_TRUE(pty_.Send("frame-1"));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(pty_.Send("frame-2"));
+  std::this_thread::sleep_for(300ms);  // both ready, nobody dispatches
+
+  const std::int64_t waited = MonotonicNs();
+  EXPECT_EQ(comm_->AwaitBurst(waited + 1'000'000'000), TComm::BurstWait::kDelivered);
+  ASSERT_EQ(bursts_, std::vector<std::string>{"frame-1"});
+  EXPECT_GE(ends[0], sent + kBurstSilenceNs);
+  EXPECT_LE(ends[0], waited);
+  DispatchUntil([] { return false; }, 300ms);  // two closures, one burst left for them
+  EXPECT_EQ(bursts_, (std::vector<std::string>{"frame-1", "frame-2"}));
+
+  const std::int64_t deadline = MonotonicNs() + 50'000'000;
+  EXPECT_EQ(comm_->AwaitBurst(deadline), TComm::BurstWait::kDeadline);
+  EXPECT_GE(MonotonicNs(), deadline);
+
+  std::thread keypad([&] {
+    std::this_thread::sleep_for(100ms);
+    pty_.Send("late-frame");
+  });
+  const std::int64_t far = MonotonicNs() + 3'000'000'000;
+  EXPECT_EQ(comm_->AwaitBurst(far), TComm::BurstWait::kDelivered);
+  EXPECT_LT(MonotonicNs(), far);
+  keypad.join();
+  EXPECT_EQ(bursts_.back(), "late-frame");
+
+  ASSERT_TRUE(pty_.Send("old-frame"));
+  std::this_thread::sleep_for(300ms);
+  comm_->Close();
+  comm_->Open();
+  EXPECT_EQ(comm_->AwaitBurst(MonotonicNs() + 100'000'000), TComm::BurstWait::kDeadline);
+  DispatchUntil([] { return false; }, 200ms);
+  EXPECT_EQ(bursts_.size(), 3U);
 }
 
 // While the owner's thread is busy, short bursts (no frame, only a request

@@ -89,6 +89,20 @@ TEST_F(SerialLine, RecallIsAnsweredReportedOnceAndItsRepeatRefused) {
   EXPECT_EQ(host_.events.size(), 1U);
 }
 
+// A host inside its own calls, never running its loop: their pauses
+// answer the keypad, and the event arrives as the call that took the frame
+// returns.
+TEST_F(SerialLine, AHostInsideItsOwnCallsIsStillAnsweredAndTold) {
+  far_.Send(kRecall);
+  int calls = 0;
+  for (; calls < 300 && host_.events.empty(); ++calls) Eva_SendDataPingjia(2);
+  ASSERT_EQ(host_.events.size(), 1U) << calls << " calls";
+  EXPECT_EQ(host_.events[0], (CallerEvent{1, 1, 13, 0, 0}));
+  const Bytes heard = far_.Drain(500);
+  const Bytes answer = Join({kAck65, kAck65, kConfirmE5});
+  EXPECT_NE(std::search(heard.begin(), heard.end(), answer.begin(), answer.end()), heard.end());
+}
+
 TEST_F(SerialLine, HostMayCloseThePortWhileHandlingTheEvent) {
   host_.closeInHandler = true;
   far_.Send(kRecall);

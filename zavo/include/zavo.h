@@ -107,6 +107,28 @@
  * received frame. Inside the 11023 handler the host may call any function,
  * CloseCom() and openCom() included.
  *
+ * @par Frames that arrive during a call
+ * The pauses of SendToWindows(), SendToWindowsCrare(), SendToSund() and
+ * the three evaluator prompts do not only sleep: they wait for the pause's
+ * end or for a received frame, and answer that frame at once, on the
+ * calling thread, with what the frame alone decides: the acknowledgement,
+ * a recall's acknowledgement again and call confirm, the cleared number
+ * for a frame that is never reported. Everything else waits until the call
+ * has done its own work and is about to return: the event registers, the
+ * caller table (a new caller's greeting, the refusal of a repeat) and
+ * #ZAVO_WM_CALLER_EVENT, so the 11023 handler runs inside that call, just
+ * before it returns, one event after another in the order the frames came.
+ * ReturnParan() keeps the values of the earlier frame until then. Each
+ * frame's bytes are the same, in the same order, as when the loop handles
+ * it; only sooner, and the keypad's answers may go between the copies of a
+ * display. A short delivery's resend of the displays also waits for the
+ * return, and so resends the display the call has just remembered.
+ * Only the library's own pauses do this: a host busy in its own code, or
+ * in a modal box without a message loop, is answered for by nobody until
+ * its loop runs again, so no keypad is told its call was taken before its
+ * host could be told. Inside the 11023 handler the calls' pauses answer
+ * new frames too, but their events wait until the handler has returned.
+ *
  * @par What the calls block for
  * The library paces its frames by sleeping on the calling thread, so a
  * sender returns only after its pauses: SendToWindows() about 12 ms (15 ms
@@ -114,7 +136,11 @@
  * prompt 50 ms. The handling of received data, on the loop's thread, also
  * pauses: about 12 ms for a new keypad's recall, up to 100 ms more for the
  * call confirm of a recall when the line refuses it, and at most 24 ms per
- * step of a resend or of the displays the line owes. CloseCom() waits up to 250 ms for frames already
+ * step of a resend or of the displays the line owes.
+ * A sender's pause that answers a frame (see "Frames that
+ * arrive during a call") runs that long past its own end, and the call
+ * returns after the events the frames bring have been handled.
+ * CloseCom() waits up to 250 ms for frames already
  * queued. Returning means queued: the serial component writes the frames to
  * the line on its own thread.
  *
@@ -126,7 +152,10 @@
  * sends the keypad a cleared-number display (#ZAVO_CAUSE_REFUSED) instead
  * of #ZAVO_WM_CALLER_EVENT, and the accepted time is left as it was.
  * ReturnParan() then still holds the refused frame's caller and kind. The
- * first call of a caller is always accepted.
+ * first call of a caller is always accepted. The seconds count from when
+ * each frame came off the line (the end of its burst, as the serial
+ * component saw it), not from when the host's thread got round to it: two
+ * presses 4 s apart are two calls however late the first was handled.
  *
  * @par The tap
  * When the host's environment holds ZAVO_TAP=1, the library also publishes
@@ -242,8 +271,10 @@ typedef int32_t ZavoWindow;
  * link also the same for the device it resolves to. A file under a link's
  * own last part counts only while its process has the device open (links
  * of one name in different folders lead to different ports) or when the
- * system does not tell. A held port and another program's TIOCEXCL are
- * refused to root as well. While the port is open, the library keeps such
+ * system does not tell. A held port is refused to root as well. Root
+ * passes another program's TIOCEXCL, as the kernel lets it: a host that
+ * was killed leaves the tty in exclusive mode while the far end keeps it
+ * open, and must get its port back when it starts again. While the port is open, the library keeps such
  * files of its own (mode 0644, its pid, created exclusively, never
  * through a symbolic link) where the folder lets it write, so those
  * programs see the port taken; it removes them, each only while it still

@@ -84,6 +84,7 @@ void TForm1::Release(TForm1* form) {
   form->resendTimer_->SetEnabled(false);
   form->resending_ = false;
   form->owing_ = false;
+  form->pending_.clear();
   form->FormClose();
   form->released_ = true;
 }
@@ -148,11 +149,60 @@ void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const s
   if (TapHub* hub = trace_->Tap()) hub->Publish(record);
 }
 
+void TForm1::HostPause(std::uint32_t ms) {
+  // A reply's own pauses inside a pause, and the pauses after a close, are
+  // plain: a delivery is answered whole before the next is looked at.
+  if (inHostPause_ || released_) {
+    platform_.Sleep(ms);
+    return;
+  }
+  const std::int64_t deadline = platform_.MonotonicNs() + std::int64_t{ms} * 1'000'000;
+  inHostPause_ = true;
+  TComm::BurstWait wait = TComm::BurstWait::kDelivered;
+  try {
+    while (wait == TComm::BurstWait::kDelivered && !released_ && platform_.MonotonicNs() < deadline) {
+      wait = Comm1->AwaitBurst(deadline);
+    }
+  } catch (...) {
+    inHostPause_ = false;
+    throw;
+  }
+  inHostPause_ = false;
+  if (wait == TComm::BurstWait::kUnsupported) {
+    const std::int64_t left = deadline - platform_.MonotonicNs();
+    if (left > 0) platform_.Sleep(static_cast<std::uint32_t>((left + 999'999) / 1'000'000));
+  }
+}
+
+void TForm1::FinishHostCall() {
+  if (receiveDepth_ > 0 || pending_.empty()) return;
+  ++receiveDepth_;
+  try {
+    RunPending();
+  } catch (...) {
+    // A failed delivery is dropped, as on the loop's own path.
+  }
+  --receiveDepth_;
+  if (receiveDepth_ == 0 && released_) delete this;
+}
+
+void TForm1::RunPending() {
+  while (!pending_.empty() && !released_) {
+    const DeliveryRest rest = pending_.front();
+    pending_.pop_front();
+    try {
+      FinishDelivery(rest);
+    } catch (...) {
+      // This delivery is dropped; the ones after it still get their turn.
+    }
+  }
+}
+
 std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
                                    std::int32_t promptCode) {
   const std::int32_t key = WrapAdd(callerNo, protocol::kKeypadAddressOffset);
   const std::uint8_t address = protocol::KeypadAddress(callerNo);
-  if (promptCode == 10) SendToSund(callerNo);
+  if (promptCode == 10) WriteSound(callerNo);
   if (twoDigit > 1000) twoDigit = 0;
   if (fourDigit > 10000 || fourDigit < 0) fourDigit = 0;
   const Bytes frame = protocol::DisplayFrame(address, twoDigit, fourDigit);
@@ -160,7 +210,7 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
   // keypad still waiting in the queue, so the keypad ends on the newest.
   int refused = 0;
   for (int copy = 0; copy < kDisplayCopies; ++copy) {
-    platform_.Sleep(kFramePauseMs);
+    HostPause(kFramePauseMs);
     if (!WriteFrame(frame, ZAVO_CAUSE_COMMAND, DisplayCopyKey(address, copy))) ++refused;
   }
   // Copies the line had no room for are owed, and go out once it has; a
@@ -180,15 +230,22 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
   entry->frame = frame;
   entry->owed = owed;
   if (owed > 0) StartOwed();
+  FinishHostCall();
   return 1;
 }
 
 void TForm1::SendToWindowsCrare(std::int32_t callerNo, std::int32_t twoDigit) {
-  SendClearNumber(protocol::KeypadAddress(callerNo), twoDigit, ZAVO_CAUSE_COMMAND);
+  WriteClearNumber(protocol::KeypadAddress(callerNo), twoDigit, ZAVO_CAUSE_COMMAND, true);
+  FinishHostCall();
 }
 
 void TForm1::SendToSund(std::int32_t callerNo) {
-  platform_.Sleep(kFramePauseMs);
+  WriteSound(callerNo);
+  FinishHostCall();
+}
+
+void TForm1::WriteSound(std::int32_t callerNo) {
+  HostPause(kFramePauseMs);
   WriteFrame(protocol::SoundFrame(protocol::KeypadAddress(callerNo)), ZAVO_CAUSE_COMMAND);
 }
 
@@ -207,9 +264,17 @@ void TForm1::SendCallConfirm(std::uint8_t address, std::int32_t cause) {
 }
 
 void TForm1::SendClearNumber(std::uint8_t address, std::int32_t value, std::int32_t cause) {
+  WriteClearNumber(address, value, cause, false);
+}
+
+void TForm1::WriteClearNumber(std::uint8_t address, std::int32_t value, std::int32_t cause, bool hostCall) {
   const Bytes frame = protocol::ClearNumberFrame(address, value);
   for (int i = 0; i < 3; ++i) {
-    platform_.Sleep(kFramePauseMs);
+    if (hostCall) {
+      HostPause(kFramePauseMs);
+    } else {
+      platform_.Sleep(kFramePauseMs);
+    }
     WriteFrame(frame, cause);
   }
 }
@@ -321,27 +386,34 @@ void TForm1::OwedStep(int& frames) {
 }
 
 std::int32_t TForm1::SendEvaluatorPrompt(const Bytes& frame) {
-  platform_.Sleep(kEvaluatorPauseMs);
+  HostPause(kEvaluatorPauseMs);
   return WriteFrame(frame, ZAVO_CAUSE_COMMAND) ? 0 : 1;
 }
 
 std::int32_t TForm1::Eva_SendDataPingjia(std::int32_t evaluatorNo) {
-  if (SendEvaluatorPrompt(protocol::EvaluatePromptFrame(LowByte(evaluatorNo))) != 0) return 1;
-  // Enabling a running timer changes nothing: a second rating prompt does
-  // not stretch the busy window.
-  Timer1->SetEnabled(true);
-  evaluatorBusy = true;
-  return 0;
+  const bool sent = SendEvaluatorPrompt(protocol::EvaluatePromptFrame(LowByte(evaluatorNo))) == 0;
+  if (sent) {
+    // Enabling a running timer changes nothing: a second rating prompt does
+    // not stretch the busy window.
+    Timer1->SetEnabled(true);
+    evaluatorBusy = true;
+  }
+  FinishHostCall();
+  return sent ? 0 : 1;
 }
 
 std::int32_t TForm1::Eva_SendDataHYGL(std::int32_t evaluatorNo) {
   if (evaluatorBusy) return 1;
-  return SendEvaluatorPrompt(protocol::WelcomePromptFrame(LowByte(evaluatorNo)));
+  const std::int32_t result = SendEvaluatorPrompt(protocol::WelcomePromptFrame(LowByte(evaluatorNo)));
+  FinishHostCall();
+  return result;
 }
 
 std::int32_t TForm1::Eva_SendDataYMX(std::int32_t evaluatorNo) {
   if (evaluatorBusy) return 1;
-  return SendEvaluatorPrompt(protocol::LinePromptFrame(LowByte(evaluatorNo)));
+  const std::int32_t result = SendEvaluatorPrompt(protocol::LinePromptFrame(LowByte(evaluatorNo)));
+  FinishHostCall();
+  return result;
 }
 
 void TForm1::Timer1Timer() {
@@ -349,59 +421,106 @@ void TForm1::Timer1Timer() {
   evaluatorBusy = false;
 }
 
-void TForm1::Comm1ReceiveData(TComm* /*sender*/, const std::uint8_t* buffer, std::uint32_t length) {
+void TForm1::Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::uint32_t length) {
+  // When the burst came off the line, as the component tells it.
+  const std::int64_t arrivedNs = sender != nullptr ? sender->BurstEndNs() : TComm::kNoBurstEnd;
+  const auto length16 = static_cast<std::uint16_t>(length & 0xFFFFU);
   ++receiveDepth_;
   try {
-    HandleDelivery(buffer, static_cast<std::uint16_t>(length & 0xFFFFU));
+    if (inHostPause_) {
+      // Taken during a host's call: the frame's own answers go out now, the
+      // rest waits for the call to return.
+      DeliveryRest rest;
+      if (!released_ && AnswerDelivery(buffer, length16, arrivedNs, rest, false)) pending_.push_back(rest);
+    } else {
+      // What earlier pauses left comes first, in the order received.
+      RunPending();
+      HandleDelivery(buffer, length16, arrivedNs);
+    }
   } catch (...) {
     // A failed delivery is dropped; the next one is handled as usual.
+  }
+  if (!inHostPause_) {
+    try {
+      RunPending();  // what the host's calls inside the notification took
+    } catch (...) {
+    }
   }
   --receiveDepth_;
   // The host closed the link while handling the caller event.
   if (receiveDepth_ == 0 && released_) delete this;
 }
 
-void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
+void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {
   if (released_) return;
+  DeliveryRest rest;
+  if (AnswerDelivery(buffer, length, arrivedNs, rest, true)) FinishDelivery(rest);
+}
+
+bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
+                            DeliveryRest& rest, bool whole) {
   // Before handling, so the delivery comes ahead of the replies it causes.
   if (trace_->On()) {
     Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, buffer != nullptr ? length : 0);
   }
+  rest = DeliveryRest{};
+  rest.arrivedNs = arrivedNs;
   if (length < 6) {
-    // A keypad that powers up sends a short burst: give it its display back.
-    ResendDisplays();
-    return;
+    // A keypad that powers up sends a short burst: give it its display back
+    // (from the table, so once the host's call has updated it).
+    rest.shortBurst = true;
+    return true;
   }
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) return false;
   const protocol::ParsedFrame parsed =
       protocol::ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
-  if (!parsed.ok) return;
+  if (!parsed.ok) return false;
 
   const std::uint8_t address = parsed.address;
+  rest.address = address;
+  rest.code = parsed.code;
   SendAck(address);
-  callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
-  kindRegister = ZAVO_KIND_OTHER;
-  value3Register = 0;
-  value4Register = 0;
-
+  if (whole) {
+    // Handled in one go, the registers change where they always did, so a
+    // trace callback reading them sees what it saw before.
+    SetRegisters(address);
+  }
   switch (parsed.code) {
     case protocol::kCodeRecall:
       SendAck(address);
       SendCallConfirm(address);
+      break;
+    case protocol::kCodeCall:
+      break;
+    default:  // 2 to 5 and 7, never reported, and the unknown ones
+      SendClearNumber(address, 0);
+      break;
+  }
+  return true;
+}
+
+void TForm1::FinishDelivery(const DeliveryRest& rest) {
+  if (rest.shortBurst) {
+    ResendDisplays();
+    return;
+  }
+  const std::uint8_t address = rest.address;
+  SetRegisters(address);
+
+  switch (rest.code) {
+    case protocol::kCodeRecall:
       kindRegister = ZAVO_KIND_RECALL;
       break;
     case protocol::kCodeCall:
       kindRegister = ZAVO_KIND_CALL;
       break;
     case protocol::kCodeUnknown:
-      SendClearNumber(address, 0);
       break;
     default:  // 2 to 5 and 7: answered, never reported
-      SendClearNumber(address, 0);
       return;
   }
 
-  if (AcceptCaller(callerNoRegister)) {
+  if (AcceptCaller(callerNoRegister, rest.arrivedNs)) {
     value3Register = 0;
     value4Register = 0;
     if (hostWindow != ZavoWindow{}) platform_.SendMessage(hostWindow, kCallerEventMessage, 1, 1);
@@ -410,22 +529,37 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length) {
   }
 }
 
-bool TForm1::AcceptCaller(std::int32_t callerNo) {
-  const std::int64_t nowNs = platform_.MonotonicNs();
+void TForm1::SetRegisters(std::uint8_t address) {
+  callerNoRegister = static_cast<std::int32_t>(address) - protocol::kKeypadAddressOffset;
+  kindRegister = ZAVO_KIND_OTHER;
+  value3Register = 0;
+  value4Register = 0;
+}
+
+bool TForm1::AcceptCaller(std::int32_t callerNo) { return AcceptCaller(callerNo, TComm::kNoBurstEnd); }
+
+bool TForm1::AcceptCaller(std::int32_t callerNo, std::int64_t arrivedNs) {
+  const bool told = arrivedNs != TComm::kNoBurstEnd;
+  std::int64_t nowNs = platform_.MonotonicNs();
+  if (!told || arrivedNs > nowNs) arrivedNs = nowNs;
+  // The wall-clock time of the same moment: now, less how long ago it was.
+  const auto stampDays = [&] { return platform_.Now() - static_cast<double>(nowNs - arrivedNs) / 86400e9; };
   for (TCellers& entry : callers) {
     if (entry.id != callerNo) continue;
     if (entry.accepted) {
-      const double seconds = static_cast<double>(nowNs - entry.acceptedNs) / 1e9;
+      const double seconds = static_cast<double>(arrivedNs - entry.acceptedNs) / 1e9;
       if (RoundHalfEven(seconds) < 4.0) return false;
     }
-    entry.time = platform_.Now();
-    entry.acceptedNs = nowNs;
+    entry.time = stampDays();
+    entry.acceptedNs = arrivedNs;
     entry.accepted = true;
     return true;
   }
   SendAck(LowByte(callerNo), ZAVO_CAUSE_NEW_CALLER);
   SendCallConfirm(LowByte(callerNo), ZAVO_CAUSE_NEW_CALLER);
-  callers.push_back(TCellers{callerNo, platform_.Now(), Bytes{}, platform_.MonotonicNs(), true});
+  nowNs = platform_.MonotonicNs();
+  if (!told) arrivedNs = nowNs;
+  callers.push_back(TCellers{callerNo, stampDays(), Bytes{}, arrivedNs, true});
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,6 +140,12 @@ class TForm1 {
   // Incoming frames.
   void Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::uint32_t length);
   bool AcceptCaller(std::int32_t callerNo);
+  // The same for a frame whose burst ended at arrivedNs on the monotonic
+  // clock: the 3.5 s between two calls count from when each came off the
+  // line, however long the host's thread took to get to it.
+  // TComm::kNoBurstEnd (a component that cannot tell) counts the moment of
+  // the check, and for a new caller the moment after its greeting.
+  bool AcceptCaller(std::int32_t callerNo, std::int64_t arrivedNs);
 
   // Destroys a form that may be inside its own receive handler (the host may
   // call CloseCom while handling the caller event): the port closes and the
@@ -162,7 +169,36 @@ class TForm1 {
   // Hands one record to the trace callback; nothing it throws gets out.
   void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
              std::size_t length) noexcept;
-  void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length);
+  // What a delivery leaves for the host's thread once its call has
+  // returned: the caller table, the registers, the notification and the
+  // replies that depend on the table.
+  struct DeliveryRest {
+    bool shortBurst = false;  // answered by resending the displays
+    std::uint8_t address = 0;
+    std::int32_t code = 0;
+    std::int64_t arrivedNs = 0;
+  };
+  void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs);
+  // Writes the replies the frame alone decides: the acknowledgement, a
+  // recall's call confirm, the cleared number for codes never reported.
+  // False when nothing is left to do (not a frame). whole: the rest follows
+  // at once, and the registers are set as the frame is answered.
+  bool AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
+                      DeliveryRest& rest, bool whole);
+  // The registers of a frame from address, kind 0 until its code says more.
+  void SetRegisters(std::uint8_t address);
+  void FinishDelivery(const DeliveryRest& rest);
+  // Finishes, in order, the deliveries that a pause answered.
+  void RunPending();
+  // The end of every export that pauses: what its pauses took off the line
+  // is finished now, unless a delivery further up this thread's stack is
+  // still being handled (it finishes them when it is done). May destroy
+  // the form: the host may close the link while handling a caller event.
+  void FinishHostCall();
+  // A pause of a host's call: the line's deliveries are answered meanwhile.
+  void HostPause(std::uint32_t ms);
+  void WriteClearNumber(std::uint8_t address, std::int32_t value, std::int32_t cause, bool hostCall);
+  void WriteSound(std::int32_t callerNo);
   std::int32_t SendEvaluatorPrompt(const Bytes& frame);
 
   // One tick of the resend timer: a step of the resend under way, then of
@@ -188,6 +224,8 @@ class TForm1 {
   const LineTrace* trace_;
   int receiveDepth_ = 0;
   bool released_ = false;
+  bool inHostPause_ = false;  // a host pause is waiting for the line
+  std::deque<DeliveryRest> pending_;
   std::unique_ptr<TTimer> resendTimer_;
   bool resending_ = false;
   bool inResendStep_ = false;

@@ -4,6 +4,7 @@
 // replace them with fakes that record every write and every pause.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +105,41 @@ class TComm {
   // The line time of what the writer's queue holds and has not yet handed
   // to the device; 0 when nothing waits. Owner thread.
   [[nodiscard]] virtual std::int64_t QueuedLineNs() const { return 0; }
+
+  // What a wait for a received burst came to.
+  enum class BurstWait : std::uint8_t {
+    kUnsupported,  // this component cannot wait so: the caller sleeps instead
+    kDeadline,     // the deadline passed, nothing was delivered
+    kDelivered,    // one burst went to OnReceiveData, before the deadline
+  };
+  // Owner thread, for the link form's pauses inside a host's call: waits
+  // until deadlineNs on the monotonic clock or until a received burst is
+  // ready, and delivers that burst here, through OnReceiveData, ahead of
+  // its turn in the message loop. The loop's own turn for it then finds
+  // nothing: every burst is delivered once, in the order received, and
+  // bursts of an earlier opening are dropped as the loop drops them. The
+  // component never calls this itself; the caller stops calling it while
+  // a delivery it made is still being handled.
+  virtual BurstWait AwaitBurst(std::int64_t /*deadlineNs*/) { return BurstWait::kUnsupported; }
+
+  // The monotonic time the burst being delivered ended on the line (the
+  // component saw its closing silence), for OnReceiveData to read;
+  // kNoBurstEnd when the component cannot tell, and the handler's own
+  // moment counts then.
+  static constexpr std::int64_t kNoBurstEnd = INT64_MIN;
+  [[nodiscard]] std::int64_t BurstEndNs() const { return burstEndNs_; }
+
+ protected:
+  // Calls a copy of OnReceiveData with a burst that ended at endNs.
+  void DeliverBurst(const std::uint8_t* data, std::uint16_t length, std::int64_t endNs) {
+    const ReceiveHandler handler = OnReceiveData;
+    if (!handler) return;
+    burstEndNs_ = endNs;
+    handler(this, data, length);
+  }
+
+ private:
+  std::int64_t burstEndNs_ = kNoBurstEnd;
 };
 
 // A repeating timer whose expiry arrives through the owner thread's message

@@ -40,28 +40,17 @@ double LocalNowDays() {
   return kUnixEpochDays + static_cast<double>(days) + static_cast<double>(msOfDay) / static_cast<double>(kMsPerDay);
 }
 
-namespace {
-
 // The kernel may let a sleeping thread wake up to its timer slack late
 // (50 us by default), and a Display pauses four times. For the length of a
 // pause the thread asks for the least slack, then gets back what the host
 // had set: the host's thread is only lent to the library.
-class LeastTimerSlack {
- public:
-  LeastTimerSlack() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
-    if (previous_ > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  }
-  ~LeastTimerSlack() {
-    if (previous_ > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
-  }
-  LeastTimerSlack(const LeastTimerSlack&) = delete;
-  LeastTimerSlack& operator=(const LeastTimerSlack&) = delete;
+LeastTimerSlack::LeastTimerSlack() : previous_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+  if (previous_ > 1) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
 
- private:
-  int previous_;
-};
-
-}  // namespace
+LeastTimerSlack::~LeastTimerSlack() {
+  if (previous_ > 1) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+}
 
 void SleepMs(std::uint32_t ms) {
   const LeastTimerSlack slack;

@@ -17,4 +17,19 @@ double LocalNowDays();
 // deadline, so signals arriving meanwhile do not stretch the pause.
 void SleepMs(std::uint32_t ms);
 
+// For its lifetime the calling thread wakes from its timed waits with the
+// least timer slack the kernel allows, instead of up to 50 us late; then it
+// gets back what the host had set. The pauses and the link form's waits
+// for a burst hold one.
+class LeastTimerSlack {
+ public:
+  LeastTimerSlack();
+  ~LeastTimerSlack();
+  LeastTimerSlack(const LeastTimerSlack&) = delete;
+  LeastTimerSlack& operator=(const LeastTimerSlack&) = delete;
+
+ private:
+  int previous_;
+};
+
 }  // namespace zavo::posix

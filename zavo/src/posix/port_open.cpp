@@ -57,9 +57,18 @@ bool OpenTty(const std::string& path, OpenMode mode, const std::string& lockFold
   if (RetryOnEintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
     return fail(errno, errno == EAGAIN || errno == EWOULDBLOCK ? PortAvailability::kHeld : AvailabilityForError(errno));
   }
-  // A privileged process passes another program's TIOCEXCL; it asks.
+  // A privileged process passes another program's TIOCEXCL. The listener
+  // and the probe ask: the listener must never read a line that another
+  // program keeps to itself, and the probe tells who keeps it. The line
+  // does not: a host that was killed leaves the tty in
+  // exclusive mode for as long as the far end (a simulator, a device
+  // server's pseudo-terminal) keeps it open, and its restart as root must
+  // get its port back; the flock and the lock files keep the line's
+  // holders apart.
   int exclusive = 0;
-  if (ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return fail(EBUSY, PortAvailability::kHeld);
+  if (mode != OpenMode::kLine && ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    return fail(EBUSY, PortAvailability::kHeld);
+  }
   if (mode == OpenMode::kProbe) {
     flock(fd.get(), LOCK_UN);
     return true;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -230,7 +231,17 @@ void PosixComm::Close() {
     std::lock_guard lock(mutex_);
     queue_.Discard();
   }
+  DropReady();
   state_.store(CommState::kClosed);
+}
+
+void PosixComm::DropReady() {
+  std::deque<ReadyBurst> dropped;
+  {
+    std::lock_guard lock(readyMutex_);
+    dropped.swap(ready_);
+  }
+  for (const ReadyBurst& burst : dropped) book_.Take(burst.session, burst.bytes.size());
 }
 
 bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass, ReplaceKey key) {
@@ -508,13 +519,21 @@ bool PosixComm::SendToServer() {
 }
 
 void PosixComm::PostFinished(Line& line) {
+  if (line.finished.empty()) return;
+  // The bursts ended in this turn: after the read, or the wait, that saw
+  // their closing silence.
+  const std::int64_t endNs = MonotonicNs();
   for (auto& burst : line.finished) {
     const std::size_t length = burst.size();
     if (!book_.Admit(line.session, length)) continue;
-    const std::uint64_t session = line.session;
-    if (!PostLoopClosure(window_, [this, session, bytes = std::move(burst)] { Deliver(session, bytes); })) {
-      book_.Take(session, length);
+    {
+      std::lock_guard lock(readyMutex_);
+      ready_.push_back(ReadyBurst{line.session, std::move(burst), endNs});
     }
+    readyChanged_.notify_all();
+    // Should the loop be gone, the burst stays ready for a pause to take,
+    // or for Close to drop.
+    static_cast<void>(PostLoopClosure(window_, [this] { DeliverNext(); }));
   }
   line.finished.clear();
 }
@@ -545,15 +564,45 @@ void PosixComm::LoseDevice(Line& line) {
 }
 
 // On the owner thread, from its message loop.
-void PosixComm::Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst) {
+void PosixComm::DeliverNext() {
+  ReadyBurst burst;
+  {
+    std::lock_guard lock(readyMutex_);
+    if (ready_.empty()) return;  // a pause took it
+    burst = std::move(ready_.front());
+    ready_.pop_front();
+  }
+  Deliver(burst);
+}
+
+TComm::BurstWait PosixComm::AwaitBurst(std::int64_t deadlineNs) {
+  // The same clock as MonotonicNs, and as precise a wake-up as a pause's.
+  const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
+  const LeastTimerSlack slack;
+  for (;;) {
+    ReadyBurst burst;
+    {
+      std::unique_lock lock(readyMutex_);
+      if (!readyChanged_.wait_until(lock, deadline, [this] { return !ready_.empty(); })) {
+        return BurstWait::kDeadline;
+      }
+      burst = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    // A burst of an earlier opening is dropped; the pause goes on.
+    if (Deliver(burst)) return BurstWait::kDelivered;
+  }
+}
+
+bool PosixComm::Deliver(const ReadyBurst& burst) {
   const bool backlogged = book_.Backlogged();
-  const bool current = book_.Take(session, burst.size());
+  const bool current = book_.Take(burst.session, burst.bytes.size());
   if (backlogged && !book_.Backlogged() && running_) SignalEventFd(wake_.get());
-  if (!current || !running_) return;
-  // A copy: the handler may close or destroy this component. burst belongs
-  // to the loop's closure and outlives the call either way.
-  const ReceiveHandler handler = OnReceiveData;
-  if (handler) handler(this, burst.data(), static_cast<std::uint16_t>(burst.size()));
+  if (!current || !running_) return false;
+  // The handler may close or destroy this component; burst belongs to the
+  // caller and outlives the call either way.
+  DeliverBurst(burst.bytes.data(), static_cast<std::uint16_t>(burst.bytes.size()), burst.endNs);
+  return true;
 }
 
 void PosixComm::DeliverDropped(std::uint64_t session, const std::vector<WriteQueue::Block>& blocks) {

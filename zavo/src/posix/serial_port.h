@@ -31,8 +31,10 @@
 #include <termios.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +66,8 @@ class PosixComm final : public TComm {
              ReplaceKey key = kNoReplaceKey) override;
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
+  // Takes the oldest ready burst ahead of its closure in the loop.
+  BurstWait AwaitBurst(std::int64_t deadlineNs) override;
 
   [[nodiscard]] std::string OpenNote() const override { return note_; }
 
@@ -127,7 +131,20 @@ class PosixComm final : public TComm {
   void PostFinished(Line& line);
   // The device went away: drop what it can never send and look for it.
   void LoseDevice(Line& line);
-  void Deliver(std::uint64_t session, const std::vector<std::uint8_t>& burst);
+  // A finished burst waiting for the owner thread, and when it ended.
+  struct ReadyBurst {
+    std::uint64_t session = 0;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t endNs = 0;
+  };
+  // The loop's turn for one posted burst: the oldest still ready, which is
+  // the one posted unless a pause took it first (then a later one, or none).
+  void DeliverNext();
+  // Hands a burst to the handler unless the delivery rules drop it; true
+  // when the handler saw it.
+  bool Deliver(const ReadyBurst& burst);
+  // Close: the bursts no closure or pause took go uncounted.
+  void DropReady();
   // On the owner thread: the blocks a lost line dropped go to OnWriteDropped.
   void DeliverDropped(std::uint64_t session, const std::vector<WriteQueue::Block>& blocks);
 
@@ -143,6 +160,12 @@ class PosixComm final : public TComm {
   UniqueFd wake_;  // eventfd: new output, or the owner wants the line thread to look at closing_
   DeliveryBook book_;
   std::thread line_;
+
+  // Bursts posted to the owner thread, in the order received. Each has a
+  // closure in the loop; a pause of the link form may take it earlier.
+  std::mutex readyMutex_;
+  std::condition_variable readyChanged_;
+  std::deque<ReadyBurst> ready_;
 
   mutable std::mutex mutex_;  // guards queue_ and the close request
   WriteQueue queue_;

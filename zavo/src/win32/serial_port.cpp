@@ -1,6 +1,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,6 +29,7 @@ constexpr DWORD kCancelRepeatMs = 20;
 struct Burst {
   std::uint64_t session = 0;
   DWORD length = 0;
+  std::int64_t endNs = 0;  // when the read that ended it completed
   std::uint8_t data[kBurstMaxBytes];
 };
 
@@ -49,6 +51,41 @@ void PostDroppedBlocks(HWND window, std::uint64_t session, std::vector<WriteQueu
 }
 
 }  // namespace
+
+// The bursts posted to the owner thread and not yet taken, oldest first.
+// The reader (or the network line) adds, the owner thread takes: from its
+// window's message, or from a pause of the link form. The event is set
+// while a burst waits.
+struct Win32Comm::Ready {
+  Ready() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { InitializeCriticalSection(&lock); }
+  ~Ready() {
+    for (Burst* burst : bursts) delete burst;
+    if (event != nullptr) CloseHandle(event);
+    DeleteCriticalSection(&lock);
+  }
+  Ready(const Ready&) = delete;
+  Ready& operator=(const Ready&) = delete;
+
+  // Takes ownership of burst.
+  void Push(Burst* burst) {
+    Guard guard(lock);
+    bursts.push_back(burst);
+    if (event != nullptr) SetEvent(event);
+  }
+  // The oldest, or null.
+  std::unique_ptr<Burst> Pop() {
+    Guard guard(lock);
+    if (bursts.empty()) return nullptr;
+    std::unique_ptr<Burst> burst(bursts.front());
+    bursts.pop_front();
+    if (bursts.empty() && event != nullptr) ResetEvent(event);
+    return burst;
+  }
+
+  CRITICAL_SECTION lock;
+  std::deque<Burst*> bursts;
+  HANDLE event;
+};
 
 // Everything one opening of the port shares with its two threads.
 //
@@ -90,6 +127,7 @@ struct Win32Comm::Line {
   HANDLE writer = nullptr;
   HWND window = nullptr;
   DeliveryBook* book = nullptr;
+  Win32Comm::Ready* ready = nullptr;
   std::atomic<CommState>* state = nullptr;
   std::uint64_t session = 0;
 
@@ -182,16 +220,16 @@ ReadResult ReadBurst(Line& line, OVERLAPPED& ov, Burst& burst) {
 }
 
 // Hands a burst to the owner thread, unless the delivery rules drop it.
+// Should the window be gone, the burst stays ready for a pause to take, or
+// for Close to drop.
 void PostBurst(Line& line, Burst* burst) {
   burst->session = line.session;
   if (!line.book->Admit(burst->session, burst->length)) {
     delete burst;
     return;
   }
-  if (PostMessageW(line.window, kMsgReceived, 0, reinterpret_cast<LPARAM>(burst)) == FALSE) {
-    line.book->Take(burst->session, burst->length);
-    delete burst;
-  }
+  line.ready->Push(burst);
+  static_cast<void>(PostMessageW(line.window, kMsgReceived, 0, 0));
 }
 
 void ReadLoop(Line& line) {
@@ -211,6 +249,7 @@ void ReadLoop(Line& line) {
       continue;
     }
     const ReadResult result = ReadBurst(line, ov, *burst);
+    burst->endNs = MonotonicNs();
     if (result != ReadResult::kData) delete burst;
     if (result == ReadResult::kStopped) break;
     if (result == ReadResult::kFailed) {
@@ -405,7 +444,7 @@ bool DrainForClose(Line& line) {
 
 }  // namespace
 
-Win32Comm::Win32Comm() : window_(&Win32Comm::OnMessage, this) {}
+Win32Comm::Win32Comm() : window_(&Win32Comm::OnMessage, this), ready_(std::make_unique<Ready>()) {}
 
 Win32Comm::~Win32Comm() {
   Close();
@@ -422,14 +461,13 @@ void Win32Comm::PostNetBurst(void* context, std::uint64_t session, const std::ui
   std::copy(data, data + length, burst->data);
   burst->length = static_cast<DWORD>(length);
   burst->session = session;
+  burst->endNs = MonotonicNs();
   if (!self->book_.Admit(session, length)) {
     delete burst;
     return;
   }
-  if (PostMessageW(self->window_.handle(), kMsgReceived, 0, reinterpret_cast<LPARAM>(burst)) == FALSE) {
-    self->book_.Take(session, length);
-    delete burst;
-  }
+  self->ready_->Push(burst);
+  static_cast<void>(PostMessageW(self->window_.handle(), kMsgReceived, 0, 0));
 }
 
 void Win32Comm::PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks) {
@@ -483,6 +521,7 @@ void Win32Comm::Open() {
   }
   line->window = window_.handle();
   line->book = &book_;
+  line->ready = ready_.get();
   line->state = &state_;
   line->session = book_.NewSession();
   line->queue.Reopen();
@@ -568,15 +607,55 @@ std::int64_t Win32Comm::QueuedLineNs() const {
 
 void Win32Comm::DropPendingBursts() {
   const HWND hwnd = window_.handle();
-  if (hwnd == nullptr) return;
   MSG msg;
-  while (PeekMessageW(&msg, hwnd, kMsgReceived, kMsgReceived, PM_REMOVE) != FALSE) {
-    std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(msg.lParam));
-    book_.Take(burst->session, burst->length);
+  while (hwnd != nullptr && PeekMessageW(&msg, hwnd, kMsgReceived, kMsgReceived, PM_REMOVE) != FALSE) {
   }
-  while (PeekMessageW(&msg, hwnd, kMsgDropped, kMsgDropped, PM_REMOVE) != FALSE) {
+  while (hwnd != nullptr && PeekMessageW(&msg, hwnd, kMsgDropped, kMsgDropped, PM_REMOVE) != FALSE) {
     delete reinterpret_cast<Dropped*>(msg.lParam);
   }
+  while (const std::unique_ptr<Burst> burst = ready_->Pop()) book_.Take(burst->session, burst->length);
+}
+
+TComm::BurstWait Win32Comm::DeliverNext() {
+  const std::unique_ptr<Burst> burst = ready_->Pop();
+  if (burst == nullptr) return BurstWait::kUnsupported;
+  if (!book_.Take(burst->session, burst->length) || (line_ == nullptr && net_ == nullptr)) {
+    return BurstWait::kDeadline;
+  }
+  // The handler may close or destroy this component; the burst is ours.
+  DeliverBurst(burst->data, static_cast<std::uint16_t>(burst->length), burst->endNs);
+  return BurstWait::kDelivered;
+}
+
+TComm::BurstWait Win32Comm::AwaitBurst(std::int64_t deadlineNs) {
+  if (ready_->event == nullptr) return BurstWait::kUnsupported;
+  // The system clock's tick is longer than the 3 ms pauses: a
+  // high-resolution timer bounds the wait where the system has one.
+  const HANDLE timer =
+      CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  BurstWait result = BurstWait::kDeadline;
+  for (;;) {
+    const BurstWait taken = DeliverNext();
+    if (taken == BurstWait::kDelivered) {
+      result = taken;
+      break;
+    }
+    if (taken == BurstWait::kDeadline) continue;  // dropped: look again
+    const std::int64_t left = deadlineNs - MonotonicNs();
+    if (left <= 0) break;
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<std::int64_t>(1, left / 100);
+    if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE) {
+      const HANDLE waits[2] = {ready_->event, timer};
+      WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    } else {
+      timeBeginPeriod(1);
+      WaitForSingleObject(ready_->event, static_cast<DWORD>((left + 999'999) / 1'000'000));
+      timeEndPeriod(1);
+    }
+  }
+  if (timer != nullptr) CloseHandle(timer);
+  return result;
 }
 
 void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
@@ -593,13 +672,10 @@ void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM
     return;
   }
   if (message != kMsgReceived) return;
-  std::unique_ptr<Burst> burst(reinterpret_cast<Burst*>(lParam));
-  auto* self = static_cast<Win32Comm*>(context);
-  if (!self->book_.Take(burst->session, burst->length) || (self->line_ == nullptr && self->net_ == nullptr)) return;
   try {
-    // A copy: the handler may close or destroy this component.
-    const ReceiveHandler handler = self->OnReceiveData;
-    if (handler) handler(self, burst->data, static_cast<std::uint16_t>(burst->length));
+    // The oldest ready burst: the one this message was posted for, unless
+    // a pause took it first (then a later one, or none).
+    static_cast<Win32Comm*>(context)->DeliverNext();
   } catch (...) {
     // Nothing may unwind into the system's message dispatch.
   }

@@ -40,20 +40,30 @@ class Win32Comm final : public TComm {
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
   [[nodiscard]] std::string OpenNote() const override { return note_; }
+  // Takes the oldest ready burst ahead of its message in the loop.
+  BurstWait AwaitBurst(std::int64_t deadlineNs) override;
 
   struct Line;
+  struct Ready;
 
  private:
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
   static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
   void DropPendingBursts();
+  // Hands the oldest ready burst to the handler unless the delivery rules
+  // drop it: kDelivered when the handler saw it, kDeadline when it was
+  // dropped, kUnsupported when none was ready.
+  BurstWait DeliverNext();
 
   MessageWindow window_;
   std::unique_ptr<Line> line_;  // null while the port is closed
   std::unique_ptr<NetLine> net_;  // instead of line_ for a device server
   std::string note_;
   DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
+  // Bursts posted to the window, in the order received; the message only
+  // says one is ready, so a pause of the link form may take it first.
+  std::unique_ptr<Ready> ready_;
   // Kept here, not in the Line, so that any thread may read it while the
   // owner closes the port.
   std::atomic<CommState> state_{CommState::kClosed};
