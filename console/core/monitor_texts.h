@@ -50,6 +50,9 @@ std::string FillIn(std::string_view pattern, std::string_view port, std::string_
 // The statistics view: the rows below the devices.
 inline constexpr std::string_view kNoiseRow = "短帧 (噪声)";
 inline constexpr std::string_view kNotFrameRow = "非报文字节";
+// The line hands back the library's own frames (a two-wire adapter that
+// hears itself); the library drops them.
+inline constexpr std::string_view kEchoRow = "线路回声 (已丢弃)";
 
 }  // namespace pelmo
 

@@ -126,6 +126,8 @@ class TForm1 {
 
   // Incoming frames.
   void Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::uint32_t length);
+  // The line's echo of the library's own bytes: traced, nothing more.
+  void Comm1Echo(TComm* sender, const std::uint8_t* buffer, std::uint16_t length);
   bool AcceptCaller(std::int32_t callerNo);
 
   // Destroys a form that may be inside its own receive handler (the host may
