@@ -34,7 +34,7 @@ std::string DirectionText(const MonitorLine& line) {
     case MonitorLineKind::kWrite:
       return std::string(line.accepted ? kDirectionWrite : kDirectionRefused);
     case MonitorLineKind::kDelivery:
-      return std::string(kDirectionDelivery);
+      return std::string(line.cause == ZAVO_CAUSE_ECHO ? kDirectionEcho : kDirectionDelivery);
     case MonitorLineKind::kLinkEvent:
       break;
   }
@@ -68,8 +68,9 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   line.localTime = record.localTime;
   const zavo::protocol::Description d = Describe(line);
   // The table counts what the line carried, also while the list stands
-  // still; a write the port refused never reached it.
-  if (line.accepted) {
+  // still; a write the port refused never reached it, the line's echo did
+  // though the library did not take it.
+  if (line.accepted || d.outcome == zavo::protocol::Outcome::kEcho) {
     stats_.Add(d, line.bytes.size(), line.localTime);
     ++statsVersion_;
   }

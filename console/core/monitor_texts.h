@@ -12,6 +12,8 @@ namespace pelmo {
 inline constexpr std::string_view kDirectionWrite = "发";
 inline constexpr std::string_view kDirectionRefused = "发(未发出)";
 inline constexpr std::string_view kDirectionDelivery = "收";
+// The line handed back the library's own bytes.
+inline constexpr std::string_view kDirectionEcho = "收(回声)";
 inline constexpr std::string_view kDirectionEvent = "事件";
 
 // Attaching to a running host's line. {port} and {device} are filled in

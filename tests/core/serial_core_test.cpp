@@ -347,9 +347,18 @@ TEST(EchoFilter, PassesThroughWhenIdleAndSaysWhenHeldBytesAreDue) {
   EXPECT_TRUE(filter.Holding());
   EXPECT_EQ(filter.NsUntilRelease(15 * kMs), kEchoWindowNs - 5 * kMs + 1);
   EXPECT_EQ(filter.NsUntilRelease(200 * kMs), 0);
+  filter.Flush(out);
+  EXPECT_EQ(echo::Text(out), "d@15:FF6802") << "a burst that ended in silence lets go of a half echo";
+  EXPECT_FALSE(filter.Holding());
+  filter.Feed(ack.data(), 3, 16 * kMs, out);
   filter.Drop();
   EXPECT_FALSE(filter.Holding());
   EXPECT_TRUE(filter.PassesThrough(15 * kMs));
+  // A line that never echoes keeps no list: arming drops what expired.
+  for (int i = 0; i < 1000; ++i) filter.Arm(ack.data(), ack.size(), (i + 1) * kEchoWindowNs * 2);
+  out.clear();
+  filter.Feed(ack.data(), ack.size(), 1000 * kEchoWindowNs * 2, out);
+  EXPECT_EQ(echo::Text(out), "e:" + std::string(echo::kAck1));
   // The window must cover a USB adapter's latency timer and a LAN.
   static_assert(kEchoWindowNs >= 16 * kMs + 20 * kMs);
 }

@@ -99,8 +99,11 @@ struct Watch {
       capture->Frame(seen.line.localTime, seen.monotonicNs, d.direction == protocol::Direction::kFromDevices,
                      seen.accepted, d.cause, d.causeInferred, seen.line.bytes);
     }
-    // A refused write never reached the line.
-    if (stats && seen.accepted) stats->Add(d, seen.line.bytes.size(), seen.line.localTime);
+    // A refused write never reached the line; the line's echo did, though
+    // the library did not take it.
+    if (stats && (seen.accepted || d.outcome == protocol::Outcome::kEcho)) {
+      stats->Add(d, seen.line.bytes.size(), seen.line.localTime);
+    }
   }
 
   void End() const {
@@ -117,7 +120,7 @@ Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, do
   seen.accepted = accepted != 0;
   seen.monotonicNs = monotonicNs;
   seen.line.localTime = localTime;
-  seen.line.direction = write ? (seen.accepted ? "out" : "refused") : "in";
+  seen.line.direction = write ? (seen.accepted ? "out" : "refused") : cause == ZAVO_CAUSE_ECHO ? "echo" : "in";
   seen.line.bytes = std::move(bytes);
   seen.line.description = protocol::Describe(
       seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);

@@ -16,8 +16,9 @@ namespace zavo::cli {
 // whatever a device or a file name holds.
 std::string JsonString(std::string_view text);
 
-// One frame as the tool shows it. direction is "out", "in" or "refused"
-// (a write the serial component did not take).
+// One frame as the tool shows it. direction is "out", "in", "refused" (a
+// write the serial component did not take) or "echo" (the line handed back
+// the library's own bytes).
 // The frame's meaning is the shared words' English for description, which
 // carries the cause the library gave, or the one a tap inferred.
 struct FrameLine {

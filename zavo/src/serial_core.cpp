@@ -106,6 +106,9 @@ std::int64_t BurstGatherer::NsUntilEnd(std::int64_t nowNs) const {
 
 void EchoFilter::Arm(const std::uint8_t* data, std::size_t length, std::int64_t lineEndNs) {
   if (data == nullptr || length == 0) return;
+  // The new block starts on the line no earlier than this.
+  const std::int64_t startNs = lineEndNs - LineNs(length);
+  while (held_.empty() && !armed_.empty() && armed_.front().expiresNs < startNs) armed_.pop_front();
   armed_.push_back(Armed{std::vector<std::uint8_t>(data, data + length), lineEndNs + kEchoWindowNs});
 }
 
@@ -143,6 +146,10 @@ void EchoFilter::Expire(std::int64_t nowNs, std::vector<Piece>& out) {
     armed_.pop_front();
     Release(out);
   }
+}
+
+void EchoFilter::Flush(std::vector<Piece>& out) {
+  Release(out);
 }
 
 bool EchoFilter::Continues(std::size_t i, std::uint8_t byte) const {

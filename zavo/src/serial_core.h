@@ -236,14 +236,19 @@ class EchoFilter {
     bool echo = false;
   };
 
-  // The writer handed the device data, whose last byte leaves the line at
-  // lineEndNs. Throws only std::bad_alloc.
+  // The writer hands the device data, whose last byte leaves the line at
+  // lineEndNs. Blocks long expired go then, unless bytes are held for
+  // them, so a line that never answers keeps no list. Throws only
+  // std::bad_alloc.
   void Arm(const std::uint8_t* data, std::size_t length, std::int64_t lineEndNs);
   // Bytes that arrived at nowNs; what is decided goes to out, in line order
   // (data pieces keep the time their bytes arrived).
   void Feed(const std::uint8_t* data, std::size_t length, std::int64_t nowNs, std::vector<Piece>& out);
   // Drops the blocks expired by nowNs, releasing what was held for them.
   void Expire(std::int64_t nowNs, std::vector<Piece>& out);
+  // Releases what is held as data: the burst it belongs to ended in
+  // silence, and an echo never pauses that long within a block.
+  void Flush(std::vector<Piece>& out);
   // True when a chunk arriving at nowNs would pass untouched: nothing
   // armed is still in its window and nothing is held.
   [[nodiscard]] bool PassesThrough(std::int64_t nowNs) const;
