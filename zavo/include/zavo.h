@@ -478,8 +478,8 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
  * that called openCom()) for every write the link form makes, accepted or
  * refused, and for every delivery of received bytes before the library
  * handles it, so the records come in line order; the line's echo of its own
- * bytes comes as a delivery with #ZAVO_CAUSE_ECHO as soon as it is whole. A record and its bytes are
- * valid only during the call. The callback may call ReturnParan() and
+ * bytes comes as a delivery with #ZAVO_CAUSE_ECHO as soon as it is whole. A
+ * record and its bytes are valid only during the call. The callback may call ReturnParan() and
  * GetComError(), and nothing else of the library; whatever it throws is
  * caught and dropped, and long work there delays the line's pacing. The
  * setting belongs to the library and survives openCom() and CloseCom(). It
