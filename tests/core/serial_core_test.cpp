@@ -363,6 +363,57 @@ TEST(EchoFilter, PassesThroughWhenIdleAndSaysWhenHeldBytesAreDue) {
   static_assert(kEchoWindowNs >= 16 * kMs + 20 * kMs);
 }
 
+// Whatever the line hands back, every byte comes out exactly once, in the
+// order it arrived, as echo or as data: the filter may only tell them apart.
+TEST(EchoFilter, LosesNoByteAndKeepsTheirOrder) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::size_t below) {
+    seed = seed * 1103515245U + 12345U;
+    return static_cast<std::size_t>(seed >> 16) % below;
+  };
+  const std::vector<std::vector<std::uint8_t>> blocks = {
+      echo::Hex(echo::kAck1), echo::Hex(echo::kRecall2), echo::Hex(echo::kConfirm1), echo::Hex("FF68")};
+  EchoFilter filter;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  std::vector<EchoFilter::Piece> pieces;
+  std::int64_t nowMs = 0;
+  for (int step = 0; step < 20000; ++step) {
+    nowMs += static_cast<std::int64_t>(next(30));
+    const auto& block = blocks[next(blocks.size())];
+    switch (next(4)) {
+      case 0:
+        filter.Arm(block.data(), block.size(), nowMs * kMs);
+        break;
+      case 1: {
+        // A piece of a block, maybe with a stray byte in it.
+        std::vector<std::uint8_t> chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(1 + next(block.size())));
+        if (next(3) == 0) {
+          chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(next(chunk.size())),
+                       static_cast<std::uint8_t>(next(256)));
+        }
+        in.insert(in.end(), chunk.begin(), chunk.end());
+        filter.Feed(chunk.data(), chunk.size(), nowMs * kMs, pieces);
+        break;
+      }
+      case 2:
+        filter.Expire(nowMs * kMs, pieces);
+        break;
+      default:
+        if (next(8) == 0) filter.Flush(pieces);
+        break;
+    }
+  }
+  filter.Flush(pieces);
+  std::size_t echoes = 0;
+  for (const auto& piece : pieces) {
+    out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+    echoes += piece.echo ? 1 : 0;
+  }
+  EXPECT_EQ(out, in);
+  EXPECT_GT(echoes, 100U) << "the script must meet echoes too";
+}
+
 TEST(DeliveryBook, ShortBurstsCoalesceWhileOneWaitsLongOnesNever) {
   DeliveryBook book;
   const std::uint64_t s = book.NewSession();

@@ -29,12 +29,14 @@
 //   as echo, outside the DeliveryBook. While EchoFilter::Holding, the
 //   gatherer is not expired (the held bytes may still extend its burst);
 //   wait at most EchoFilter::NsUntilRelease before calling
-//   EchoFilter::Expire. Then, as before, wait at most BurstGatherer::NsUntilEnd before calling
-//   BurstGatherer::Expire. (The Windows serial component asks the driver
-//   instead: its 100 ms read interval time-out ends a read after the same
-//   silence, and a read holds at most kBurstMaxBytes. A device without such
-//   a time-out gathers with BurstGatherer on either platform.) Each finished burst goes to DeliveryBook::Admit
-//   and is posted to the owner thread only when admitted (a burst that
+//   EchoFilter::Expire, and otherwise at most BurstGatherer::NsUntilEnd
+//   before calling BurstGatherer::Expire. (The Windows serial component
+//   asks the driver instead: its 100 ms read interval time-out ends a read
+//   after the same silence, and a read holds at most kBurstMaxBytes; it
+//   feeds each read to EchoFilter with the time the burst began and
+//   flushes it, since the silence ended any echo. A device without such a
+//   time-out gathers with BurstGatherer on either platform.) Each finished
+//   burst goes to DeliveryBook::Admit and is posted to the owner thread only when admitted (a burst that
 //   cannot be posted after all is handed back with DeliveryBook::Take).
 //   While DeliveryBook::Backlogged, stop reading the device.
 // - Owner thread, per posted burst: DeliveryBook::Take decides whether the

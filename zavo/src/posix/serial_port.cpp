@@ -589,10 +589,6 @@ void PosixComm::Deliver(std::uint64_t session, const std::vector<std::uint8_t>& 
   if (handler) handler(this, burst.data(), static_cast<std::uint16_t>(burst.size()));
 }
 
-}  // namespace zavo::posix
-
-namespace zavo::posix {
-
 // On the owner thread, from its message loop. The echo bypasses the
 // delivery book: it is no burst, and the owner never answers it.
 void PosixComm::DeliverEcho(std::uint64_t session, const std::vector<std::uint8_t>& echo) {
