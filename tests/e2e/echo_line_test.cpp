@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Line {
 };
 
 std::string PrintName(const ::testing::TestParamInfo<Line>& info) { return info.param.name; }
+void PrintTo(const Line& line, std::ostream* os) { *os << line.name; }
 
 class EchoLine : public ::testing::TestWithParam<Line> {
  protected:
