@@ -108,6 +108,8 @@ public static class Zavo
     public const int CAUSE_CLEAR_ANSWER = 5;  // the cleared number that answers a frame which is not reported
     public const int CAUSE_REFUSED = 6;       // the cleared number that answers a repeat refused within 3.5 s
     public const int CAUSE_RESEND = 7;        // a remembered display resent after a short delivery
+    public const int CAUSE_ECHO = 8;          // a delivery: the line's echo of the library's own bytes, not handled
+    public const int ECHO_WINDOW_MS = 100;    // how long after a block's last byte its echo may come back
 
     /// <summary>One record of the line trace; valid only while the callback runs.</summary>
     [StructLayout(LayoutKind.Sequential)]
@@ -117,7 +119,7 @@ public static class Zavo
         public int Accepted;      // writes: 1 queued, 0 refused; deliveries: 1
         public IntPtr Bytes;
         public int Length;
-        public int Cause;         // a CAUSE_ value; CAUSE_NONE for deliveries
+        public int Cause;         // a CAUSE_ value; CAUSE_NONE for deliveries, CAUSE_ECHO for the line's echo
         public long MonotonicNs;
         public double LocalTime;  // days since 1899-12-30 (DateTime.FromOADate)
     }

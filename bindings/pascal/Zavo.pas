@@ -98,6 +98,8 @@ const
   ZAVO_CAUSE_CLEAR_ANSWER = 5;  { the cleared number that answers a frame which is not reported }
   ZAVO_CAUSE_REFUSED = 6;       { the cleared number that answers a repeat refused within 3.5 s }
   ZAVO_CAUSE_RESEND = 7;        { a remembered display resent after a short delivery }
+  ZAVO_CAUSE_ECHO = 8;          { a delivery: the line's echo of the library's own bytes, not handled }
+  ZAVO_ECHO_WINDOW_MS = 100;    { how long after a block's last byte its echo may come back }
 
 type
 {$IFDEF MSWINDOWS}
@@ -113,7 +115,7 @@ type
     Accepted: Integer;   { writes: 1 queued, 0 refused; deliveries: 1 }
     Bytes: PByte;
     Length: Integer;
-    Cause: Integer;      { a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries }
+    Cause: Integer;      { a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries, ZAVO_CAUSE_ECHO for the line's echo }
     MonotonicNs: Int64;
     LocalTime: Double;   { a TDateTime }
   end;

@@ -254,6 +254,16 @@ void MonitorController::RefreshStats() {
   };
   noiseRow(kNoiseRow, noise.shortDeliveries);
   if (noise.notFrames > 0) noiseRow(kNotFrameRow, noise.notFrames);
+  // Once the line handed back the library's own frames, a row says it
+  // echoes: the library drops them, the technician knows the adapter.
+  const zavo::LineEcho& echo = stats.echo();
+  if (echo.echoes > 0) {
+    StatsRow row;
+    row.cells = {"", std::string(kEchoRow), Count(echo.echoes), "", "", "", "", "", TimeOfDay(echo.firstSeen),
+                 TimeOfDay(echo.lastSeen)};
+    row.mark = StatsMark::kWarning;
+    stats_.push_back(std::move(row));
+  }
   statsVersion_ = model_.StatsVersion();
   statsBuilt_ = true;
 }

@@ -35,7 +35,7 @@ std::string DirectionText(const MonitorLine& line) {
       if (line.accepted) return std::string(kDirectionWrite);
       return std::string(line.cause == ZAVO_CAUSE_DROPPED ? kDirectionDropped : kDirectionRefused);
     case MonitorLineKind::kDelivery:
-      return std::string(kDirectionDelivery);
+      return std::string(line.cause == ZAVO_CAUSE_ECHO ? kDirectionEcho : kDirectionDelivery);
     case MonitorLineKind::kLinkEvent:
       break;
   }
@@ -69,8 +69,9 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   line.localTime = record.localTime;
   const zavo::protocol::Description d = Describe(line);
   // The table counts what the line carried, also while the list stands
-  // still; a write the port refused never reached it.
-  if (line.accepted) {
+  // still; a write the port refused never reached it, the line's echo did
+  // though the library did not take it.
+  if (line.accepted || d.outcome == zavo::protocol::Outcome::kEcho) {
     stats_.Add(d, line.bytes.size(), line.localTime);
     ++statsVersion_;
   }

@@ -14,6 +14,8 @@ inline constexpr std::string_view kDirectionRefused = "发(未发出)";
 // A frame queued for the line that a lost line dropped before it went out.
 inline constexpr std::string_view kDirectionDropped = "发(已丢弃)";
 inline constexpr std::string_view kDirectionDelivery = "收";
+// The line handed back the library's own bytes.
+inline constexpr std::string_view kDirectionEcho = "收(回声)";
 inline constexpr std::string_view kDirectionEvent = "事件";
 
 // Attaching to a running host's line. {port} and {device} are filled in
@@ -52,6 +54,9 @@ std::string FillIn(std::string_view pattern, std::string_view port, std::string_
 // The statistics view: the rows below the devices.
 inline constexpr std::string_view kNoiseRow = "短帧 (噪声)";
 inline constexpr std::string_view kNotFrameRow = "非报文字节";
+// The line hands back the library's own frames (a two-wire adapter that
+// hears itself); the library drops them.
+inline constexpr std::string_view kEchoRow = "线路回声 (已丢弃)";
 
 }  // namespace pelmo
 

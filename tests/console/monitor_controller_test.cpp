@@ -227,6 +227,10 @@ TEST_F(MonitorControllerTest, TheStatisticsShowWhatFailsAtAGlance) {
   // A write the port refused never reached the line: not counted.
   add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, zavo::protocol::ClearNumberFrame(104, 0), noon + 5 * second, 0);
   add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, "\xFF\x68\x02", noon + 6 * second);
+  // The line's echo of the library's own frames is no device's, and says
+  // the line echoes.
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_ECHO, zavo::protocol::AckFrame(101), noon + 1.5 * second, 0);
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_ECHO, zavo::protocol::ClearNumberFrame(103, 0), noon + 4.5 * second, 0);
 
   controller.ControlEvent("Button6");
   EXPECT_THAT(view.statsShown, ElementsAre(true));
@@ -241,6 +245,7 @@ TEST_F(MonitorControllerTest, TheStatisticsShowWhatFailsAtAGlance) {
       {{"103", "呼叫器3", "0", "1", "0", "0", "1", "0", "12:00:04.000", "12:00:04.000"}, StatsMark::kWarning},
       // One delivery in four was noise: a noisy line.
       {{"", "短帧 (噪声)", "1", "", "", "", "", "", "12:00:06.000", "12:00:06.000"}, StatsMark::kFault},
+      {{"", "线路回声 (已丢弃)", "2", "", "", "", "", "", "12:00:01.500", "12:00:04.500"}, StatsMark::kWarning},
   };
   ASSERT_EQ(controller.StatsRowCount(), std::size(rows));
   for (std::size_t r = 0; r < std::size(rows); ++r) {

@@ -131,6 +131,9 @@ TEST(MonitorModel, RowsMarkDirectionAndRefusedWrites) {
   Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x00", 1), 1, at);
   // Queued, then lost with the line: not shown as gone out.
   Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at, ZAVO_CAUSE_DROPPED);
+  // The line's echo of the acknowledgement: keypad 1's recall byte for
+  // byte, shown as the library's own.
+  Trace(model, ZAVO_TRACE_DELIVERY, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at, ZAVO_CAUSE_ECHO);
   const MonitorRow written = model.Row(0);
   EXPECT_EQ(written.time, "05:57:35.123");
   EXPECT_EQ(written.direction, "发");
@@ -142,6 +145,8 @@ TEST(MonitorModel, RowsMarkDirectionAndRefusedWrites) {
   EXPECT_EQ(model.Row(2).meaning, "非报文; 短数据: 重发显示");
   EXPECT_EQ(model.Row(3).direction, "发(已丢弃)");
   EXPECT_EQ(model.Row(3).meaning, "呼叫器1 应答 (地址101); 线路断开, 未发出; 校验正确");
+  EXPECT_EQ(model.Row(4).direction, "收(回声)");
+  EXPECT_EQ(model.Row(4).meaning, "呼叫器1 应答 (地址101); 线路回声: 本库自己发出的字节, 不处理; 校验正确");
 }
 
 TEST(MonitorModel, ExportsTextAndCsv) {

@@ -166,6 +166,10 @@ TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {
   add(Bytes("\xFF\x00", 2), Direction::kFromDevices, 0, 6.0);
   add(Bytes("\xFF", 1), Direction::kFromDevices, 0, 7.0);
   add(Bytes(), Direction::kToDevices, ZAVO_CAUSE_RESEND, 8.0);  // nothing on the line
+  // The line's echo of the library's acknowledgement, which is keypad 1's
+  // recall byte for byte: no frame of keypad 1's, and no recall.
+  add(protocol::AckFrame(101), Direction::kFromDevices, ZAVO_CAUSE_ECHO, 2.2);
+  add(protocol::ClearNumberFrame(101, 0), Direction::kFromDevices, ZAVO_CAUSE_ECHO, 9.0);
 
   const struct {
     std::uint8_t address;
@@ -190,6 +194,9 @@ TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {
   EXPECT_EQ(stats.noise().shortDeliveries, 2);
   EXPECT_EQ(stats.noise().firstSeen, 6.0);
   EXPECT_EQ(stats.noise().lastSeen, 7.0);
+  EXPECT_EQ(stats.echo().echoes, 2);
+  EXPECT_EQ(stats.echo().firstSeen, 2.2);
+  EXPECT_EQ(stats.echo().lastSeen, 9.0);
 }
 
 }  // namespace

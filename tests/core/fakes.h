@@ -60,6 +60,12 @@ class FakeComm final : public TComm {
     if (handler) handler(this, out);
   }
 
+  // Hands the link form the line's echo of bytes it wrote, as the backend would.
+  void Echo(const Bytes& bytes) {
+    auto handler = OnEcho;
+    if (handler) handler(this, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
+  }
+
   bool isOpen = false;
   bool lost = false;  // open, but the device went away: every write refused
 

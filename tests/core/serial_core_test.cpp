@@ -1,6 +1,7 @@
 // The serial bookkeeping both backends share, driven with a scripted clock:
 // the writer's queue and its bound, where bursts end, which posted bursts
-// reach the handler, the close-drain budget and the timer's enable rule.
+// reach the handler, the line's echo, the close-drain budget and the
+// timer's enable rule.
 #include "serial_core.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,185 @@ TEST(BurstGatherer, SaysHowLongToWaitAndDropsAHalfGatheredBurst) {
   gatherer.Drop();
   EXPECT_FALSE(gatherer.Expire(300 * kMs, finished));
   EXPECT_TRUE(finished.empty());
+}
+
+// The echo of a block is told from the devices' bytes by order alone: the
+// table writes what the writer armed and what the reader got, and the
+// pieces that come out as "e:" (echo) or "d@ms:" (data, with its arrival).
+namespace echo {
+
+std::vector<std::uint8_t> Hex(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string Text(const std::vector<EchoFilter::Piece>& pieces) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const auto& piece : pieces) {
+    if (!text.empty()) text += ' ';
+    text += piece.echo ? "e:" : "d@" + std::to_string(piece.arrivedNs / kMs) + ":";
+    for (const std::uint8_t b : piece.bytes) {
+      text += kDigits[b >> 4];
+      text += kDigits[b & 15];
+    }
+  }
+  return text;
+}
+
+struct Step {
+  enum Kind { kArm, kFeed, kExpire } kind;
+  std::int64_t atMs;  // arm: when the block's last byte leaves; feed and expire: now
+  std::string bytes;
+  std::string out;  // what feed or expire hands out
+};
+
+constexpr const char* kAck1 = "FF68020268650166" "16";  // also keypad 1's recall
+constexpr const char* kRecall2 = "FF6802026866016716";
+constexpr const char* kConfirm1 = "FF680303" "68E50205EC16";
+
+}  // namespace echo
+
+TEST(EchoFilter, DropsTheLinesEchoAndKeepsEverythingElseWholeAndInOrder) {
+  using echo::Step;
+  const std::string ack = echo::kAck1;
+  const std::string recall2 = echo::kRecall2;
+  const std::string confirm = echo::kConfirm1;
+  const std::int64_t w = kEchoWindowNs / kMs;
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"nothing armed: a recall passes as it came", {{Step::kFeed, 5, ack, "d@5:" + ack}}},
+      {"the echo of one block, at once", {{Step::kArm, 10, ack, ""}, {Step::kFeed, 10, ack, "e:" + ack}}},
+      {"an echo in pieces, the last at the window's end",
+       {{Step::kArm, 10, ack, ""},
+        {Step::kFeed, 12, ack.substr(0, 6), ""},
+        {Step::kFeed, 10 + w, ack.substr(6), "e:" + ack}}},
+      {"two blocks come back in order, in one read",
+       {{Step::kArm, 10, ack, ""}, {Step::kArm, 20, confirm, ""}, {Step::kFeed, 30, ack + confirm,
+                                                                   "e:" + ack + " e:" + confirm}}},
+      {"a keypad's frame that begins like the block is kept whole",
+       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 20, recall2.substr(0, 10), ""},
+        {Step::kFeed, 25, recall2.substr(10), "d@20:" + recall2.substr(0, 10) + " d@25:" + recall2.substr(10)}}},
+      {"noise ahead of the echo is data, the echo still matches",
+       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11, "00" + ack.substr(0, 4), "d@11:00"},
+        {Step::kFeed, 12, ack.substr(4), "e:" + ack}}},
+      {"a stray FF inside the head restarts the match at the new byte",
+       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11, "FF" + ack, "d@11:FF e:" + ack}}},
+      {"a half echo is released as data when the block expires",
+       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11, ack.substr(0, 8), ""},
+        {Step::kExpire, 10 + w, "", ""}, {Step::kExpire, 11 + w, "", "d@11:" + ack.substr(0, 8)}}},
+      {"after its window the block's bytes are a keypad's again",
+       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11 + w, ack, "d@" + std::to_string(11 + w) + ":" + ack}}},
+      {"a lost echo does not hide the next block's",
+       {{Step::kArm, 10, confirm, ""}, {Step::kArm, 20, ack, ""}, {Step::kFeed, 25, ack, "e:" + ack},
+        {Step::kFeed, 40, ack, "d@40:" + ack}}},
+      {"a keypad after the echo is data",
+       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 12, ack + recall2, "e:" + ack + " d@12:" + recall2}}},
+  };
+  for (const auto& c : cases) {
+    EchoFilter filter;
+    for (const Step& step : c.steps) {
+      const auto bytes = echo::Hex(step.bytes);
+      std::vector<EchoFilter::Piece> out;
+      switch (step.kind) {
+        case Step::kArm:
+          filter.Arm(bytes.data(), bytes.size(), step.atMs * kMs);
+          continue;
+        case Step::kFeed:
+          filter.Feed(bytes.data(), bytes.size(), step.atMs * kMs, out);
+          break;
+        case Step::kExpire:
+          filter.Expire(step.atMs * kMs, out);
+          break;
+      }
+      EXPECT_EQ(echo::Text(out), step.out) << c.what << " at " << step.atMs << " ms";
+    }
+  }
+}
+
+TEST(EchoFilter, PassesThroughWhenIdleAndSaysWhenHeldBytesAreDue) {
+  const auto ack = echo::Hex(echo::kAck1);
+  EchoFilter filter;
+  EXPECT_TRUE(filter.PassesThrough(0));
+  EXPECT_LT(filter.NsUntilRelease(0), 0);
+  filter.Arm(ack.data(), ack.size(), 10 * kMs);
+  EXPECT_FALSE(filter.PassesThrough(10 * kMs + kEchoWindowNs));
+  EXPECT_TRUE(filter.PassesThrough(10 * kMs + kEchoWindowNs + 1)) << "an expired block costs nothing";
+  std::vector<EchoFilter::Piece> out;
+  filter.Feed(ack.data(), 3, 15 * kMs, out);
+  EXPECT_TRUE(filter.Holding());
+  EXPECT_EQ(filter.NsUntilRelease(15 * kMs), kEchoWindowNs - 5 * kMs + 1);
+  EXPECT_EQ(filter.NsUntilRelease(200 * kMs), 0);
+  filter.Flush(out);
+  EXPECT_EQ(echo::Text(out), "d@15:FF6802") << "a burst that ended in silence lets go of a half echo";
+  EXPECT_FALSE(filter.Holding());
+  filter.Feed(ack.data(), 3, 16 * kMs, out);
+  filter.Drop();
+  EXPECT_FALSE(filter.Holding());
+  EXPECT_TRUE(filter.PassesThrough(15 * kMs));
+  // A line that never echoes keeps no list: arming drops what expired.
+  for (int i = 0; i < 1000; ++i) filter.Arm(ack.data(), ack.size(), (i + 1) * kEchoWindowNs * 2);
+  out.clear();
+  filter.Feed(ack.data(), ack.size(), 1000 * kEchoWindowNs * 2, out);
+  EXPECT_EQ(echo::Text(out), "e:" + std::string(echo::kAck1));
+  // The window must cover a USB adapter's latency timer and a LAN.
+  static_assert(kEchoWindowNs >= 16 * kMs + 20 * kMs);
+}
+
+// Whatever the line hands back, every byte comes out exactly once, in the
+// order it arrived, as echo or as data: the filter may only tell them apart.
+TEST(EchoFilter, LosesNoByteAndKeepsTheirOrder) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::size_t below) {
+    seed = seed * 1103515245U + 12345U;
+    return static_cast<std::size_t>(seed >> 16) % below;
+  };
+  const std::vector<std::vector<std::uint8_t>> blocks = {
+      echo::Hex(echo::kAck1), echo::Hex(echo::kRecall2), echo::Hex(echo::kConfirm1), echo::Hex("FF68")};
+  EchoFilter filter;
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out;
+  std::vector<EchoFilter::Piece> pieces;
+  std::int64_t nowMs = 0;
+  for (int step = 0; step < 20000; ++step) {
+    nowMs += static_cast<std::int64_t>(next(30));
+    const auto& block = blocks[next(blocks.size())];
+    switch (next(4)) {
+      case 0:
+        filter.Arm(block.data(), block.size(), nowMs * kMs);
+        break;
+      case 1: {
+        // A piece of a block, maybe with a stray byte in it.
+        std::vector<std::uint8_t> chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(1 + next(block.size())));
+        if (next(3) == 0) {
+          chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(next(chunk.size())),
+                       static_cast<std::uint8_t>(next(256)));
+        }
+        in.insert(in.end(), chunk.begin(), chunk.end());
+        filter.Feed(chunk.data(), chunk.size(), nowMs * kMs, pieces);
+        break;
+      }
+      case 2:
+        filter.Expire(nowMs * kMs, pieces);
+        break;
+      default:
+        if (next(8) == 0) filter.Flush(pieces);
+        break;
+    }
+  }
+  filter.Flush(pieces);
+  std::size_t echoes = 0;
+  for (const auto& piece : pieces) {
+    out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+    echoes += piece.echo ? 1 : 0;
+  }
+  EXPECT_EQ(out, in);
+  EXPECT_GT(echoes, 100U) << "the script must meet echoes too";
 }
 
 TEST(DeliveryBook, ShortBurstsCoalesceWhileOneWaitsLongOnesNever) {

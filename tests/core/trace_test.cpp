@@ -33,7 +33,9 @@ struct Recorder {
   static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
     auto& self = *static_cast<Recorder*>(context);
     const Bytes bytes(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
-    std::string line = record->kind == ZAVO_TRACE_DELIVERY ? "delivery" : record->accepted ? "write" : "refused";
+    std::string line = record->kind == ZAVO_TRACE_DELIVERY ? (record->accepted ? "delivery" : "echo")
+                       : record->accepted                   ? "write"
+                                                            : "refused";
     if (bytes.empty()) {
       line += " (empty)";
     } else {
@@ -198,6 +200,27 @@ TEST_F(LineTraceTest, EveryFrameSaysWhyItWasWritten) {
     }
     EXPECT_EQ(got, steps[i].records) << "step " << i;
   }
+}
+
+// The line's echo of the library's own acknowledgement is keypad 1's recall
+// byte for byte: it is traced as echo and nothing else happens, and a short
+// piece of echo does not resend the displays either.
+TEST_F(LineTraceTest, TheLinesEchoIsTracedAndNeverAnswered) {
+  module.SetTrace(&Recorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  module.SendToWindows(2, 1, 2, 0);
+  recorder.lines.clear();
+  recorder.causes.clear();
+  const std::size_t logged = platform.log.size();
+  platform.comm().Echo(g::FromPairs(g::kAck65));
+  platform.comm().Echo(g::FromPairs("FF 68"));
+  EXPECT_EQ(recorder.lines, (Trace{"echo " + std::string(g::kAck65), "echo FF 68"}));
+  EXPECT_EQ(recorder.causes, (std::vector<std::int32_t>{ZAVO_CAUSE_ECHO, ZAVO_CAUSE_ECHO}));
+  EXPECT_EQ(platform.log.size(), logged) << "the echo is never answered, nor paused for";
+  std::int32_t caller = -1;
+  std::int32_t kind = -1;
+  module.ReturnParan(&caller, &kind, nullptr, nullptr);
+  EXPECT_EQ(caller, 0) << "nor parsed";
 }
 
 TEST_F(LineTraceTest, TheCallbackOutlivesThePortAndCanBeCleared) {

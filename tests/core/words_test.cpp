@@ -44,6 +44,15 @@ TEST(FrameWords, EveryKindAndCauseInBothLanguages) {
       {"FF 68 02", kIn, ZAVO_CAUSE_NONE, "不完整报文; 短数据: 重发显示",
        "truncated frame; short delivery: the displays are resent"},
       {"00 " + golden::kRecall1, kIn, ZAVO_CAUSE_NONE, "非报文; 不处理", "not a frame; ignored"},
+      // The line's echo reads as the library's own frame, never as a key:
+      // the acknowledgement, not keypad 1's recall; the call confirm to
+      // keypad 1, not a key of address 229.
+      {golden::kAck65, kIn, ZAVO_CAUSE_ECHO, "呼叫器1 应答 (地址101); 线路回声: 本库自己发出的字节, 不处理; 校验正确",
+       "keypad 1 ack (address 101); echo of the library's own bytes on the line, not handled; check byte right"},
+      {golden::kConfirmE5, kIn, ZAVO_CAUSE_ECHO,
+       "呼叫器1 呼叫确认 (地址101); 线路回声: 本库自己发出的字节, 不处理; 校验正确",
+       "keypad 1 call confirm (address 101); echo of the library's own bytes on the line, not handled; check byte "
+       "right"},
       // Writes, with each cause the library gives.
       {golden::kDisplay1, kOut, ZAVO_CAUSE_COMMAND, "呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确",
        "keypad 1 display: waiting 05, number 0123 (address 101); the host's command; check byte right"},

@@ -207,6 +207,10 @@ class MetricsOverPty : public ::testing::Test {
   void KeypadsAndNoise() const {
     ASSERT_TRUE(pty_.Send(zavo::protocol::RecallFrame(101)));
     ASSERT_TRUE(HostWrites(zavo::protocol::DisplayFrame(101, 5, 100)));
+    // The repeat comes once the echo window of the acknowledgement has
+    // passed: the two are the same bytes, and one sooner would be taken for
+    // the line's echo (ZAVO_ECHO_WINDOW_MS).
+    pty_.Receive(1 << 16, 250);
     ASSERT_TRUE(pty_.Send(zavo::protocol::RecallFrame(101)));
     ASSERT_TRUE(HostWrites(zavo::protocol::ClearNumberFrame(101, 0)));
     ASSERT_TRUE(pty_.Send(zavo::protocol::RecallFrame(102)));

@@ -64,6 +64,8 @@ TEST(Dissector, ReadsEveryFrameAsTheLibrarysWordsDo) {
       {FromPairs("FF 68 08 08 68 65 02 00"), kIn, ZAVO_CAUSE_NONE, false},        // truncated
       {FromPairs("FF 68 03 04 68 65 01 0C 72 16"), kIn, ZAVO_CAUSE_NONE, false},  // lengths differ
       {FromPairs("01 02 03 04 05 06 07"), kIn, ZAVO_CAUSE_NONE, false},           // noise
+      {FromPairs(golden::kAck65), kIn, ZAVO_CAUSE_ECHO, false},                   // the line's echo
+      {FromPairs(golden::kConfirmE5), kIn, ZAVO_CAUSE_ECHO, false},
   };
 
   char path[] = "/tmp/zavo-dissector-XXXXXX";

@@ -151,6 +151,24 @@ TEST(LineMetrics, RecordsAddUpToTheSeries) {
        {Delivery(badCheck, 0), Write(protocol::AckFrame(101), ZAVO_CAUSE_ACK, 120)},
        true,
        {{"zavo_check_errors_total", {{"port", "COM3"}, {"address", "101"}}, 1}}},
+      {"the line's echo of an ack is counted as echo, never as keypad 1's recall it looks like",
+       Join({Answered(101, recall, 0, true),
+             {[] {
+               tap::Record echo = Delivery(protocol::AckFrame(101), 130);
+               echo.accepted = 0;
+               echo.cause = ZAVO_CAUSE_ECHO;
+               return echo;
+             }()}}),
+       true,
+       {{"zavo_echo_total", com3, 1},
+        {"zavo_frames_total", in("101"), 1},
+        {"zavo_calls_total", caller("1", "recall"), 1},
+        {"zavo_short_deliveries_total", com3, 0}}},
+      {"a frame a lost line dropped is dropped, not refused",
+       {Write(protocol::DisplayFrame(101, 5, 123), ZAVO_CAUSE_COMMAND, 0),
+        Write(protocol::DisplayFrame(101, 5, 123), ZAVO_CAUSE_DROPPED, 500, false)},
+       true,
+       {{"zavo_writes_dropped_total", com3, 1}, {"zavo_writes_refused_total", com3, 0}}},
       {"an empty write puts nothing on the line",
        {Write({}, ZAVO_CAUSE_RESEND, 0)},
        true,

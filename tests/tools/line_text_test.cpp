@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "golden_frames.h"
+#include "line_stats.h"
+#include "stats_report.h"
 
 namespace zavo::cli {
 namespace {
@@ -72,6 +74,14 @@ TEST(ToolLineText, FrameAndEventLines) {
   EXPECT_THAT(FrameJson(heard), HasSubstr("\"cause\":\"ack\",\"cause_inferred\":true,"));
   const FrameLine delivery{at, "in", ack, protocol::Describe(ack, Direction::kFromDevices)};
   EXPECT_THAT(FrameJson(delivery), Not(HasSubstr("\"cause\"")));
+  // The line's echo of that acknowledgement says so, though its bytes are
+  // keypad 1's recall.
+  const FrameLine echo{at, "echo", ack, protocol::Describe(ack, Direction::kFromDevices, ZAVO_CAUSE_ECHO)};
+  EXPECT_EQ(FrameText(echo, false),
+            "12:00:00.000  echo    FF 68 02 02 68 65 01 66 16  keypad 1 ack (address 101); echo of the library's own "
+            "bytes on the line, not handled; check byte right");
+  EXPECT_THAT(FrameJson(echo), HasSubstr("\"dir\":\"echo\",\"hex\":\"FF 68 02 02 68 65 01 66 16\",\"kind\":\"ack\","
+                                         "\"address\":101,\"cause\":\"echo\","));
 
   const EventLine event{at, 1, 13, 0, 0};
   EXPECT_EQ(EventText(event, true), "2025-12-24 12:00:00.000  event   地址:1重呼0号");
@@ -79,6 +89,21 @@ TEST(ToolLineText, FrameAndEventLines) {
               HasSubstr("\"caller\":1,\"kind\":13,\"value3\":0,\"value4\":0,\"line\":\"地址:1重呼0号\""));
   EXPECT_EQ(JsonTime(EventJson(event), offsetOk), "2025-12-24T12:00:00.000");
   EXPECT_TRUE(offsetOk);
+}
+
+// The statistics say that the line echoes only once it did: the table of
+// a line without echo is as it always was.
+TEST(ToolLineText, StatisticsSayTheLineEchoesOnceItDid) {
+  LineStats stats;
+  const std::string ack = FromPairs(golden::kAck65);
+  stats.Add(protocol::Describe(ack, Direction::kToDevices, ZAVO_CAUSE_ACK), ack.size(), 46015.5);
+  EXPECT_THAT(StatsText(stats), Not(HasSubstr("echo")));
+  EXPECT_THAT(StatsJson(stats), Not(HasSubstr("echo")));
+  stats.Add(protocol::Describe(ack, Direction::kFromDevices, ZAVO_CAUSE_ECHO), ack.size(), 46015.5);
+  EXPECT_THAT(StatsText(stats), HasSubstr("\nthe line echoes: 1 of the library's own frames came back (dropped), first "
+                                          "12:00:00.000, last 12:00:00.000  <- echo\n"));
+  EXPECT_THAT(StatsJson(stats), HasSubstr(",\"echoes\":1,\"echo_first_seen\":\"2025-12-24T12:00:00.000"));
+  EXPECT_EQ(stats.devices().at(101).framesIn, 0) << "the echo is no frame of keypad 1's";
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ class ToolOverPty : public ::testing::Test {
   }
 
   // Reads the line, while the tool's output is gathered too, until it has
-  // been quiet for kQuiet after until() holds.
-  std::vector<std::string> TakeFrames(ToolRun& run, const std::function<bool()>& until) {
+  // been quiet for kQuiet after until() holds. With echo the line hands
+  // every byte back at once, as a two-wire UART that hears itself.
+  std::vector<std::string> TakeFrames(ToolRun& run, const std::function<bool()>& until, bool echo = false) {
     const auto giveUp = Clock::now() + kPatience;
     auto lastByte = Clock::now();
     bool done = false;
@@ -116,6 +117,10 @@ class ToolOverPty : public ::testing::Test {
       line_->Read(bytes);
       if (bytes.empty()) continue;
       lastByte = Clock::now();
+      std::string error;
+      if (echo) {
+        EXPECT_TRUE(line_->Write(bytes, error)) << error;
+      }
       for (const zavo::protocol::FrameSplitter::Piece& piece : assembler_.Feed(bytes)) {
         frames_.push_back((piece.kind == zavo::protocol::FrameSplitter::Piece::Kind::kFrame ? "" : "stray ") +
                           zavo::HexPairs(piece.bytes));
@@ -217,6 +222,28 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   std::string ports;
   ASSERT_EQ(RunToEnd({"ports"}, Com3(), &ports), 0);
   EXPECT_THAT(ports, ContainsRegex("COM3 +" + line_->path() + " +free"));
+}
+
+// The acknowledgement's echo is keypad 1's recall byte for byte: the
+// monitor shows it as the line's echo, the library answers it not, and the
+// statistics say the line echoes.
+TEST_F(ToolOverPty, MonitorMarksTheLinesEchoAndCountsIt) {
+  ToolRun run({"monitor", "COM3", "--stats"}, Com3());
+  ASSERT_TRUE(run.WaitForOutput("opened COM3")) << run.out << run.err;
+  Deliver(zavo::golden::kRecall1);
+  const std::vector<std::string> frames = TakeFrames(
+      run, [&] { return run.out.find("地址:1重呼0号") != std::string::npos; }, true);
+  EXPECT_THAT(frames, ElementsAreArray({zavo::golden::kAck65, zavo::golden::kAck65, zavo::golden::kConfirmE5,
+                                        zavo::golden::kAck01, zavo::golden::kConfirm81}));
+  run.Signal(SIGINT);
+  ASSERT_EQ(run.Wait(), 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("echo    " + zavo::golden::kAck65 +
+                                 "  keypad 1 ack (address 101); echo of the library's own bytes on the line, not "
+                                 "handled; check byte right\n"));
+  EXPECT_THAT(run.out, Not(ContainsRegex("event   地址:1重呼0号\n(.|\n)*event")));
+  EXPECT_THAT(run.out, HasSubstr("\nthe line echoes: 5 of the library's own frames came back (dropped)"));
+  // The echo is no frame from keypad 1: one in, three out, one recall.
+  EXPECT_THAT(run.out, ContainsRegex("\n101 +keypad 1 +1 +3 +1 +0 "));
 }
 
 TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {

@@ -20,9 +20,17 @@ std::string Text(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
   return text;
 }
 
+int echoes = 0;
+
+void ZAVO_CALLBACK CountEcho(const ZavoTraceRecord* record, void* /*context*/) {
+  if (record->kind == ZAVO_TRACE_DELIVERY && record->cause == ZAVO_CAUSE_ECHO) ++echoes;
+}
+
 TEST(NetworkLine, DisplayGoesOutAndRecallIsReported) {
   if (std::getenv("ZAVO_COM3") == nullptr) GTEST_SKIP() << "run through sim-over-tcp";
   HostWindow host;
+  echoes = 0;
+  ZavoSetTrace(&CountEcho, nullptr);
   ASSERT_EQ(openCom(3, host.handle()), 1) << Text(GetComError) << " " << Text(GetComErrorDetail);
   EXPECT_EQ(GetComState(), ZAVO_STATE_OPEN);
   EXPECT_EQ(SendToWindows(1, 5, 123, 0), 1);
@@ -33,6 +41,10 @@ TEST(NetworkLine, DisplayGoesOutAndRecallIsReported) {
   EXPECT_EQ(host.events[0].kind, 13);
   PumpFor(500);  // the answers reach the line before the port closes
   CloseCom();
+  ZavoSetTrace(nullptr, nullptr);
+  // sim-over-tcp --echo: the line handed back the four displays and the
+  // five answers, each seen as echo; without it nothing is.
+  EXPECT_EQ(echoes, std::getenv("ZAVO_TEST_ECHO") != nullptr ? 9 : 0);
 }
 
 TEST(NetworkLine, RefusedConnectionNamesHostAndPort) {

@@ -103,6 +103,44 @@ TEST_F(SerialLine, AHostInsideItsOwnCallsIsStillAnsweredAndTold) {
   EXPECT_NE(std::search(heard.begin(), heard.end(), answer.begin(), answer.end()), heard.end());
 }
 
+struct EchoCount {
+  int echoes = 0;
+  int deliveries = 0;
+  static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
+    auto* self = static_cast<EchoCount*>(context);
+    if (record->kind != ZAVO_TRACE_DELIVERY) return;
+    ++(record->cause == ZAVO_CAUSE_ECHO ? self->echoes : self->deliveries);
+  }
+};
+
+// The acknowledgement's echo is keypad 1's recall byte for byte: on a line
+// that hands back every byte, the recall is answered and reported once, the
+// echo of each frame is traced as echo, and a second keypad 250 ms after a
+// display is heard.
+TEST_F(SerialLine, AnEchoingLineIsAnsweredOnceAndItsEchoNeverAnswered) {
+  EchoCount count;
+  ZavoSetTrace(&EchoCount::Record, &count);
+  far_.echo = true;
+  far_.Send(kRecall);
+  const Bytes answer = Join({kAck65, kAck65, kConfirmE5, kAck01, kConfirm81});
+  EXPECT_EQ(far_.Collect(answer.size()), answer);
+  EXPECT_TRUE(far_.Drain(1500).empty()) << "the library answered its own echo";
+  EXPECT_EQ(SendToWindows(1, 5, 123, 0), 1);
+  EXPECT_EQ(far_.Collect(60), Repeat(kDisplay, 4));
+  PumpFor(250 - 63);  // 250 ms after the display began
+  far_.Send(Hex("FF 68 02 02 68 66 01 67 16"));
+  const Bytes second = Hex("FF 68 02 02 68 66 01 67 16 FF 68 02 02 68 66 01 67 16 FF 68 03 03 68 E6 02 05 ED 16 "
+                           "FF 68 02 02 68 02 01 03 16 FF 68 03 03 68 82 02 05 89 16");
+  EXPECT_EQ(far_.Collect(second.size()), second);
+  EXPECT_TRUE(far_.Drain(1000).empty());
+  ZavoSetTrace(nullptr, nullptr);
+  ASSERT_EQ(host_.events.size(), 2U);
+  EXPECT_EQ(host_.events[0], (CallerEvent{1, 1, 13, 0, 0}));
+  EXPECT_EQ(host_.events[1], (CallerEvent{1, 2, 13, 0, 0}));
+  EXPECT_EQ(count.deliveries, 2);
+  EXPECT_EQ(count.echoes, 14);
+}
+
 TEST_F(SerialLine, HostMayCloseThePortWhileHandlingTheEvent) {
   host_.closeInHandler = true;
   far_.Send(kRecall);

@@ -92,6 +92,8 @@ void FarEnd::ReadAvailable(Bytes& into) {
   DWORD got = 0;
   if (ReadFile(handle_, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
     into.insert(into.end(), buffer, buffer + got);
+    DWORD written = 0;
+    if (echo) WriteFile(handle_, buffer, got, &written, nullptr);
   }
 }
 

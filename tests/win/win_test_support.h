@@ -69,6 +69,9 @@ class FarEnd {
   Bytes Collect(std::size_t count, DWORD timeoutMs = 5000);
   // Everything that arrives within ms.
   Bytes Drain(DWORD ms);
+  // Hands every byte read back at once, as a two-wire UART that hears its
+  // own transmitter.
+  bool echo = false;
 
  private:
   void ReadAvailable(Bytes& into);

@@ -2,8 +2,9 @@
 // serial line, for technicians and for tests.
 //
 //   zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]
-//            | --help | --version
+//            [--echo[=MS]] | --help | --version
 //   zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]
+//            [--echo[=MS]]
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
@@ -13,6 +14,8 @@
 // With --listen it serves the line over TCP instead, one client at a time,
 // and the first line is the URL for ZAVO_COMn; the line behind it keeps
 // the 960 bytes a second too.
+// --echo plays a two-wire adapter that hears its own transmitter: what the
+// library writes goes back to it MS milliseconds later (default 0).
 // Commands are read from standard input, one a line (see help).
 // On Windows only --listen serves a line: there is no pseudo-terminal.
 #include <cerrno>
@@ -45,6 +48,9 @@ void Usage(std::FILE* to) {
       "  --line-rate     read and write at the real line's 960 bytes a second (the default on\n"
       "                  the pseudo-terminal; a real device keeps that pace by itself)\n"
       "  --no-line-rate  read and write as fast as the pseudo-terminal goes\n"
+      "  --echo[=MS]     play a two-wire adapter that hears its own transmitter: every byte\n"
+      "                  from the library goes back to it MS ms after it arrived (default 0,\n"
+      "                  as a UART; 16 as a USB adapter's latency timer), at the line's pace\n"
       "  --listen [HOST:]PORT  serve the line over TCP to one client at a time, on the\n"
       "                  loopback address unless HOST is given (PORT 0: any free port);\n"
       "                  a host then sets ZAVO_COMn=tcp://HOST:PORT\n"
@@ -84,6 +90,20 @@ int main(int argc, char** argv) {
     }
     if (arg == "--rfc2217") {
       telnet = true;
+      continue;
+    }
+    if (arg == "--echo" || arg.starts_with("--echo=")) {
+      const std::string value(arg.substr(arg == "--echo" ? arg.size() : std::string_view("--echo=").size()));
+      long ms = 0;
+      if (arg != "--echo") {
+        char* end = nullptr;
+        errno = 0;
+        ms = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 60000) {
+          return usageError("option '--echo' takes milliseconds from 0 to 60000, not '" + value + "'");
+        }
+      }
+      options.echo = std::chrono::milliseconds(ms);
       continue;
     }
     if (arg == "--line-rate" || arg == "--no-line-rate") {

@@ -98,6 +98,12 @@ void Simulator::Received(std::string_view bytes) {
 }
 
 void Simulator::Received(std::string_view bytes, const std::vector<Clock::time_point>& times) {
+  if (options_.echo && !bytes.empty()) {
+    // Bytes read together go back together, from the first one's time on,
+    // at the line's pace.
+    const Clock::time_point at = (times.empty() ? Clock::now() : times.front()) + *options_.echo;
+    echoWaiting_.emplace_back(at, std::string(bytes));
+  }
   for (const TimedPiece& piece : assembler_.Feed(bytes, times)) Emit(piece);
 }
 
@@ -123,6 +129,32 @@ bool Simulator::SendDue(Clock::time_point now) {
     nextSend_ = sender_.LastAt() + options_.gap;
   }
   return true;
+}
+
+void Simulator::EchoDue(Clock::time_point now) {
+  while (!echoWaiting_.empty() && echoWaiting_.front().first <= now) {
+    // Its first byte has crossed back at its time; an echo still going out
+    // goes first.
+    echoSender_.Add(echoWaiting_.front().second, echoWaiting_.front().first - kByteTime);
+    echoWaiting_.pop_front();
+  }
+  const std::size_t due = echoSender_.Due(now);
+  if (due == 0) return;
+  std::string error;
+  const long handed = device_.WriteSome(echoSender_.Next(due), error);
+  // A line that will not take the echo loses it, as a real one would.
+  if (handed < 0) {
+    echoSender_ = LineSender();
+    return;
+  }
+  echoSender_.Handed(static_cast<std::size_t>(handed), due, now);
+}
+
+std::optional<Simulator::Clock::time_point> Simulator::EchoAt() const {
+  std::optional<Clock::time_point> at;
+  if (echoSender_.busy()) at = echoSender_.NextAt();
+  if (!echoWaiting_.empty() && (!at || echoWaiting_.front().first < *at)) at = echoWaiting_.front().first;
+  return at;
 }
 
 Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt) {
@@ -215,7 +247,11 @@ int Simulator::Run(Console& console) {
       SendDue(now);
       now = Clock::now();
     }
-    if (!inputOpen && lines.empty() && !resumeAt && !sender_.busy()) {
+    if (options_.echo) {
+      EchoDue(now);
+      now = Clock::now();
+    }
+    if (!inputOpen && lines.empty() && !resumeAt && !sender_.busy() && !EchoAt()) {
       if (!endAt) {
         endAt = now + options_.linger;
         endCap = now + options_.lingerCap;
@@ -236,7 +272,8 @@ int Simulator::Run(Console& console) {
     // The earliest deadline; none waits without a limit.
     constexpr Clock::time_point kNever = Clock::time_point::max();
     Clock::time_point wake = kNever;
-    for (const auto& deadline : {resumeAt, flushAt, endAt, sendAt, readAt}) {
+    const std::optional<Clock::time_point> echoAt = EchoAt();
+    for (const auto& deadline : {resumeAt, flushAt, endAt, sendAt, readAt, echoAt}) {
       if (deadline && *deadline < wake) wake = *deadline;
     }
     const int timeout = wake != kNever ? MillisecondsUntil(wake, now) : -1;

@@ -10,15 +10,18 @@
 //   HH:MM:SS.mmm tx <what> [<hex>]         a frame sent on command, e.g.
 //                                          "tx keypad 1 recall [FF 68 02 02 68 65 01 66 16]"
 //   keypad N display: waiting WW, number NNNN   the answer to show
+// With Options::echo the library's bytes also go back to it, unprinted.
 //   error: <message>                       a command that could not be run
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -76,6 +79,10 @@ class Simulator {
     // Every byte is still read, in order, only later when the library
     // sends faster than the line carries.
     bool lineRate = false;
+    // Plays a two-wire adapter that hears its own transmitter: every byte
+    // from the library goes back to it this long after it arrived, at the
+    // line's pace. Unset: no echo.
+    std::optional<std::chrono::milliseconds> echo;
   };
 
   Simulator(SerialDevice& device, Sink sink, Options options);
@@ -102,6 +109,11 @@ class Simulator {
   void PrintStamped(const std::string& text, Clock::time_point at = Clock::now());
   // Hands the device the bytes whose line time has come; false when it failed.
   bool SendDue(Clock::time_point now);
+  // Starts the echo whose time has come and hands the device what of it
+  // has crossed the line.
+  void EchoDue(Clock::time_point now);
+  // When the echo next needs the loop.
+  [[nodiscard]] std::optional<Clock::time_point> EchoAt() const;
 
   SerialDevice& device_;
   Sink sink_;
@@ -112,6 +124,10 @@ class Simulator {
   LineReceiver receiver_;
   LineSender sender_;
   std::string sending_;  // the line printed once the frame going out has crossed the line
+  // The echo: bytes heard, each with the time it goes back, and the line
+  // that carries them back.
+  std::deque<std::pair<Clock::time_point, std::string>> echoWaiting_;
+  LineSender echoSender_;
 };
 
 // The wall-clock time of day as HH:MM:SS.mmm, now or at a moment of the

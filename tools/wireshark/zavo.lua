@@ -24,6 +24,7 @@ local causes = {
   [5] = "clear-answer",
   [6] = "refused",
   [7] = "resend",
+  [8] = "echo",
 }
 
 local f = {
@@ -213,6 +214,8 @@ local function part(d)
     return "short delivery: the displays are resent"
   elseif d.outcome == "ignored" then
     return "ignored"
+  elseif d.outcome == "echo" then
+    return "echo of the library's own bytes on the line, not handled"
   end
   local text = cause_words[d.cause]
   if d.cause == 4 then
@@ -243,6 +246,13 @@ end
 
 -- The description of one frame, as the library's protocol module gives it.
 local function describe(b, n, incoming, cause, inferred)
+  -- The line's echo of the library's own bytes reads as the frame it repeats.
+  if incoming and cause == 8 then
+    local d = describe(b, n, false, 0, false)
+    d.cause, d.outcome = 8, "echo"
+    d.text = meaning(d)
+    return d
+  end
   local d = { kind = "not-frame", address = 0, has_address = n > 5, command = 0, code = 0, cause = 0,
               cause_inferred = false, check_ok = false, end_ok = false, trailing = 0 }
   if not incoming then d.cause, d.cause_inferred = cause, inferred and cause ~= 0 end
@@ -334,7 +344,7 @@ function zavo.dissector(tvb, pinfo, tree)
   root:add(f.meaning, frame, d.text)
   root:append_text(": " .. d.text)
 
-  local way = incoming and "in" or (accepted and "out" or "refused")
+  local way = incoming and (tvb(2, 1):uint() == 8 and "echo" or "in") or (accepted and "out" or "refused")
   pinfo.cols.src = incoming and "devices" or "host"
   pinfo.cols.dst = incoming and "host" or "devices"
   pinfo.cols.info = way .. "  " .. d.text

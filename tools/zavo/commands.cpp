@@ -100,8 +100,11 @@ struct Watch {
       capture->Frame(seen.line.localTime, seen.monotonicNs, d.direction == protocol::Direction::kFromDevices,
                      seen.accepted, d.cause, d.causeInferred, seen.line.bytes);
     }
-    // A refused write never reached the line.
-    if (stats && seen.accepted) stats->Add(d, seen.line.bytes.size(), seen.line.localTime);
+    // A refused write never reached the line; the line's echo did, though
+    // the library did not take it.
+    if (stats && (seen.accepted || d.outcome == protocol::Outcome::kEcho)) {
+      stats->Add(d, seen.line.bytes.size(), seen.line.localTime);
+    }
   }
 
   void End() const {
@@ -119,8 +122,8 @@ Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, do
   seen.monotonicNs = monotonicNs;
   seen.line.localTime = localTime;
   // A frame the lost line dropped was shown as gone out when it was queued.
-  seen.line.direction =
-      write ? (seen.accepted ? "out" : cause == ZAVO_CAUSE_DROPPED ? "dropped" : "refused") : "in";
+  seen.line.direction = write ? (seen.accepted ? "out" : cause == ZAVO_CAUSE_DROPPED ? "dropped" : "refused")
+                              : cause == ZAVO_CAUSE_ECHO ? "echo" : "in";
   seen.line.bytes = std::move(bytes);
   seen.line.description = protocol::Describe(
       seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);

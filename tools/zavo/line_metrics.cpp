@@ -15,7 +15,10 @@ using protocol::Description;
 using protocol::Direction;
 using protocol::FrameKind;
 
-bool Incoming(const tap::Record& record) { return record.kind == ZAVO_TRACE_DELIVERY; }
+// What the devices sent: the line's echo of the host's own bytes is not.
+bool Incoming(const tap::Record& record) {
+  return record.kind == ZAVO_TRACE_DELIVERY && record.cause != ZAVO_CAUSE_ECHO;
+}
 bool NoFrame(const Description& d) { return d.kind == FrameKind::kNotFrame || d.kind == FrameKind::kTruncated; }
 
 // A counter of the whole port: what one record adds to it, 0 for most. A
@@ -43,7 +46,15 @@ constexpr PortCounter kPortCounters[] = {
      }},
     {"zavo_writes_refused_total", "Frames the host's serial component refused to queue for the line.",
      [](const tap::Record& r, const Description&) -> std::int64_t {
-       return r.kind == ZAVO_TRACE_WRITE && r.accepted == 0 ? 1 : 0;
+       return r.kind == ZAVO_TRACE_WRITE && r.accepted == 0 && r.cause != ZAVO_CAUSE_DROPPED ? 1 : 0;
+     }},
+    {"zavo_writes_dropped_total", "Frames queued for the line that a lost line dropped before they went out.",
+     [](const tap::Record& r, const Description&) -> std::int64_t {
+       return r.kind == ZAVO_TRACE_WRITE && r.accepted == 0 && r.cause == ZAVO_CAUSE_DROPPED ? 1 : 0;
+     }},
+    {"zavo_echo_total", "Bursts the line handed back that repeat the host's own bytes (its echo), never answered.",
+     [](const tap::Record& r, const Description&) -> std::int64_t {
+       return r.kind == ZAVO_TRACE_DELIVERY && r.cause == ZAVO_CAUSE_ECHO ? 1 : 0;
      }},
 };
 

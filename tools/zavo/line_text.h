@@ -17,8 +17,9 @@ namespace zavo::cli {
 std::string JsonString(std::string_view text);
 
 // One frame as the tool shows it. direction is "out", "in", "refused" (a
-// write the serial component did not take) or "dropped" (one it took, and
-// lost with the line before it went out).
+// write the serial component did not take), "dropped" (one it took, and
+// lost with the line before it went out) or "echo" (the line handed back
+// the library's own bytes).
 // The frame's meaning is the shared words' English for description, which
 // carries the cause the library gave, or the one a tap inferred.
 struct FrameLine {

@@ -35,7 +35,15 @@ std::string StatsText(const LineStats& stats) {
   if (n.shortDeliveries + n.notFrames > 0) {
     text += ", first " + words::TimeOfDay(n.firstSeen) + ", last " + words::TimeOfDay(n.lastSeen) + "  <- noise";
   }
-  return text + "\n";
+  text += "\n";
+  // Only a line that echoed says so: the library tells nothing of a line
+  // that never did, and nothing else changes for it.
+  const LineEcho& e = stats.echo();
+  if (e.echoes > 0) {
+    text += "the line echoes: " + std::to_string(e.echoes) + " of the library's own frames came back (dropped), first " +
+            words::TimeOfDay(e.firstSeen) + ", last " + words::TimeOfDay(e.lastSeen) + "  <- echo\n";
+  }
+  return text;
 }
 
 std::string StatsJson(const LineStats& stats) {
@@ -58,6 +66,11 @@ std::string StatsJson(const LineStats& stats) {
   if (n.shortDeliveries + n.notFrames > 0) {
     json += ",\"noise_first_seen\":" + JsonString(words::Iso8601(n.firstSeen)) +
             ",\"noise_last_seen\":" + JsonString(words::Iso8601(n.lastSeen));
+  }
+  const LineEcho& e = stats.echo();
+  if (e.echoes > 0) {
+    json += ",\"echoes\":" + std::to_string(e.echoes) + ",\"echo_first_seen\":" + JsonString(words::Iso8601(e.firstSeen)) +
+            ",\"echo_last_seen\":" + JsonString(words::Iso8601(e.lastSeen));
   }
   return json + "}";
 }

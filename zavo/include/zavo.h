@@ -101,6 +101,19 @@
  *   deliveries add nothing. 256 remembered displays take 12 s of line.
  * - A recall is answered 100 ms after its last byte, when the silence that
  *   ends the keypad's burst is over.
+ * - Echo: many two-wire RS-485 adapters hear their own transmitter, so what
+ *   the library writes comes back on the receive side; the acknowledgement
+ *   to keypad 1 is byte for byte a recall from keypad 1. Received bytes
+ *   that repeat, in order, a block the library handed to the line, arriving
+ *   while it goes out or no later than #ZAVO_ECHO_WINDOW_MS after its last
+ *   byte left, are the line's echo: they are never parsed, answered,
+ *   reported, resent for or counted as a short delivery. The trace shows
+ *   each as a #ZAVO_TRACE_DELIVERY with cause #ZAVO_CAUSE_ECHO and accepted
+ *   0. Bytes that only begin like the library's own are delivered whole, in
+ *   order, at most that window late; noise ahead of an echo is delivered
+ *   and does not hide it. A keypad cannot talk while the library talks on a
+ *   shared two-wire line, so no frame is lost; a line without echo carries
+ *   the same bytes at the same times as before.
  *
  * @par Re-entrancy
  * The notification is sent synchronously, from inside the handling of the
@@ -496,7 +509,7 @@ int32_t ZAVO_API GetComErrorCode(void);
 /** @name Kinds of trace record */
 /** @{ */
 #define ZAVO_TRACE_WRITE 1    /**< bytes the link form handed to the serial component */
-#define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled */
+#define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled, or the line's echo of its own (#ZAVO_CAUSE_ECHO) */
 /** @} */
 
 /** @name Why the link form wrote a frame (ZavoTraceRecord::cause) */
@@ -509,17 +522,26 @@ int32_t ZAVO_API GetComErrorCode(void);
 #define ZAVO_CAUSE_CLEAR_ANSWER 5  /**< the cleared-number display that answers a frame which is not reported */
 #define ZAVO_CAUSE_REFUSED 6       /**< the cleared-number display that answers a repeat refused within 3.5 s */
 #define ZAVO_CAUSE_RESEND 7        /**< a remembered display resent after a short delivery */
+#define ZAVO_CAUSE_ECHO 8          /**< on a delivery: the line's echo of bytes the library wrote, not handled (accepted 0) */
 #define ZAVO_CAUSE_DROPPED 9       /**< with accepted 0: a frame queued for the line (traced as accepted then) that a lost line dropped before it went out */
 /** @} */
+
+/**
+ * How long after a block's last byte left for the line its echo may still
+ * come back, in milliseconds: a USB adapter's 16 ms latency timer, a device
+ * server's network and the receiving thread's wake-up, with room for a
+ * loaded counter PC. See "The line" above.
+ */
+#define ZAVO_ECHO_WINDOW_MS 100
 
 /** One record of the line trace: the bytes written or received, with their
  * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
   int32_t kind;         /**< ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
-  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1 */
+  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1, the line's echo 0 */
   const uint8_t* bytes; /**< the bytes written or received */
   int32_t length;       /**< how many bytes @c bytes points at */
-  int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; ZAVO_CAUSE_NONE for deliveries; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped */
+  int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped; for deliveries ZAVO_CAUSE_NONE, or #ZAVO_CAUSE_ECHO for the line's echo */
   int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
   double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;
@@ -533,8 +555,9 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
  * The callback is called on the thread that runs the link form (the one
  * that called openCom()) for every write the link form makes, accepted or
  * refused, and for every delivery of received bytes before the library
- * handles it, so the records come in line order. A record and its bytes are
- * valid only during the call. The callback may call ReturnParan() and
+ * handles it, so the records come in line order; the line's echo of its own
+ * bytes comes as a delivery with #ZAVO_CAUSE_ECHO as soon as it is whole. A
+ * record and its bytes are valid only during the call. The callback may call ReturnParan() and
  * GetComError(), and nothing else of the library; whatever it throws is
  * caught and dropped, and long work there delays the line's pacing. The
  * setting belongs to the library and survives openCom() and CloseCom(). It

@@ -15,6 +15,12 @@ void Seen(double& first, double& last, double at) {
 void LineStats::Add(const protocol::Description& d, std::size_t length, double localTime) {
   using protocol::FrameKind;
   const bool incoming = d.direction == protocol::Direction::kFromDevices;
+  // The library's own bytes come back: no device sent them.
+  if (incoming && d.outcome == protocol::Outcome::kEcho) {
+    ++echo_.echoes;
+    Seen(echo_.firstSeen, echo_.lastSeen, localTime);
+    return;
+  }
   if (d.kind == FrameKind::kNotFrame || d.kind == FrameKind::kTruncated) {
     // An empty write is the library resending for a caller with no display:
     // nothing went on the line.

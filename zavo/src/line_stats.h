@@ -1,7 +1,8 @@
 // What each device on the line has done while someone watched: frames
 // each way, recalls and calls, repeats the library refused, frames whose
 // check byte was wrong, and the short deliveries that carry no address (a
-// keypad powering up, or noise on the line). Shared by the terminal tool
+// keypad powering up, or noise on the line), and the line's echo of the
+// library's own bytes, which belongs to no device. Shared by the terminal tool
 // and the console; it counts descriptions and says nothing itself.
 #pragma once
 
@@ -33,6 +34,14 @@ struct LineNoise {
   double lastSeen = 0;
 };
 
+// The line's echo of the library's own bytes: a two-wire adapter that hears
+// its own transmitter. The library drops it; the count says the line echoes.
+struct LineEcho {
+  std::int64_t echoes = 0;  // blocks the line handed back
+  double firstSeen = 0;
+  double lastSeen = 0;
+};
+
 class LineStats {
  public:
   // One frame as it was written or received, described with the cause the
@@ -42,10 +51,12 @@ class LineStats {
   // By device address, in address order.
   [[nodiscard]] const std::map<std::uint8_t, DeviceStats>& devices() const { return devices_; }
   [[nodiscard]] const LineNoise& noise() const { return noise_; }
+  [[nodiscard]] const LineEcho& echo() const { return echo_; }
 
  private:
   std::map<std::uint8_t, DeviceStats> devices_;
   LineNoise noise_;
+  LineEcho echo_;
 };
 
 }  // namespace zavo

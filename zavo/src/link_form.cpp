@@ -48,6 +48,9 @@ TForm1::TForm1(Platform& platform, const LineTrace* trace)
   Comm1->OnWriteDropped = [this](TComm* sender, const std::vector<WriteQueue::Block>& blocks) {
     Comm1WriteDropped(sender, blocks);
   };
+  Comm1->OnEcho = [this](TComm* sender, const std::uint8_t* buffer, std::uint16_t length) {
+    Comm1Echo(sender, buffer, length);
+  };
   Timer1 = platform_.CreateTimer();
   Timer1->SetInterval(kEvaluatorBusyMs);
   Timer1->SetEnabled(false);
@@ -449,6 +452,13 @@ void TForm1::Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::ui
   --receiveDepth_;
   // The host closed the link while handling the caller event.
   if (receiveDepth_ == 0 && released_) delete this;
+}
+
+// The line handed back what the library wrote: shown to whoever watches,
+// never answered, so the library does not talk to itself.
+void TForm1::Comm1Echo(TComm* /*sender*/, const std::uint8_t* buffer, std::uint16_t length) {
+  if (released_ || !trace_->On()) return;
+  Trace(ZAVO_TRACE_DELIVERY, false, ZAVO_CAUSE_ECHO, buffer, buffer != nullptr ? length : 0);
 }
 
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {

@@ -139,6 +139,8 @@ class TForm1 {
 
   // Incoming frames.
   void Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::uint32_t length);
+  // The line's echo of the library's own bytes: traced, nothing more.
+  void Comm1Echo(TComm* sender, const std::uint8_t* buffer, std::uint16_t length);
   bool AcceptCaller(std::int32_t callerNo);
   // The same for a frame whose burst ended at arrivedNs on the monotonic
   // clock: the 3.5 s between two calls count from when each came off the

@@ -246,6 +246,13 @@ char DisplayDigit(std::uint8_t value) {
 }
 
 Description Describe(std::string_view bytes, Direction direction, std::int32_t cause) {
+  if (direction == Direction::kFromDevices && cause == ZAVO_CAUSE_ECHO) {
+    Description echo = Describe(bytes, Direction::kToDevices);
+    echo.direction = Direction::kFromDevices;
+    echo.cause = ZAVO_CAUSE_ECHO;
+    echo.outcome = Outcome::kEcho;
+    return echo;
+  }
   Description d;
   d.direction = direction;
   if (direction == Direction::kToDevices) d.cause = cause;

@@ -157,6 +157,7 @@ enum class Outcome {
   kResendDisplays,  // fewer than six bytes: the remembered displays go out again
   kAnswered,        // answered and not reported (codes 2 to 5 and 7)
   kReported,        // answered and reported to the host, unless a repeat within 3.5 s
+  kEcho,            // the line's echo of the library's own bytes: not handled
 };
 
 // Everything a reader of the line wants to know about one byte string.
@@ -207,7 +208,9 @@ struct Description {
 };
 
 // cause: why the library wrote the bytes (ZavoTraceRecord::cause); for
-// deliveries ZAVO_CAUSE_NONE.
+// deliveries ZAVO_CAUSE_NONE, or ZAVO_CAUSE_ECHO for the line's echo of the
+// library's own bytes, which is named as the frame it repeats (a display
+// to keypad 1, not a key of keypad 129) with the outcome kEcho.
 Description Describe(std::string_view bytes, Direction direction, std::int32_t cause = ZAVO_CAUSE_NONE);
 
 // A shown display digit: 0 to 9 as a digit, 0A (cleared) as '-', anything

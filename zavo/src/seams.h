@@ -77,6 +77,9 @@ inline constexpr const char* kMsgWriteThread = "Unable to create write thread";
 //   its message loop. The buffer is valid only during the call. Backends call
 //   a copy of the handler, so the handler may close or even destroy the
 //   component.
+// - OnEcho is called, the same way, with the line's echo of a block the
+//   component wrote (EchoFilter in serial_core.h): bytes that never reach
+//   OnReceiveData and never count as a burst.
 class TComm {
  public:
   using ReceiveHandler = std::function<void(TComm* sender, const std::uint8_t* buffer, std::uint16_t length)>;
@@ -90,6 +93,7 @@ class TComm {
   std::string CommName = "COM2";
   ReceiveHandler OnReceiveData;
   DroppedHandler OnWriteDropped;
+  ReceiveHandler OnEcho;
 
   virtual void Open() = 0;
   virtual void Close() = 0;

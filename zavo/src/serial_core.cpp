@@ -124,6 +124,101 @@ std::int64_t BurstGatherer::NsUntilEnd(std::int64_t nowNs) const {
   return std::max<std::int64_t>(0, lastByteNs_ + kBurstSilenceNs + 1 - nowNs);
 }
 
+void EchoFilter::Arm(const std::uint8_t* data, std::size_t length, std::int64_t lineEndNs) {
+  if (data == nullptr || length == 0) return;
+  // The new block starts on the line no earlier than this.
+  const std::int64_t startNs = lineEndNs - LineNs(length);
+  while (held_.empty() && !armed_.empty() && armed_.front().expiresNs < startNs) armed_.pop_front();
+  armed_.push_back(Armed{std::vector<std::uint8_t>(data, data + length), lineEndNs + kEchoWindowNs});
+}
+
+bool EchoFilter::PassesThrough(std::int64_t nowNs) const {
+  return held_.empty() && (armed_.empty() || armed_.back().expiresNs < nowNs);
+}
+
+std::int64_t EchoFilter::NsUntilRelease(std::int64_t nowNs) const {
+  if (held_.empty()) return -1;
+  return std::max<std::int64_t>(0, armed_.front().expiresNs + 1 - nowNs);
+}
+
+void EchoFilter::Drop() {
+  armed_.clear();
+  held_.clear();
+}
+
+void EchoFilter::Pass(const std::uint8_t* data, std::size_t length, std::int64_t nowNs, std::vector<Piece>& out) {
+  if (length == 0) return;
+  // Bytes of one arrival that were never held stay one piece.
+  if (!out.empty() && !out.back().echo && out.back().arrivedNs == nowNs) {
+    out.back().bytes.insert(out.back().bytes.end(), data, data + length);
+    return;
+  }
+  out.push_back(Piece{std::vector<std::uint8_t>(data, data + length), nowNs, false});
+}
+
+void EchoFilter::Release(std::vector<Piece>& out) {
+  for (const Held& h : held_) Pass(&h.byte, 1, h.arrivedNs, out);
+  held_.clear();
+}
+
+void EchoFilter::Expire(std::int64_t nowNs, std::vector<Piece>& out) {
+  while (!armed_.empty() && armed_.front().expiresNs < nowNs) {
+    armed_.pop_front();
+    Release(out);
+  }
+}
+
+void EchoFilter::Flush(std::vector<Piece>& out) {
+  Release(out);
+}
+
+bool EchoFilter::Continues(std::size_t i, std::uint8_t byte) const {
+  const std::vector<std::uint8_t>& block = armed_[i].bytes;
+  if (held_.size() >= block.size() || block[held_.size()] != byte) return false;
+  for (std::size_t k = 0; k < held_.size(); ++k) {
+    if (block[k] != held_[k].byte) return false;
+  }
+  return true;
+}
+
+void EchoFilter::Take(std::uint8_t byte, std::int64_t nowNs, std::vector<Piece>& out) {
+  if (armed_.empty()) {
+    Pass(&byte, 1, nowNs, out);
+    return;
+  }
+  if (!Continues(0, byte)) {
+    // The echo of a later block began: the older ones lost theirs.
+    std::size_t later = 1;
+    while (later < armed_.size() && !Continues(later, byte)) ++later;
+    if (later < armed_.size() && !held_.empty()) {
+      armed_.erase(armed_.begin(), armed_.begin() + static_cast<std::ptrdiff_t>(later));
+    } else {
+      Release(out);
+      if (!Continues(0, byte)) {
+        Pass(&byte, 1, nowNs, out);
+        return;
+      }
+    }
+  }
+  held_.push_back(Held{byte, nowNs});
+  if (held_.size() < armed_.front().bytes.size()) return;
+  out.push_back(Piece{std::move(armed_.front().bytes), nowNs, true});
+  armed_.pop_front();
+  held_.clear();
+}
+
+void EchoFilter::Feed(const std::uint8_t* data, std::size_t length, std::int64_t nowNs, std::vector<Piece>& out) {
+  Expire(nowNs, out);
+  for (std::size_t i = 0; i < length; ++i) {
+    // The common case on a line without echo: nothing armed, nothing held.
+    if (armed_.empty() && held_.empty()) {
+      Pass(data + i, length - i, nowNs, out);
+      return;
+    }
+    Take(data[i], nowNs, out);
+  }
+}
+
 std::uint64_t DeliveryBook::NewSession() {
   return session_.fetch_add(1) + 1;
 }

@@ -20,13 +20,23 @@
 //   A failed block makes the queue refuse until the next Reopen. Taking
 //   the block only then keeps the device's own buffer down to about one
 //   frame, so a reply written meanwhile still goes first.
-// - Reader thread: every chunk read goes to BurstGatherer::Feed with the
-//   time it arrived; wait at most BurstGatherer::NsUntilEnd before calling
-//   BurstGatherer::Expire. (The Windows serial component asks the driver
-//   instead: its 100 ms read interval time-out ends a read after the same
-//   silence, and a read holds at most kBurstMaxBytes. A device without such
-//   a time-out gathers with BurstGatherer on either platform.) Each finished burst goes to DeliveryBook::Admit
-//   and is posted to the owner thread only when admitted (a burst that
+// - Writer thread, as a block's first bytes go to the device:
+//   EchoFilter::Arm with the block as the line carries it and the time its
+//   last byte leaves (LinePacer::FreeAtNs once handed off).
+// - Reader thread: every chunk read goes first through EchoFilter::Feed
+//   with the time it arrived; its data pieces go to BurstGatherer::Feed
+//   with their own arrival time, its echo pieces are posted to the owner
+//   as echo, outside the DeliveryBook. While EchoFilter::Holding, the
+//   gatherer is not expired (the held bytes may still extend its burst);
+//   wait at most EchoFilter::NsUntilRelease before calling
+//   EchoFilter::Expire, and otherwise at most BurstGatherer::NsUntilEnd
+//   before calling BurstGatherer::Expire. (The Windows serial component
+//   asks the driver instead: its 100 ms read interval time-out ends a read
+//   after the same silence, and a read holds at most kBurstMaxBytes; it
+//   feeds each read to EchoFilter with the time the burst began and
+//   flushes it, since the silence ended any echo. A device without such a
+//   time-out gathers with BurstGatherer on either platform.) Each finished
+//   burst goes to DeliveryBook::Admit and is posted to the owner thread only when admitted (a burst that
 //   cannot be posted after all is handed back with DeliveryBook::Take).
 //   While DeliveryBook::Backlogged, stop reading the device.
 // - Owner thread, per posted burst: DeliveryBook::Take decides whether the
@@ -43,6 +53,8 @@
 #include <cstdint>
 #include <deque>
 #include <vector>
+
+#include "zavo.h"
 
 namespace zavo {
 
@@ -81,6 +93,12 @@ inline constexpr std::int64_t kCloseDrainMaxNs = 250'000'000;
 inline constexpr std::int64_t kCloseDrainSlackNs = 50'000'000;
 // A lost device is looked for again this often.
 inline constexpr std::uint32_t kReconnectIntervalMs = 500;
+// A two-wire line that hears its own transmitter hands back what the
+// library wrote: at once for a UART, after up to the 16 ms latency timer
+// for a USB adapter, plus the network's delay for a device server. Bytes
+// that repeat a block in order no later than this after the block's line
+// time are its echo (ZAVO_ECHO_WINDOW_MS in zavo.h).
+inline constexpr std::int64_t kEchoWindowNs = std::int64_t{ZAVO_ECHO_WINDOW_MS} * 1'000'000;
 
 // A line behind a device server on the network.
 // Opening gives up after this long, the name lookup included, so the
@@ -186,6 +204,8 @@ class LinePacer {
   // the device reports it still holds, where it can tell (0 otherwise); the
   // longer of the two counts.
   [[nodiscard]] std::int64_t NsUntilHandOff(std::int64_t nowNs, std::size_t deviceBytes = 0) const;
+  // When the line will have sent all it was handed.
+  [[nodiscard]] std::int64_t FreeAtNs() const { return freeAtNs_; }
 
  private:
   static constexpr std::int64_t kIdle = INT64_MIN / 2;
@@ -216,6 +236,70 @@ class BurstGatherer {
  private:
   Burst burst_;
   std::int64_t lastByteNs_ = 0;
+};
+
+// Tells the line's echo of the library's own bytes from what the devices
+// send. Every block the writer hands the device is armed until kEchoWindowNs
+// after its last byte left; received bytes that repeat the oldest armed
+// block in order are held, and once the whole block came back they are its
+// echo. Any other byte releases what was held as data, whole and in order,
+// and matching starts again at that byte, so a frame that only begins like
+// the library's own is kept, and noise ahead of an echo does not hide it.
+// A block whose echo never came expires, and bytes still held then are
+// released as data. When a later armed block's echo begins, the older ones
+// lost theirs: echoes come back in the order the blocks went out.
+// With nothing armed every chunk passes as it came. Not thread-safe: the
+// backend guards it where its writer and reader are different threads.
+class EchoFilter {
+ public:
+  struct Piece {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t arrivedNs = 0;  // data: when its bytes arrived (the first chunk's time)
+    bool echo = false;
+  };
+
+  // The writer hands the device data, whose last byte leaves the line at
+  // lineEndNs. Blocks long expired go then, unless bytes are held for
+  // them, so a line that never answers keeps no list. Throws only
+  // std::bad_alloc.
+  void Arm(const std::uint8_t* data, std::size_t length, std::int64_t lineEndNs);
+  // Bytes that arrived at nowNs; what is decided goes to out, in line order
+  // (data pieces keep the time their bytes arrived).
+  void Feed(const std::uint8_t* data, std::size_t length, std::int64_t nowNs, std::vector<Piece>& out);
+  // Drops the blocks expired by nowNs, releasing what was held for them.
+  void Expire(std::int64_t nowNs, std::vector<Piece>& out);
+  // Releases what is held as data: the burst it belongs to ended in
+  // silence, and an echo never pauses that long within a block.
+  void Flush(std::vector<Piece>& out);
+  // True when a chunk arriving at nowNs would pass untouched: nothing
+  // armed is still in its window and nothing is held.
+  [[nodiscard]] bool PassesThrough(std::int64_t nowNs) const;
+  // Bytes wait for the rest of an echo.
+  [[nodiscard]] bool Holding() const { return !held_.empty(); }
+  // How long after nowNs the held bytes are released if nothing more
+  // arrives (0 when due); negative when nothing is held.
+  [[nodiscard]] std::int64_t NsUntilRelease(std::int64_t nowNs) const;
+  // Forgets every armed block and what is held (the line dropped, the port
+  // closes or opens).
+  void Drop();
+
+ private:
+  struct Armed {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t expiresNs = 0;
+  };
+  struct Held {
+    std::uint8_t byte;
+    std::int64_t arrivedNs;
+  };
+  void Release(std::vector<Piece>& out);
+  void Pass(const std::uint8_t* data, std::size_t length, std::int64_t nowNs, std::vector<Piece>& out);
+  // Whether the held bytes and then byte begin armed block i.
+  [[nodiscard]] bool Continues(std::size_t i, std::uint8_t byte) const;
+  void Take(std::uint8_t byte, std::int64_t nowNs, std::vector<Piece>& out);
+
+  std::deque<Armed> armed_;
+  std::vector<Held> held_;  // matching armed_.front() so far
 };
 
 // Which posted bursts the owner thread hands to the receive handler.

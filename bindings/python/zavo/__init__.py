@@ -58,6 +58,8 @@ __all__ = [
     "CAUSE_CLEAR_ANSWER",
     "CAUSE_REFUSED",
     "CAUSE_RESEND",
+    "CAUSE_ECHO",
+    "ECHO_WINDOW_MS",
     "ERROR_NONE",
     "ERROR_RANGE",
     "ERROR_NOT_FOUND",
@@ -110,6 +112,11 @@ CAUSE_REFUSED = 6
 """The cleared number that answers a repeat refused within 3.5 s."""
 CAUSE_RESEND = 7
 """A remembered display resent after a short delivery."""
+CAUSE_ECHO = 8
+"""A delivery that is the line's echo of bytes the library wrote: not handled
+(accepted False)."""
+ECHO_WINDOW_MS = 100
+"""How long after a block's last byte its echo may still come back."""
 
 ERROR_NONE = 0
 """The last open succeeded."""
@@ -161,9 +168,10 @@ number, the kind (13 recall, 12 call, 0 other) and values 3 and 4."""
 
 Trace = collections.namedtuple("Trace", "kind accepted data monotonic_ns local_time cause")
 Trace.__doc__ = """One record of the line trace: TRACE_WRITE or TRACE_DELIVERY, whether
-a write was queued (deliveries: True), the bytes, a monotonic clock in
-nanoseconds, the local time in days since 1899-12-30, and why the library
-wrote it (a CAUSE_ value; CAUSE_NONE for deliveries)."""
+a write was queued (deliveries: True, the line's echo: False), the bytes, a
+monotonic clock in nanoseconds, the local time in days since 1899-12-30, and
+why the library wrote it (a CAUSE_ value; CAUSE_NONE for deliveries,
+CAUSE_ECHO for the line's echo of the library's own bytes)."""
 
 
 class _TraceRecord(ctypes.Structure):

@@ -56,7 +56,9 @@ void RemoveOwnLink(const std::string& target, const std::string& link) {
 
 const char* LocalLineSynopsis() {
   return "usage: zavo-sim [--device PATH] [--link PATH] [--gap MS] [--line-rate | --no-line-rate]\n"
-         "       zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n";
+         "                [--echo[=MS]]\n"
+         "       zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n"
+         "                [--echo[=MS]]\n";
 }
 
 const char* LocalLineOptions() {

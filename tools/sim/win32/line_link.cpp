@@ -12,7 +12,8 @@ bool MakeLink(const std::string& /*target*/, const std::string& link) {
 void RemoveOwnLink(const std::string& /*target*/, const std::string& /*link*/) {}
 
 const char* LocalLineSynopsis() {
-  return "usage: zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n";
+  return "usage: zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]\n"
+         "                [--echo[=MS]]\n";
 }
 
 const char* LocalLineOptions() {

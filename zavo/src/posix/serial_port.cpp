@@ -264,6 +264,9 @@ struct PosixComm::Line {
   Target target;
   BurstGatherer gatherer;
   std::vector<BurstGatherer::Burst> finished;
+  EchoFilter echo;
+  std::vector<EchoFilter::Piece> pieces;
+  WriteQueue::Block plain;  // the block as the line carries it, where Telnet escapes it
   std::vector<std::uint8_t> chunk;
   LinePacer pacer;
   WriteQueue::Block block;         // as it goes to the device: escaped for Telnet
@@ -370,6 +373,7 @@ bool PosixComm::TakeWork(Line& line) {
     if (device_.telnet) {
       WriteQueue::Block wire;
       TelnetCodec::Escape(line.block.data(), line.block.size(), wire);
+      line.plain = std::move(line.block);
       line.block = std::move(wire);
     }
   }
@@ -390,7 +394,11 @@ std::int64_t PosixComm::WaitNs(const Line& line) const {
   if (!line.connected) return std::max<std::int64_t>(0, line.retryAtNs - nowNs);
   std::int64_t waitNs = -1;
   const auto sooner = [&waitNs](std::int64_t ns) { waitNs = waitNs < 0 ? ns : std::min(waitNs, ns); };
-  const std::int64_t burstEnd = line.gatherer.NsUntilEnd(nowNs);
+  // While bytes wait for the rest of an echo, the burst they may extend
+  // does not end; they are released when their block expires.
+  const std::int64_t released = line.echo.NsUntilRelease(nowNs);
+  if (released >= 0) sooner(released);
+  const std::int64_t burstEnd = released >= 0 ? -1 : line.gatherer.NsUntilEnd(nowNs);
   // Close to a burst's end the thread looks without sleeping.
   if (burstEnd >= 0) sooner(burstEnd <= kBurstEndSpinNs ? 0 : burstEnd - kBurstEndSpinNs);
   if (!line.haveBlock && line.blocksWaiting) {
@@ -444,6 +452,7 @@ void PosixComm::Reconnect(Line& line) {
     if (!closing_) queue_.Reopen();
   }
   line.pacer.Reset();
+  line.echo.Drop();
   if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
   line.connected = true;
   state_.store(CommState::kOpen);
@@ -464,7 +473,10 @@ bool PosixComm::ServeDevice(Line& line) {
   if (!device_.toServer.empty() && !(line.haveBlock && line.blockDone > 0) && !SendToServer()) return false;
   if (line.haveBlock && (events & POLLOUT) != 0 && !WriteBlock(line)) return false;
   if ((events & (POLLIN | POLLOUT)) == 0 && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
-  line.gatherer.Expire(MonotonicNs(), line.finished);
+  const std::int64_t nowNs = MonotonicNs();
+  line.echo.Expire(nowNs, line.pieces);
+  TakePieces(line);
+  if (!line.echo.Holding()) line.gatherer.Expire(nowNs, line.finished);
   PostFinished(line);
   return true;
 }
@@ -481,6 +493,13 @@ bool PosixComm::WriteBlock(Line& line) {
   const ssize_t wrote =
       device_.socket ? SendSome(device_.fd.get(), from, rest) : WriteSome(device_.fd.get(), from, rest);
   if (wrote < 0) return WouldBlock(errno);
+  if (line.blockDone == 0 && wrote > 0) {
+    // From its first byte on the line may hand the block back.
+    const std::int64_t nowNs = MonotonicNs();
+    const WriteQueue::Block& plain = device_.telnet ? line.plain : line.block;
+    line.echo.Arm(plain.data(), plain.size(),
+                  std::max(line.pacer.FreeAtNs(), nowNs) + LineNs(line.blockLineBytes));
+  }
   // The line carries the block's own bytes, not Telnet's doubled IACs.
   const std::size_t before = line.blockDone * line.blockLineBytes / line.block.size();
   line.blockDone += static_cast<std::size_t>(wrote);
@@ -496,7 +515,7 @@ bool PosixComm::WriteBlock(Line& line) {
 
 bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
   if (!device_.telnet) {
-    line.gatherer.Feed(bytes, length, nowNs, line.finished);
+    FeedLine(line, bytes, length, nowNs);
     return true;
   }
   line.data.clear();
@@ -504,8 +523,30 @@ bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t leng
   if (device_.toServer.size() > kTelnetMaxPendingAnswers) return false;
   // A read of Telnet commands alone is no line activity: it neither starts
   // nor extends a burst.
-  if (!line.data.empty()) line.gatherer.Feed(line.data.data(), line.data.size(), nowNs, line.finished);
+  if (!line.data.empty()) FeedLine(line, line.data.data(), line.data.size(), nowNs);
   return true;
+}
+
+void PosixComm::FeedLine(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
+  // A line without echo, or long after the last write: straight on.
+  if (line.echo.PassesThrough(nowNs)) {
+    line.gatherer.Feed(bytes, length, nowNs, line.finished);
+    return;
+  }
+  line.echo.Feed(bytes, length, nowNs, line.pieces);
+  TakePieces(line);
+}
+
+void PosixComm::TakePieces(Line& line) {
+  for (auto& piece : line.pieces) {
+    if (!piece.echo) {
+      line.gatherer.Feed(piece.bytes.data(), piece.bytes.size(), piece.arrivedNs, line.finished);
+      continue;
+    }
+    const std::uint64_t session = line.session;
+    PostLoopClosure(window_, [this, session, bytes = std::move(piece.bytes)] { DeliverEcho(session, bytes); });
+  }
+  line.pieces.clear();
 }
 
 bool PosixComm::SendToServer() {
@@ -541,6 +582,7 @@ void PosixComm::PostFinished(Line& line) {
 void PosixComm::LoseDevice(Line& line) {
   PostFinished(line);  // bursts completed before the drop still go out; the half-gathered one does not
   line.gatherer.Drop();
+  line.echo.Drop();
   // What never reached the device goes back to the owner, so that the link
   // form can say so and show the keypads their displays once the line is back.
   std::vector<WriteQueue::Block> dropped;
@@ -609,6 +651,14 @@ void PosixComm::DeliverDropped(std::uint64_t session, const std::vector<WriteQue
   if (session != book_.Session() || !running_) return;
   const DroppedHandler handler = OnWriteDropped;
   if (handler) handler(this, blocks);
+}
+
+// On the owner thread, from its message loop. The echo bypasses the
+// delivery book: it is no burst, and the owner never answers it.
+void PosixComm::DeliverEcho(std::uint64_t session, const std::vector<std::uint8_t>& echo) {
+  if (session != book_.Session() || !running_) return;
+  const ReceiveHandler handler = OnEcho;
+  if (handler) handler(this, echo.data(), static_cast<std::uint16_t>(std::min<std::size_t>(echo.size(), 0xFFFFU)));
 }
 
 }  // namespace zavo::posix

@@ -5,8 +5,9 @@
 // again. The rules it follows (limits, queue, gatherer, which bursts are
 // delivered) are the core's, in serial_core.h.
 //
-// Received bursts travel to the thread that constructed the component
-// through that thread's message loop, so OnReceiveData always runs there,
+// Received bursts, and the line's echo of what the component wrote, travel
+// to the thread that constructed the component through that thread's
+// message loop, so OnReceiveData and OnEcho always run there,
 // never on the line thread. Closing (also from inside OnReceiveData)
 // drops bursts not yet delivered.
 //
@@ -127,6 +128,11 @@ class PosixComm final : public TComm {
   bool Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
   // Sends the Telnet answers owed; false when the connection failed.
   bool SendToServer();
+  // Line data, through the echo filter to the gatherer; an echo found goes
+  // to the owner thread at once.
+  void FeedLine(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
+  // Takes what the echo filter decided: data to the gatherer, echo posted.
+  void TakePieces(Line& line);
   // Bursts that ended go to the owner thread.
   void PostFinished(Line& line);
   // The device went away: drop what it can never send and look for it.
@@ -147,6 +153,7 @@ class PosixComm final : public TComm {
   void DropReady();
   // On the owner thread: the blocks a lost line dropped go to OnWriteDropped.
   void DeliverDropped(std::uint64_t session, const std::vector<WriteQueue::Block>& blocks);
+  void DeliverEcho(std::uint64_t session, const std::vector<std::uint8_t>& echo);
 
   ZavoWindow window_ = 0;  // hidden window on the owner thread's loop
   std::string note_;       // owner thread: what the last Open has to say though it succeeded

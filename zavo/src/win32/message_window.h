@@ -12,6 +12,9 @@ inline constexpr UINT kMsgReceived = WM_APP + 0x2B0;
 // The blocks a lost line dropped, for the owner thread (lParam: a heap
 // object the receiver frees; wParam: unused).
 inline constexpr UINT kMsgDropped = WM_APP + 0x2B1;
+// The line's echo of what the writer sent (an echo carried in lParam): shown
+// to the trace, never a delivery.
+inline constexpr UINT kMsgEcho = WM_APP + 0x2B2;
 
 class MessageWindow {
  public:

@@ -245,6 +245,9 @@ struct NetLine::State {
   void Reconnect();
   void Wait(std::int64_t waitNs);
   bool Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
+  // Line data through the echo filter to the gatherer, as on POSIX.
+  void FeedLine(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
+  void TakePieces();
   void PostFinished();
   void StartTelnet();
 
@@ -269,8 +272,11 @@ struct NetLine::State {
   std::vector<std::uint8_t> data;
   BurstGatherer gatherer;
   std::vector<BurstGatherer::Burst> finished;
+  EchoFilter echo;
+  std::vector<EchoFilter::Piece> pieces;
   LinePacer pacer;
   WriteQueue::Block block;
+  WriteQueue::Block plain;  // the block as the line carries it, where Telnet escapes it
   std::size_t blockLineBytes = 0;
   std::size_t blockDone = 0;
   bool haveBlock = false;
@@ -435,6 +441,7 @@ void NetLine::State::Main() {
         if (telnet) {
           WriteQueue::Block wire;
           TelnetCodec::Escape(block.data(), block.size(), wire);
+          plain = std::move(block);
           block = std::move(wire);
         }
       }
@@ -455,7 +462,10 @@ void NetLine::State::Main() {
     if (!connected) {
       sooner(std::max<std::int64_t>(0, retryAtNs - now));
     } else {
-      const std::int64_t burstEnd = gatherer.NsUntilEnd(now);
+      // Held bytes may still extend the burst: it ends after they are let go.
+      const std::int64_t released = echo.NsUntilRelease(now);
+      if (released >= 0) sooner(released);
+      const std::int64_t burstEnd = released >= 0 ? -1 : gatherer.NsUntilEnd(now);
       if (burstEnd >= 0) sooner(burstEnd);
       if (!haveBlock && blocksWaiting) sooner(pacer.NsUntilHandOff(now));
       if (owner.book != nullptr && owner.book->Backlogged()) sooner(kBacklogPollMs * kNsPerMs);
@@ -513,6 +523,12 @@ bool NetLine::State::Pump() {
     writable = false;
     return true;
   }
+  if (blockDone == 0 && sent > 0) {
+    // From its first byte on the line may hand the block back.
+    const std::int64_t nowNs = MonotonicNs();
+    const WriteQueue::Block& carried = telnet ? plain : block;
+    echo.Arm(carried.data(), carried.size(), std::max(pacer.FreeAtNs(), nowNs) + LineNs(blockLineBytes));
+  }
   // The line carries the block's own bytes, not Telnet's doubled IACs.
   const std::size_t before = blockDone * blockLineBytes / block.size();
   blockDone += static_cast<std::size_t>(sent);
@@ -543,14 +559,17 @@ bool NetLine::State::Serve() {
     break;
   }
   if ((events.lNetworkEvents & FD_CLOSE) != 0 && reading) return false;
-  gatherer.Expire(MonotonicNs(), finished);
+  const std::int64_t nowNs = MonotonicNs();
+  echo.Expire(nowNs, pieces);
+  TakePieces();
+  if (!echo.Holding()) gatherer.Expire(nowNs, finished);
   PostFinished();
   return true;
 }
 
 bool NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
   if (!telnet) {
-    gatherer.Feed(bytes, length, nowNs, finished);
+    FeedLine(bytes, length, nowNs);
     return true;
   }
   data.clear();
@@ -558,8 +577,28 @@ bool NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std
   if (toServer.size() > kTelnetMaxPendingAnswers) return false;
   // Telnet commands alone are no line activity: they neither start nor
   // extend a burst.
-  if (!data.empty()) gatherer.Feed(data.data(), data.size(), nowNs, finished);
+  if (!data.empty()) FeedLine(data.data(), data.size(), nowNs);
   return true;
+}
+
+void NetLine::State::FeedLine(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
+  if (echo.PassesThrough(nowNs)) {
+    gatherer.Feed(bytes, length, nowNs, finished);
+    return;
+  }
+  echo.Feed(bytes, length, nowNs, pieces);
+  TakePieces();
+}
+
+void NetLine::State::TakePieces() {
+  for (const EchoFilter::Piece& piece : pieces) {
+    if (!piece.echo) {
+      gatherer.Feed(piece.bytes.data(), piece.bytes.size(), piece.arrivedNs, finished);
+    } else if (owner.postEcho != nullptr) {
+      owner.postEcho(owner.context, owner.session, piece.bytes.data(), piece.bytes.size());
+    }
+  }
+  pieces.clear();
 }
 
 void NetLine::State::PostFinished() {
@@ -570,6 +609,7 @@ void NetLine::State::PostFinished() {
 void NetLine::State::Lose() {
   PostFinished();  // bursts completed before the drop still go out
   gatherer.Drop();
+  echo.Drop();
   // What never reached the server goes back to the owner (seams.h).
   std::vector<WriteQueue::Block> dropped;
   {
@@ -612,6 +652,7 @@ void NetLine::State::Reconnect() {
     if (!closing) queue.Reopen();
   }
   pacer.Reset();
+  echo.Drop();
   connected = true;
   owner.state->store(CommState::kOpen);
 }

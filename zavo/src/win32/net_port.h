@@ -38,6 +38,7 @@ class NetLine {
     void* context = nullptr;
     PostBurst post = nullptr;
     PostDropped postDropped = nullptr;
+    PostBurst postEcho = nullptr;  // the line's echo of a block written: never a burst
     std::uint64_t session = 0;
     std::atomic<CommState>* state = nullptr;
     const DeliveryBook* book = nullptr;  // reading pauses while the host is this far behind

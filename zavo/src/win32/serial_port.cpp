@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "port_info.h"
@@ -134,6 +135,7 @@ struct Win32Comm::Line {
   CRITICAL_SECTION lock;
   WriteQueue queue;   // guarded by lock
   bool lost = false;  // guarded by lock; the device went away
+  EchoFilter echo;    // guarded by lock: the writer arms, the reader feeds
 };
 
 namespace {
@@ -188,6 +190,7 @@ bool Reconnect(Line& line) {
     line.port = port;
     line.lost = false;
     line.queue.Reopen();
+    line.echo.Drop();
     line.state->store(CommState::kOpen);
     return true;
   }
@@ -232,6 +235,49 @@ void PostBurst(Line& line, Burst* burst) {
   static_cast<void>(PostMessageW(line.window, kMsgReceived, 0, 0));
 }
 
+// Posts one echo to the owner thread, outside the delivery rules.
+void PostEcho(Line& line, const std::vector<std::uint8_t>& bytes) {
+  auto* echo = new (std::nothrow) Burst;
+  if (echo == nullptr) return;
+  echo->session = line.session;
+  const std::size_t length = std::min<std::size_t>(bytes.size(), kBurstMaxBytes);
+  echo->length = static_cast<DWORD>(length);
+  std::copy(bytes.data(), bytes.data() + length, echo->data);
+  if (PostMessageW(line.window, kMsgEcho, 0, reinterpret_cast<LPARAM>(echo)) == FALSE) delete echo;
+}
+
+// Takes the line's echo out of a burst the driver gathered. The driver
+// says only when the read ended: the interval time-out, more than 100 ms
+// after the last byte, and the burst took its line time before that. So
+// its first byte arrived about then; a reader woken late makes the guess
+// later, which the echo window's room for a loaded PC covers. The burst
+// ended in silence, so a half echo held at its end is released with it.
+// Echoes go to the owner first, then what is left as one burst.
+void TakeEcho(Line& line, Burst*& burst) {
+  const std::int64_t arrivedNs = MonotonicNs() - kBurstSilenceNs - LineNs(burst->length);
+  std::vector<EchoFilter::Piece> pieces;
+  {
+    Guard guard(line.lock);
+    if (line.echo.PassesThrough(arrivedNs)) return;
+    line.echo.Feed(burst->data, burst->length, arrivedNs, pieces);
+    line.echo.Flush(pieces);
+  }
+  DWORD kept = 0;
+  for (const EchoFilter::Piece& piece : pieces) {
+    if (piece.echo) {
+      PostEcho(line, piece.bytes);
+      continue;
+    }
+    std::copy(piece.bytes.begin(), piece.bytes.end(), burst->data + kept);
+    kept += static_cast<DWORD>(piece.bytes.size());
+  }
+  burst->length = kept;
+  if (kept == 0) {
+    delete burst;
+    burst = nullptr;
+  }
+}
+
 void ReadLoop(Line& line) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -263,7 +309,12 @@ void ReadLoop(Line& line) {
       if (WaitForSingleObject(line.stop, kIdleMs) == WAIT_OBJECT_0) break;
       continue;
     }
-    PostBurst(line, burst);
+    try {
+      TakeEcho(line, burst);
+    } catch (const std::bad_alloc&) {
+      // Without memory for the echo's pieces the burst goes as it came.
+    }
+    if (burst != nullptr) PostBurst(line, burst);
   }
   CloseHandle(ov.hEvent);
 }
@@ -372,6 +423,16 @@ void WriteLoop(Line& line) {
     WriteQueue::Block block;
     HANDLE port = INVALID_HANDLE_VALUE;
     while (TakeWhenLineFree(line, pacer, timer, block, port)) {
+      {
+        // Armed before the first byte goes: a UART hands it back at once.
+        const std::int64_t nowNs = MonotonicNs();
+        Guard guard(line.lock);
+        try {
+          line.echo.Arm(block.data(), block.size(), std::max(pacer.FreeAtNs(), nowNs) + LineNs(block.size()));
+        } catch (const std::bad_alloc&) {
+          // The echo of this block then reaches the handler as data.
+        }
+      }
       DWORD error = 0;
       const bool written = WriteBlock(port, line, ov, block, error);
       pacer.HandedOff(block.size(), MonotonicNs());
@@ -474,6 +535,19 @@ void Win32Comm::PostNetDropped(void* context, std::uint64_t session, std::vector
   PostDroppedBlocks(static_cast<Win32Comm*>(context)->window_.handle(), session, std::move(blocks));
 }
 
+void Win32Comm::PostNetEcho(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length) {
+  auto* self = static_cast<Win32Comm*>(context);
+  auto* echo = new (std::nothrow) Burst;
+  if (echo == nullptr || length > kBurstMaxBytes) {
+    delete echo;
+    return;
+  }
+  std::copy(data, data + length, echo->data);
+  echo->length = static_cast<DWORD>(length);
+  echo->session = session;
+  if (PostMessageW(self->window_.handle(), kMsgEcho, 0, reinterpret_cast<LPARAM>(echo)) == FALSE) delete echo;
+}
+
 void Win32Comm::Open() {
   if (line_ != nullptr || net_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
   const std::string device = DevicePathForPort(CommName);
@@ -494,6 +568,7 @@ void Win32Comm::Open() {
     owner.context = this;
     owner.post = &Win32Comm::PostNetBurst;
     owner.postDropped = &Win32Comm::PostNetDropped;
+    owner.postEcho = &Win32Comm::PostNetEcho;
     owner.session = book_.NewSession();
     owner.state = &state_;
     owner.book = &book_;
@@ -610,6 +685,9 @@ void Win32Comm::DropPendingBursts() {
   MSG msg;
   while (hwnd != nullptr && PeekMessageW(&msg, hwnd, kMsgReceived, kMsgReceived, PM_REMOVE) != FALSE) {
   }
+  while (hwnd != nullptr && PeekMessageW(&msg, hwnd, kMsgEcho, kMsgEcho, PM_REMOVE) != FALSE) {
+    delete reinterpret_cast<Burst*>(msg.lParam);
+  }
   while (hwnd != nullptr && PeekMessageW(&msg, hwnd, kMsgDropped, kMsgDropped, PM_REMOVE) != FALSE) {
     delete reinterpret_cast<Dropped*>(msg.lParam);
   }
@@ -666,6 +744,20 @@ void Win32Comm::OnMessage(void* context, UINT message, WPARAM /*wParam*/, LPARAM
     try {
       const DroppedHandler handler = self->OnWriteDropped;
       if (handler) handler(self, dropped->blocks);
+    } catch (...) {
+      // Nothing may unwind into the system's message dispatch.
+    }
+    return;
+  }
+  if (message == kMsgEcho) {
+    // The echo is no burst: the delivery book never admitted it.
+    std::unique_ptr<Burst> echo(reinterpret_cast<Burst*>(lParam));
+    auto* self = static_cast<Win32Comm*>(context);
+    if (echo->session != self->book_.Session() || (self->line_ == nullptr && self->net_ == nullptr)) return;
+    try {
+      // A copy: the handler may close or destroy this component.
+      const ReceiveHandler handler = self->OnEcho;
+      if (handler) handler(self, echo->data, static_cast<std::uint16_t>(echo->length));
     } catch (...) {
       // Nothing may unwind into the system's message dispatch.
     }

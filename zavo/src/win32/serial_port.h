@@ -1,7 +1,8 @@
 // The serial component on the Windows comm API: the port opened for
 // overlapped I/O, a reader thread that gathers bursts and posts them to a
 // message-only window of the creating thread, and a writer thread that sends
-// the queued blocks (replies first) at the line's pace.
+// the queued blocks (replies first) at the line's pace. The line's echo of
+// those blocks is taken out of each burst (EchoFilter) and posted as echo.
 //
 // When the device goes away under an open port (a USB adapter pulled out, a
 // hub resetting), the reader releases the handle and opens the same port
@@ -50,6 +51,7 @@ class Win32Comm final : public TComm {
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
   static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
+  static void PostNetEcho(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   void DropPendingBursts();
   // Hands the oldest ready burst to the handler unless the delivery rules
   // drop it: kDelivered when the handler saw it, kDeadline when it was

@@ -39,6 +39,7 @@ enum class Word {
   kAnswered,
   kResendDisplays,
   kIgnored,
+  kEcho,
   kCauseCommand,
   kCauseAck,
   kCauseCallConfirm,
@@ -88,6 +89,7 @@ constexpr Wording kWordings[] = {
     {Word::kAnswered, "应答, 不上报", "answered, not reported"},
     {Word::kResendDisplays, "短数据: 重发显示", "short delivery: the displays are resent"},
     {Word::kIgnored, "不处理", "ignored"},
+    {Word::kEcho, "线路回声: 本库自己发出的字节, 不处理", "echo of the library's own bytes on the line, not handled"},
     {Word::kCauseCommand, "主机命令", "the host's command"},
     {Word::kCauseAck, "回应其报文", "answers its frame"},
     {Word::kCauseCallConfirm, "确认其重呼", "confirms its recall"},
@@ -197,6 +199,8 @@ std::string Part(const Description& d, Language language) {
       return Say(Word::kResendDisplays, language);
     case Outcome::kIgnored:
       return Say(Word::kIgnored, language);
+    case Outcome::kEcho:
+      return Say(Word::kEcho, language);
     case Outcome::kNone:
       break;
   }
@@ -315,6 +319,8 @@ std::string_view CauseName(std::int32_t cause) {
       return "refused";
     case ZAVO_CAUSE_RESEND:
       return "resend";
+    case ZAVO_CAUSE_ECHO:
+      return "echo";
     case ZAVO_CAUSE_DROPPED:
       return "dropped";
     default:
