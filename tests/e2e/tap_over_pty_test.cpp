@@ -136,13 +136,20 @@ TEST_F(TapOverPty, AnotherUserCannotAttach) {
   EXPECT_EQ(status, 1) << output;
   EXPECT_NE(output.find("cannot attach to COM3: the tap of COM3 is not this user's to read"), std::string::npos)
       << output;
-  // Opened up by mistake, the host still checks who is asking.
+  // Opened up by mistake, the folder is still not nobody's: the tool leaves
+  // it alone, and the host still checks who is asking.
   ASSERT_EQ(::chmod(runtime_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((runtime_ + "/zavo").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
   std::tie(output, status) = RunCommand(asNobody);
   EXPECT_EQ(status, 1) << output;
-  EXPECT_NE(output.find("the host refused this user"), std::string::npos) << output;
+  EXPECT_NE(output.find("belongs to user root (0), not to user nobody (65534)"), std::string::npos) << output;
+  std::tie(output, status) =
+      RunCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"import socket, sys; "
+                 "s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); print(s.recv(6).hex())\" " +
+                 socket_);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "5a54415001" "01\n") << "a refusal hello, status 1";
 }
 
 TEST_F(TapOverPty, AWatcherThatStopsReadingDoesNotDelayTheAcks) {

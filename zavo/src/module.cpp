@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "shown_text.h"
+
 namespace zavo {
 
 Module::~Module() {
@@ -25,6 +27,16 @@ void Module::SetForm(TForm1* form) noexcept {
 }
 
 void Module::SetLastError(std::string message, std::string detail, std::int32_t code) noexcept {
+  // Device names, a device server's reasons and the holder's program come
+  // from outside; the host shows these texts in its windows and logs.
+  try {
+    message = ShownText(message);
+    detail = ShownText(detail);
+  } catch (...) {
+    // Out of memory: no text rather than a raw one.
+    message.clear();
+    detail.clear();
+  }
   std::lock_guard lock(stateMutex_);
   lastError_ = std::move(message);
   lastErrorDetail_ = std::move(detail);
@@ -37,8 +49,11 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     form_->OpenCom(port, window);
     tap_.Follow(PortName(port));
     // An opening that worked may still have something to say, such as a
-    // device server that did not set the line.
-    SetLastError({}, form_->Comm1->OpenNote(), ZAVO_ERROR_NONE);
+    // device server that did not set the line, or a tap that was asked for
+    // and could not be published.
+    std::string note = form_->Comm1->OpenNote();
+    if (!tap_.Note().empty()) note += (note.empty() ? "" : " ") + tap_.Note();
+    SetLastError({}, std::move(note), ZAVO_ERROR_NONE);
     return 1;
   } catch (const ECommsError& e) {
     const bool inRange = port >= 1 && port <= 10;

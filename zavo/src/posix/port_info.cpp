@@ -22,6 +22,7 @@
 #include "port_name.h"
 #include "port_open.h"
 #include "serial_core.h"
+#include "shown_text.h"
 
 namespace zavo {
 namespace {
@@ -97,6 +98,14 @@ int FindHolder(const std::string& device) {
   ::closedir(processes);
   return holder;
 }
+
+}  // namespace
+
+int HolderOf(const std::string& device) {
+  return FindHolder(device);
+}
+
+namespace {
 
 std::string ProgramOf(int pid) {
   if (pid <= 0) return {};
@@ -268,7 +277,7 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
   PortFailure failure{name, ErrorCodeFor(cause)};
   std::string& text = failure.detail;
   if (device.empty()) {
-    text += ": no device for this port name.";
+    text = ShownText(text) + ": no device for this port name.";
     return failure;
   }
   // A device given by its path is named once.
@@ -311,6 +320,9 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
       text += SystemReason(systemError != 0 ? systemError : EIO) + ".";
       break;
   }
+  // The device comes from the environment and the program name from the
+  // holder: either may hold a terminal's control characters.
+  text = ShownText(text);
   return failure;
 }
 
