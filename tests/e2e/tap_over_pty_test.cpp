@@ -187,4 +187,66 @@ TEST_F(TapOverPty, AWatcherThatStopsReadingDoesNotDelayTheAcks) {
               answered);
 }
 
+// Root watches a host that another user runs: the tap is found through the
+// user whose process holds the port's device, in that user's folder.
+TEST_F(TapOverPty, RootAttachesToAnotherUsersHost) {
+  if (geteuid() != 0) GTEST_SKIP() << "a host of another user needs root";
+  Pty other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(::chmod(other.slave().c_str(), 0666), 0);
+  Child host({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/env", "-u",
+              "XDG_RUNTIME_DIR", ZAVO_TAP_HOST, "4", "60"},
+             {{"ZAVO_TAP", "1"}, {"ZAVO_COM4", other.slave()}});
+  ASSERT_TRUE(host.WaitForOutput("opened")) << host.err;
+  const std::string socket = "/tmp/zavo-65534/COM4.tap";
+  struct stat st {};
+  const auto giveUp = Clock::now() + kPatience;
+  while (::stat(socket.c_str(), &st) != 0 && Clock::now() < giveUp) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(S_ISSOCK(st.st_mode)) << socket;
+
+  // Root's own folder has no COM4; the holder of the device is nobody.
+  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM4", "--json"},
+             {{"XDG_RUNTIME_DIR", runtime_}, {"ZAVO_COM4", other.slave()}});
+  ASSERT_TRUE(tool.WaitForOutput("attached to the host holding COM4")) << tool.out << tool.err;
+  ASSERT_TRUE(other.Send(zavo::protocol::RecallFrame(102)));
+  EXPECT_TRUE(tool.WaitForOutput(R"("kind":"recall","address":102)")) << tool.out << tool.err;
+  EXPECT_EQ(tool.Stop(), 0) << tool.err;
+}
+
+// A tap's hello is the host's word, shown and never obeyed: a device text
+// that would clear the screen, set the title and forge a line arrives as
+// escapes.
+TEST_F(TapOverPty, AHellosControlCharactersReachTheTerminalEscaped) {
+  const std::string path = runtime_ + "/zavo/COM5.tap";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const std::string device = "/dev/ttyUSB0\x1b[2J\x1b]0;owned\x07\r\nFORGED";
+  std::string hello = std::string("ZTAP\x01\x00", 6);
+  for (const std::string& text : {std::string("COM5"), device, std::string("1.0")}) {
+    hello += static_cast<char>(text.size());
+    hello += '\0';
+    hello += text;
+  }
+  std::thread server([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    (void)::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(500ms);
+    ::close(peer);
+  });
+  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM5"}, ToolEnv());
+  const bool attached = tool.WaitForOutput("read only");
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(attached) << tool.out << tool.err;
+  tool.Stop();
+  EXPECT_NE(tool.out.find("(/dev/ttyUSB0\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0aFORGED)"), std::string::npos) << tool.out;
+  EXPECT_EQ(tool.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(tool.out.find('\x07'), std::string::npos);
+}
+
 }  // namespace

@@ -15,9 +15,11 @@
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
+#include "out_file.h"
 #include "port_info.h"
 #include "port_scan.h"
 #include "protocol.h"
+#include "shown_text.h"
 #include "stamps.h"
 #include "stats_report.h"
 #include "tap_place.h"
@@ -156,8 +158,10 @@ std::string PortName(std::int32_t port) {
   return "COM" + std::to_string(port);
 }
 
+// Every error may carry a name or a reason from outside; none reaches the
+// terminal raw.
 void PrintError(const std::string& text) {
-  std::fprintf(stderr, "zavo: %s\n", text.c_str());
+  std::fprintf(stderr, "zavo: %s\n", ShownText(text).c_str());
 }
 
 std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
@@ -173,8 +177,9 @@ std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
 void PrintOpenError(std::int32_t port) {
   std::string error = LibraryText(&GetComError);
   if (error.empty()) error = "the library did not say why";
-  PrintError("cannot open " + PortName(port) + ": " + error);
-  const std::string detail = LibraryText(&GetComErrorDetail);
+  PrintError("cannot open " + PortName(port) + ": " + ShownText(error));
+  // The library escapes what came from outside; a host's older library may not.
+  const std::string detail = ShownText(LibraryText(&GetComErrorDetail));
   if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
   std::fprintf(stderr, "(zavo ports shows what each COM port maps to)\n");
 }
@@ -182,12 +187,20 @@ void PrintOpenError(std::int32_t port) {
 std::FILE* OpenLog(const std::string& path, bool& ok) {
   ok = true;
   if (path.empty()) return nullptr;
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::string why;
+  std::FILE* file = OpenOutFile(path, OutMode::kAppendText, why);
   if (file == nullptr) {
-    PrintError("cannot write the log file " + path + ": " + std::strerror(errno));
+    PrintError("cannot write the log file " + ShownText(path) + ": " + why);
     ok = false;
   }
   return file;
+}
+
+// A note the library left on an opening that worked (a tap it could not
+// publish, a device server that did not set the line).
+void PrintOpenNote() {
+  const std::string note = ShownText(LibraryText(&GetComErrorDetail));
+  if (!note.empty()) PrintError(note);
 }
 
 std::string StateText(std::int32_t state) {
@@ -236,6 +249,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
     CloseCom();
     return false;
   }
+  PrintOpenNote();
   return true;
 }
 
@@ -251,8 +265,8 @@ bool Prepare(const Invocation& inv, Watch& watch, const std::string& port, const
   if (inv.stats) watch.stats = std::make_unique<LineStats>();
   if (inv.pcapFile.empty()) return true;
   pcapng::Section section;
-  section.comment = "port " + port + ", device " + device + ", zavo " + ZAVO_VERSION_STRING +
-                    (library.empty() ? std::string() : ", host's library " + library);
+  section.comment = "port " + port + ", device " + ShownText(device) + ", zavo " + ZAVO_VERSION_STRING +
+                    (library.empty() ? std::string() : ", host's library " + ShownText(library));
   section.application = std::string("zavo ") + ZAVO_VERSION_STRING;
   section.interface = port;
   std::string error;
@@ -283,18 +297,18 @@ int RunAttach(const Invocation& inv, Output& output) {
     tap::Record record;
     for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore; next = reader.Take(hello, record)) {
       if (next == tap::Reader::Next::kBad) {
-        PrintError("cannot attach to " + port + ": " + tap::Address(port) + " does not speak the tap's protocol");
+        PrintError("cannot attach to " + port + ": what answers at its tap does not speak the tap's protocol");
         return kExitFailed;
       }
       if (next == tap::Reader::Next::kHello) {
         if (!hello.welcome) {
-          PrintError("cannot attach to " + port +
-                     ": the host refused this user (only the host's own user and root"
-                     " may attach)");
+          PrintError("cannot attach to " + port + ": " + tap::RefusalText(hello.status));
           return kExitFailed;
         }
         if (!Prepare(inv, watch, port, hello.device, hello.version)) return kExitFailed;
-        output.Link("attached to the host holding " + port + " (" + hello.device + "), read only, Ctrl-C ends");
+        // The device text is the host's word: shown, never obeyed.
+        output.Link("attached to the host holding " + port + " (" + ShownText(hello.device) +
+                    "), read only, Ctrl-C ends");
         greeted = true;
         continue;
       }
@@ -321,7 +335,7 @@ int RunMonitor(const Invocation& inv) {
   Session session;
   if (!Prepare(inv, session.watch, port, DevicePathForPort(port), {})) return kExitFailed;
   if (!OpenSession(inv, output, session)) return kExitFailed;
-  output.Link("opened " + port + " (" + DevicePathForPort(port) + "), Ctrl-C ends");
+  output.Link("opened " + port + " (" + ShownText(DevicePathForPort(port)) + "), Ctrl-C ends");
   std::int32_t state = GetComState();
   while (!StopRequested() && !output.Broken()) {
     session.loop->RunFor(kStatePollMs);
@@ -390,7 +404,7 @@ int RunSniff(const Invocation& inv) {
   Watch watch;
   watch.output = &output;
   if (!Prepare(inv, watch, inv.device, inv.device, {})) return kExitFailed;
-  output.Link("listening on " + inv.device + " (read only), Ctrl-C ends");
+  output.Link("listening on " + ShownText(inv.device) + " (read only), Ctrl-C ends");
 
   using Clock = std::chrono::steady_clock;
   const auto nowNs = [] {
@@ -421,13 +435,13 @@ int RunSniff(const Invocation& inv) {
       const std::int64_t at = nowNs();
       show(splitter.Flush(), at);
       line.reset();
-      output.Link(inv.device + " has gone, waiting for it");
+      output.Link(ShownText(inv.device) + " has gone, waiting for it");
       while (!line && !StopRequested() && !output.Broken()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
         line = ListenLine::Open(inv.device, error);
       }
       if (!line) break;
-      output.Link("listening on " + inv.device + " again");
+      output.Link("listening on " + ShownText(inv.device) + " again");
       continue;
     }
     const std::int64_t at = nowNs();
