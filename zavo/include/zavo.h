@@ -115,7 +115,9 @@
  * $XDG_RUNTIME_DIR/zavo/ (or /tmp/zavo-UID/, UID the user's number, when that
  * is unset), a folder of mode 0700 that must be the host's user's own, the
  * socket mode 0600 and open to that user and root only; on Windows on the named pipe
- * \\\\.\\pipe\\zavo-COMn-tap, open to that user and the administrators. A
+ * \\\\.\\pipe\\zavo-COMn-tap, open to that user and the administrators (the
+ * clients, zavo and Pelmo, attach only to a pipe whose server runs as their
+ * own user, since any program may make a pipe of that name first). A
  * folder that is not so (a link, another user's, open to others) is left
  * as it is and the tap stays off; GetComErrorDetail() says why after the
  * openCom(). It follows the port through reconnects and goes with

@@ -125,9 +125,7 @@ std::unique_ptr<Client> Client::Connect(const std::string& portName, std::string
   if (pipe == INVALID_HANDLE_VALUE) {
     const DWORD why = GetLastError();
     if (why == ERROR_ACCESS_DENIED) {
-      error = "the tap of " + portName +
-              " is not this user's to read: only the host's own user and the "
-              "administrators may attach";
+      error = "the tap of " + portName + " is not this user's to read: only the host's own user may attach";
     } else if (why == ERROR_FILE_NOT_FOUND) {
       error = "no host publishes " + portName + " at " + Address(portName) +
               " (start the host with ZAVO_TAP=1, with the port open)";
