@@ -249,4 +249,25 @@ TEST_F(TapOverPty, AHellosControlCharactersReachTheTerminalEscaped) {
   EXPECT_EQ(tool.out.find('\x07'), std::string::npos);
 }
 
+// A host asked for its tap where another user has put the folder first:
+// the tap stays off and the tool, as the host, says why.
+TEST_F(TapOverPty, AHostThatCannotPublishSaysWhy) {
+  Pty other;
+  ASSERT_TRUE(other.ok());
+  const std::string planted = runtime_ + "/planted";
+  ASSERT_EQ(::mkdir((runtime_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((runtime_ + "/elsewhere").c_str(), (planted + "/zavo").c_str()), 0);
+  Child tool({ZAVO_TOOL, "monitor", "COM4"},
+             {{"ZAVO_TAP", "1"}, {"ZAVO_COM4", other.slave()}, {"XDG_RUNTIME_DIR", planted}});
+  ASSERT_TRUE(tool.WaitForOutput("opened COM4")) << tool.err;
+  EXPECT_EQ(tool.Stop(), 0);
+  EXPECT_NE(tool.err.find("zavo: COM4: the tap is off (ZAVO_TAP=1): " + planted +
+                          "/zavo is a symbolic link, not a folder; another user may have made it. Remove it, then "
+                          "open the port again."),
+            std::string::npos)
+      << tool.err;
+  EXPECT_EQ(::access((runtime_ + "/elsewhere/COM4.tap").c_str(), F_OK), -1);
+}
+
 }  // namespace
