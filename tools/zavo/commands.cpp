@@ -158,6 +158,21 @@ std::string PortName(std::int32_t port) {
   return "COM" + std::to_string(port);
 }
 
+// A report of several lines, each with what came from outside (a device
+// name from ZAVO_COMn, a holder's program, a server's reason) escaped.
+std::string ShownLines(const std::string& text) {
+  std::string shown;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    shown += ShownText(std::string_view(text).substr(start, end - start));
+    if (end < text.size()) shown += '\n';
+    start = end + 1;
+  }
+  return shown;
+}
+
 // Every error may carry a name or a reason from outside; none reaches the
 // terminal raw.
 void PrintError(const std::string& text) {
@@ -471,7 +486,7 @@ int Run(const std::vector<std::string>& args) {
         std::printf("zavo %s\n", ZAVO_VERSION_STRING);
         return kExitOk;
       case Verb::kPorts:
-        std::fputs((inv.json ? PortsJson() : PortsReport()).c_str(), stdout);
+        std::fputs((inv.json ? PortsJson() : ShownLines(PortsReport())).c_str(), stdout);
         return kExitOk;
       case Verb::kMonitor:
         return RunMonitor(inv);

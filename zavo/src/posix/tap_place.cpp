@@ -98,6 +98,8 @@ bool SocketAt(const std::string& path) {
 // XDG_RUNTIME_DIR as process pid started with, empty when unset or not
 // absolute.
 std::string RuntimeFolderOf(int pid) {
+  // An environment is a few kilobytes; more than this is not read.
+  constexpr std::size_t kMostRead = std::size_t{1} << 20;
   std::string environment;
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -105,7 +107,7 @@ std::string RuntimeFolderOf(int pid) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || environment.size() > 1024 * 1024) break;
+    if (n <= 0 || environment.size() > kMostRead) break;
     environment.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
