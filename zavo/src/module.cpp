@@ -26,6 +26,16 @@ void Module::SetForm(TForm1* form) noexcept {
   form_ = form;
 }
 
+namespace {
+
+// Two notes on one opening as one text.
+std::string JoinNotes(std::string first, const std::string& second) {
+  if (!second.empty()) first += (first.empty() ? "" : " ") + second;
+  return first;
+}
+
+}  // namespace
+
 void Module::SetLastError(std::string message, std::string detail, std::int32_t code) noexcept {
   // Device names, a device server's reasons and the holder's program come
   // from outside; the host shows these texts in its windows and logs.
@@ -51,9 +61,7 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     // An opening that worked may still have something to say, such as a
     // device server that did not set the line, or a tap that was asked for
     // and could not be published.
-    std::string note = form_->Comm1->OpenNote();
-    if (!tap_.Note().empty()) note += (note.empty() ? "" : " ") + tap_.Note();
-    SetLastError({}, std::move(note), ZAVO_ERROR_NONE);
+    SetLastError({}, JoinNotes(form_->Comm1->OpenNote(), tap_.Note()), ZAVO_ERROR_NONE);
     return 1;
   } catch (const ECommsError& e) {
     const bool inRange = port >= 1 && port <= 10;
