@@ -26,16 +26,6 @@ void Module::SetForm(TForm1* form) noexcept {
   form_ = form;
 }
 
-namespace {
-
-// Two notes on one opening as one text.
-std::string JoinNotes(std::string first, const std::string& second) {
-  if (!second.empty()) first += (first.empty() ? "" : " ") + second;
-  return first;
-}
-
-}  // namespace
-
 void Module::SetLastError(std::string message, std::string detail, std::int32_t code) noexcept {
   // Device names, a device server's reasons and the holder's program come
   // from outside; the host shows these texts in its windows and logs.
@@ -53,6 +43,16 @@ void Module::SetLastError(std::string message, std::string detail, std::int32_t 
   lastErrorCode_ = code;
 }
 
+void Module::AddNote(const std::string& note) noexcept {
+  try {
+    std::string shown = ShownText(note);
+    std::lock_guard lock(stateMutex_);
+    lastErrorDetail_ += (lastErrorDetail_.empty() ? "" : " ") + shown;
+  } catch (...) {
+    // Out of memory: the opening worked; the note is the smaller loss.
+  }
+}
+
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
     if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
@@ -61,7 +61,8 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     // An opening that worked may still have something to say, such as a
     // device server that did not set the line, or a tap that was asked for
     // and could not be published.
-    SetLastError({}, JoinNotes(form_->Comm1->OpenNote(), tap_.Note()), ZAVO_ERROR_NONE);
+    SetLastError({}, form_->Comm1->OpenNote(), ZAVO_ERROR_NONE);
+    if (!tap_.Note().empty()) AddNote(tap_.Note());
     return 1;
   } catch (const ECommsError& e) {
     const bool inRange = port >= 1 && port <= 10;
