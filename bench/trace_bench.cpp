@@ -61,8 +61,9 @@ class QuickPlatform final : public zavo::Platform {
   void Sleep(std::uint32_t /*ms*/) override {}
   void SendMessage(ZavoWindow /*window*/, std::uint32_t /*message*/, std::int32_t /*wParam*/,
                    std::int32_t /*lParam*/) override {}
-  std::unique_ptr<zavo::TapEndpoint> OpenTap(const std::string& portName, zavo::TapHub& hub) override {
-    return zavo::posix::OpenTapEndpoint(portName, "bench", hub);
+  std::unique_ptr<zavo::TapEndpoint> OpenTap(const std::string& portName, zavo::TapHub& hub,
+                                             std::string& why) override {
+    return zavo::posix::OpenTapEndpoint(portName, "bench", hub, why);
   }
 
   [[nodiscard]] QuickComm& comm() const { return *comm_; }

@@ -1,9 +1,11 @@
 #include "console_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
+#include "out_file.h"
+#include "shown_text.h"
 
 namespace pelmo {
 
@@ -14,15 +16,22 @@ std::string LogFileText(const std::vector<std::string>& lines) {
 }
 
 std::string WriteFile(std::string_view path, std::string_view content) {
-  // The path comes from the system's save dialog; as UTF-8 it names the
-  // same file on every platform, Chinese folder names included.
-  const std::u8string utf8(path.begin(), path.end());
-  std::ofstream file(std::filesystem::path(utf8), std::ios::binary | std::ios::trunc);
-  if (!file) return "无法写入文件 " + std::string(path) + ": " + std::strerror(errno);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  file.close();
-  if (!file) return "写入文件 " + std::string(path) + " 失败: " + std::strerror(errno);
+  // The path comes from the system's save dialog, as UTF-8; it may name a
+  // link or a FIFO that another user left in a shared folder, which the
+  // checked opening refuses, with the system's reason in its English.
+  std::string why;
+  std::FILE* file = zavo::OpenOutFile(std::string(path), zavo::OutMode::kReplace, why);
+  if (file == nullptr) return "无法写入文件 " + zavo::ShownText(path) + ": " + why;
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const int error = errno;
+  if (std::fclose(file) != 0 || !written) {
+    return "写入文件 " + zavo::ShownText(path) + " 失败: " + std::strerror(written ? errno : error);
+  }
   return {};
+}
+
+std::string ReplaceQuestion(std::string_view path) {
+  return "文件 " + zavo::ShownText(path) + " 已存在。\n要替换它吗？";
 }
 
 namespace {

@@ -13,9 +13,13 @@ namespace pelmo {
 // editors do not read the Chinese as the system's code page), CRLF line ends.
 std::string LogFileText(const std::vector<std::string>& lines);
 
-// Writes content to the file at path (UTF-8), replacing it. Returns the
-// reason in Chinese when that failed, empty on success.
+// Writes content to the file at path (UTF-8), replacing it; only a regular
+// file, never through a link (out_file.h). Returns the reason in Chinese
+// when that failed, empty on success.
 std::string WriteFile(std::string_view path, std::string_view content);
+
+// The question before a save replaces the file at path, which exists.
+std::string ReplaceQuestion(std::string_view path);
 
 // The monitor's save format, chosen by the file's extension: ".csv" (any
 // case) gives CSV, everything else text.

@@ -7,6 +7,7 @@
 #include "frame_text_decoder.h"
 #include "int_conversion.h"
 #include "monitor_texts.h"
+#include "shown_text.h"
 
 namespace pelmo {
 
@@ -66,6 +67,13 @@ void ConsoleForm::Button1Click() {
     monitor_.SetSource(LibraryPortName(port),
                        lookup_ && port <= kLibraryPorts ? lookup_(port).device : std::string(), {});
     LinkEvent(link_.Opened(port));
+    // What the opening found amiss (a tap that ZAVO_TAP=1 asked for and
+    // that was not published, a device server that did not set the line),
+    // in the library's English, as hosts and logs have it.
+    if (const std::string note = library_.GetComErrorDetail(); !note.empty()) {
+      monitor_.AddLinkEvent(zavo::ShownText(note), now_());
+      view_.AppendLogLine(zavo::ShownText(note));
+    }
     return;
   }
   std::string reason = library_.GetComError();

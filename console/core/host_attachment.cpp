@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "monitor_texts.h"
+#include "shown_text.h"
 #include "port_tooltip.h"
 
 namespace pelmo {
@@ -83,16 +84,18 @@ HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTim
   for (auto next = reader_.Take(hello, record); next != zavo::tap::Reader::Next::kMore;
        next = reader_.Take(hello, record)) {
     if (next == zavo::tap::Reader::Next::kBad || (next == zavo::tap::Reader::Next::kHello && !hello.welcome)) {
-      failure_ = FillIn(kAttachFailed, name) + "\n原因：" +
-                 std::string(next == zavo::tap::Reader::Next::kBad ? kAttachNotTapReason : kAttachRefusedReason) +
-                 "\n" + std::string(kAttachRemedy);
+      std::string_view reason = kAttachRefusedReason;
+      if (next == zavo::tap::Reader::Next::kBad) reason = kAttachNotTapReason;
+      if (next == zavo::tap::Reader::Next::kHello && hello.status == zavo::tap::kStatusFull) reason = kAttachFullReason;
+      failure_ = FillIn(kAttachFailed, name) + "\n原因：" + std::string(reason) + "\n" + std::string(kAttachRemedy);
       End();
       return Change::kFailed;
     }
     if (next == zavo::tap::Reader::Next::kHello) {
       greeted_ = true;
-      device_ = hello.device;
-      version_ = hello.version;
+      // The host's words, shown and never obeyed.
+      device_ = zavo::ShownText(hello.device);
+      version_ = zavo::ShownText(hello.version);
       model.SetSource(LibraryPortName(*port_), device_, "host's library " + version_);
       model.AddLinkEvent(FillIn(kAttachedEvent, name, device_), localTime);
       change = Change::kGreeted;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "console_files.h"
 #include "form_design.h"
@@ -117,6 +118,10 @@ void MonitorController::Save() {
         break;
     }
   }
+  // Asked about the name that will be written, the extension included.
+  std::error_code ignored;
+  const std::u8string utf8(choice->path.begin(), choice->path.end());
+  if (std::filesystem::exists(std::filesystem::path(utf8), ignored) && !view_.ConfirmReplace(choice->path)) return;
   const std::string error = SaveTo(choice->path);
   if (!error.empty()) view_.ShowError(kMonitorCaption, error);
 }

@@ -38,8 +38,12 @@ class MonitorView {
   // The selected rows, any order.
   virtual std::vector<std::size_t> SelectedRows() const = 0;
   virtual void CopyToClipboard(const std::string& text) = 0;
-  // The system's save dialog; none when the technician cancels.
+  // The system's save dialog; none when the technician cancels. It does not
+  // ask about replacing a file: the name written may still gain the chosen
+  // type's extension, and ConfirmReplace asks about that name.
   virtual std::optional<MonitorSaveChoice> AskSavePath() = 0;
+  // Whether the file at path, which exists, may be replaced.
+  virtual bool ConfirmReplace(const std::string& path) = 0;
   virtual void ShowError(std::string_view caption, const std::string& text) = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual void SetAttachCaption(std::string_view caption) = 0;

@@ -27,10 +27,10 @@ inline constexpr std::string_view kAttachedTitle = "报文监视 - 主机的{por
 inline constexpr std::string_view kAttachingTitle = "报文监视 - 正在附加到主机的{port}";
 inline constexpr std::string_view kAttachFailed = "无法附加到主机的{port}。";
 inline constexpr std::string_view kAttachRemedy =
-    "处理：以 ZAVO_TAP=1 启动主机并打开该串口；只有主机自己的用户（Linux 上还有 root，Windows 上还有管理员）"
-    "可以附加。";
+    "处理：以 ZAVO_TAP=1 启动主机并打开该串口；只有主机自己的用户（Linux 上还有 root）可以附加。";
 inline constexpr std::string_view kAttachRefusedReason = "主机拒绝了本用户：只有主机自己的用户可以附加";
 inline constexpr std::string_view kAttachNotTapReason = "该端点不是主机的监视端点";
+inline constexpr std::string_view kAttachFullReason = "主机的监视端点已有它所接受的全部监视者，须先有一个分离";
 inline constexpr std::string_view kNoHostPublishes =
     "没有主机开放其串口的监视。\n处理：以 ZAVO_TAP=1 启动主机并打开串口，再以主机的用户运行 Pelmo。";
 inline constexpr std::string_view kAttachPrompt = "主机开放监视的串口：";

@@ -314,9 +314,16 @@ std::string Form1::SaveLogTo(const std::string& path) {
 }
 
 void Form1::SaveLog() {
-  QString path = QFileDialog::getSaveFileName(this, Text(kSaveLogTitle), QString(), Text(kSaveLogFilter));
+  // Asked about replacing only once the name is whole, extension included.
+  QString path = QFileDialog::getSaveFileName(this, Text(kSaveLogTitle), QString(), Text(kSaveLogFilter), nullptr,
+                                              QFileDialog::DontConfirmOverwrite);
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+  if (QFileInfo::exists(path) &&
+      QMessageBox::question(this, Text(kSaveLogTitle), Text(ReplaceQuestion(path.toStdString())),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
   const std::string error = SaveLogTo(path.toStdString());
   if (!error.empty()) ShowErrorBox(logic_.Title(), error);
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "console_files.h"
 #include "controls.h"
 #include "form_design.h"
 #include "monitor_texts.h"
@@ -232,12 +233,19 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   QString filter;
   const QString filters = Text(kSaveTextFilter) + QStringLiteral(";;") + Text(kSaveCsvFilter) +
                           QStringLiteral(";;") + Text(kSavePcapngFilter);
-  const QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter);
+  // The controller asks about replacing, once the extension is settled.
+  const QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter,
+                                                    QFileDialog::DontConfirmOverwrite);
   if (path.isEmpty()) return std::nullopt;
   MonitorSaveType type = MonitorSaveType::kText;
   if (filter == Text(kSaveCsvFilter)) type = MonitorSaveType::kCsv;
   if (filter == Text(kSavePcapngFilter)) type = MonitorSaveType::kPcapng;
   return MonitorSaveChoice{path.toStdString(), type};
+}
+
+bool MonitorWindow::ConfirmReplace(const std::string& path) {
+  return QMessageBox::question(this, Text(kSaveMonitorTitle), Text(ReplaceQuestion(path)),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {

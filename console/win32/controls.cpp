@@ -75,7 +75,7 @@ HWND FindControl(std::span<const ControlDesign> designs, std::span<const HWND> c
 }
 
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
-                                      const wchar_t* defaultExtension) {
+                                      const wchar_t* defaultExtension, bool askReplace) {
   const std::wstring wideTitle = Widen(std::string(title));
   std::wstring path(MAX_PATH * 4, L'\0');
   OPENFILENAMEW dialog{};
@@ -87,7 +87,7 @@ std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, st
   dialog.nMaxFile = static_cast<DWORD>(path.size());
   dialog.lpstrTitle = wideTitle.c_str();
   dialog.lpstrDefExt = defaultExtension;
-  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  dialog.Flags = OFN_EXPLORER | (askReplace ? OFN_OVERWRITEPROMPT : 0) | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   if (GetSaveFileNameW(&dialog) == FALSE) return std::nullopt;
   path.resize(std::wcslen(path.c_str()));
   return SaveChoice{path, dialog.nFilterIndex, dialog.nFileExtension};

@@ -36,8 +36,9 @@ struct SaveChoice {
 // The system's save dialog, owned by owner. filter is the dialog's list of
 // type names and patterns, each closed by a null, the whole by another;
 // a name typed without extension gets defaultExtension. Nothing when the
-// user cancels.
+// user cancels. askReplace: the dialog itself asks before an existing file
+// is chosen; off where the caller still changes the name and asks itself.
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
-                                      const wchar_t* defaultExtension);
+                                      const wchar_t* defaultExtension, bool askReplace = true);
 
 }  // namespace pelmo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console_files.h"
 #include "controls.h"
 #include "monitor_texts.h"
 #include "win_text.h"
@@ -202,7 +203,9 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   std::wstring filter;
   for (const SaveType& t : kTypes) filter += Widen(std::string(t.filter)) + L'\0' + L"*." + t.extension + L'\0';
   filter += L'\0';
-  const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt");
+  // The dialog's .txt may still become the chosen type's extension: the
+  // controller asks about replacing the name that is written.
+  const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt", false);
   if (!choice) return std::nullopt;
   std::wstring path = choice->path;
   // 0 is a type the user typed in; the dialog offers none, so text.
@@ -283,6 +286,11 @@ void MonitorWindow::StatsChanged() {
   if (list == nullptr) return;
   SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(controller_.StatsRowCount()), LVSICF_NOSCROLL);
   InvalidateRect(list, nullptr, FALSE);
+}
+
+bool MonitorWindow::ConfirmReplace(const std::string& path) {
+  return MessageBoxW(hwnd_, Widen(ReplaceQuestion(path)).c_str(), Widen(std::string(kSaveMonitorTitle)).c_str(),
+                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {

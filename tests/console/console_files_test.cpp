@@ -34,6 +34,18 @@ TEST(ConsoleFiles, SavesTheLogUnderAChinesePathAndReplacesTheFile) {
   const std::u8string dirU8 = dir.u8string();
   const std::string error = WriteFile(std::string(dirU8.begin(), dirU8.end()), "x");
   EXPECT_NE(error.find("无法写入文件"), std::string::npos) << error;
+  // A link left in the file's place, as in a shared folder: refused, its
+  // target as it was.
+  const std::filesystem::path target = dir / "target";
+  std::ofstream(target) << "precious";
+  std::error_code noLinks;  // Wine makes none
+  std::filesystem::create_symlink(target, dir / "link", noLinks);
+  if (!noLinks) {
+    const std::u8string linkU8 = (dir / "link").u8string();
+    EXPECT_EQ(WriteFile(std::string(linkU8.begin(), linkU8.end()), "x"),
+              "无法写入文件 " + std::string(linkU8.begin(), linkU8.end()) + ": it is a symbolic link; name the file itself");
+    EXPECT_EQ(ReadBack(target), "precious");
+  }
   std::filesystem::remove_all(dir);
 }
 

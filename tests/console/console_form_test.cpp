@@ -169,8 +169,20 @@ TEST_F(ConsoleFormTest, OpenPassesIndexPlusOneAndTheWindow) {
   form.Button1Click();
   view.port = 3;  // another item: opened again, the library closes the old port itself
   form.Button1Click();
-  EXPECT_THAT(library.calls, ElementsAre("openCom(3)", "openCom(4)"));
+  EXPECT_THAT(library.calls, ElementsAre("openCom(3)", "GetComErrorDetail()", "openCom(4)", "GetComErrorDetail()"));
   EXPECT_THAT(library.windows, ElementsAre(kWindow, kWindow));
+  EXPECT_THAT(view.boxes, IsEmpty());
+  EXPECT_THAT(view.log, IsEmpty());
+}
+
+// An opening that worked may carry a note, such as a tap that ZAVO_TAP=1
+// asked for and that was not published: the log and the monitor show it.
+TEST_F(ConsoleFormTest, AnOpeningsNoteReachesTheLogAndTheMonitor) {
+  library.comErrorDetail = "COM3: the tap is off (ZAVO_TAP=1): /tmp/zavo-0 is a symbolic link, not a folder.";
+  view.port = 2;
+  form.Button1Click();
+  EXPECT_THAT(view.log, ElementsAre(library.comErrorDetail));
+  EXPECT_THAT(MonitorMeanings(form), testing::Contains(library.comErrorDetail));
   EXPECT_THAT(view.boxes, IsEmpty());
 }
 
@@ -458,7 +470,7 @@ TEST_F(ConsoleFormTest, WhileAttachedTheHostsPortIsLeftAlone) {
   view.boxes.clear();
   view.port = 0;
   form.Button1Click();
-  EXPECT_THAT(library.calls, ElementsAre("openCom(1)"));
+  EXPECT_THAT(library.calls, ElementsAre("openCom(1)", "GetComErrorDetail()"));
 
   Fill("1", "5", "123");
   const struct {

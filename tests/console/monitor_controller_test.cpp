@@ -28,6 +28,10 @@ class FakeMonitorView : public MonitorView {
   std::vector<std::size_t> SelectedRows() const override { return selected; }
   void CopyToClipboard(const std::string& text) override { clipboard = text; }
   std::optional<MonitorSaveChoice> AskSavePath() override { return saveChoice; }
+  bool ConfirmReplace(const std::string& path) override {
+    replaceAsked.push_back(path);
+    return replaceAnswer;
+  }
   void ShowError(std::string_view caption, const std::string& text) override {
     errors.push_back(std::string(caption) + ": " + text);
   }
@@ -46,6 +50,8 @@ class FakeMonitorView : public MonitorView {
   std::vector<std::size_t> selected;
   std::string clipboard;
   std::optional<MonitorSaveChoice> saveChoice;
+  std::vector<std::string> replaceAsked;
+  bool replaceAnswer = true;
   std::vector<std::string> errors;
   std::string title{kMonitorCaption};  // as the window makes it
   std::string attachCaption;
@@ -175,6 +181,38 @@ TEST_F(MonitorControllerTest, SaveGivesANameWithoutExtensionTheChosenTypes) {
   view.saveChoice.reset();
   controller.ControlEvent("Button4");
   EXPECT_EQ(view.errors.size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// A bare name gains the type's extension after the dialog: the question
+// about replacing names the file that is written, and a no keeps it.
+TEST_F(MonitorControllerTest, SaveAsksAboutReplacingTheNameItWrites) {
+  Deliver(0x65);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelmo-monitor-replace-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "line.csv") << "kept";
+  view.saveChoice = MonitorSaveChoice{(dir / "line").string(), MonitorSaveType::kCsv};
+  view.replaceAnswer = false;
+  controller.ControlEvent("Button4");
+  EXPECT_THAT(view.replaceAsked, ElementsAre((dir / "line.csv").string()));
+  EXPECT_EQ(ReadAll(dir / "line.csv"), "kept");
+  // Yes replaces it; a new name asks nothing.
+  view.replaceAnswer = true;
+  controller.ControlEvent("Button4");
+  EXPECT_EQ(ReadAll(dir / "line.csv"), model.ExportCsv());
+  view.saveChoice = MonitorSaveChoice{(dir / "other").string(), MonitorSaveType::kText};
+  controller.ControlEvent("Button4");
+  EXPECT_EQ(view.replaceAsked.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "other.txt"));
+  EXPECT_TRUE(view.errors.empty());
   std::filesystem::remove_all(dir);
 }
 

@@ -112,7 +112,8 @@ class FakePlatform final : public Platform {
     log.push_back("message " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
     if (onMessage) onMessage(window, message, wParam, lParam);
   }
-  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
+  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub, std::string& why) override {
+    why = openTapRefusal;
     return openTap ? openTap(portName, hub) : nullptr;
   }
 
@@ -154,6 +155,8 @@ class FakePlatform final : public Platform {
   std::vector<std::string> openedNames;
   std::function<void(ZavoWindow, std::uint32_t, std::int32_t, std::int32_t)> onMessage;
   std::function<std::unique_ptr<TapEndpoint>(const std::string&, TapHub&)> openTap;
+  // What a refused tap says, for the host's error detail.
+  std::string openTapRefusal;
 };
 
 inline FakeComm::~FakeComm() {

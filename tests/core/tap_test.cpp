@@ -296,13 +296,33 @@ TEST_F(ModuleTapTest, AHostCallbackThatThrowsDoesNotKeepTheRecordFromTheClients)
   endpoints.hub->Detach(client);
 }
 
-TEST_F(ModuleTapTest, AnEndpointThatCannotBeMadeLeavesTheHostsCallbackAlone) {
+TEST_F(ModuleTapTest, AnEndpointThatCannotBeMadeLeavesTheHostsCallbackAloneAndTheDetailSaysWhy) {
   endpoints.refuse = true;
+  platform.openTapRefusal = "/tmp/zavo-1000 is a symbolic link, not a folder";
   Seen seen;
   module.SetTrace(&Seen::Count, &seen);
   ASSERT_EQ(module.openCom(1, {}), 1);
   module.SendToSund(1);
   EXPECT_EQ(seen.records, 1);
+  std::string detail(256, '\0');
+  detail.resize(static_cast<std::size_t>(module.GetComErrorDetail(detail.data(), 256)));
+  EXPECT_EQ(detail, "COM1: the tap is off (ZAVO_TAP=1): /tmp/zavo-1000 is a symbolic link, not a folder.");
+  EXPECT_EQ(module.GetComErrorCode(), ZAVO_ERROR_NONE);
+  // Published again, the note goes.
+  endpoints.refuse = false;
+  ASSERT_EQ(module.openCom(2, {}), 1);
+  EXPECT_EQ(module.GetComErrorDetail(nullptr, 0), 0);
+}
+
+// What a failed open says reaches a host's window or log: a device name
+// from the environment must not bring a terminal's control characters.
+TEST_F(ModuleTapTest, TheErrorTextsCarryNoControlCharacters) {
+  platform.failOpen = true;
+  platform.openDetail = "COM1 (/dev/ttyUSB0\x1b[2J\x1b]0;owned\x07\r\nFORGED): No such file or directory.";
+  EXPECT_EQ(module.openCom(1, {}), 0);
+  std::string detail(256, '\0');
+  detail.resize(static_cast<std::size_t>(module.GetComErrorDetail(detail.data(), 256)));
+  EXPECT_EQ(detail, "COM1 (/dev/ttyUSB0\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0aFORGED): No such file or directory.");
 }
 
 }  // namespace

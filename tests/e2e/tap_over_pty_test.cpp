@@ -136,13 +136,20 @@ TEST_F(TapOverPty, AnotherUserCannotAttach) {
   EXPECT_EQ(status, 1) << output;
   EXPECT_NE(output.find("cannot attach to COM3: the tap of COM3 is not this user's to read"), std::string::npos)
       << output;
-  // Opened up by mistake, the host still checks who is asking.
+  // Opened up by mistake, the folder is still not nobody's: the tool leaves
+  // it alone, and the host still checks who is asking.
   ASSERT_EQ(::chmod(runtime_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((runtime_ + "/zavo").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
   std::tie(output, status) = RunCommand(asNobody);
   EXPECT_EQ(status, 1) << output;
-  EXPECT_NE(output.find("the host refused this user"), std::string::npos) << output;
+  EXPECT_NE(output.find("belongs to user root (0), not to user nobody (65534)"), std::string::npos) << output;
+  std::tie(output, status) =
+      RunCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"import socket, sys; "
+                 "s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); print(s.recv(6).hex())\" " +
+                 socket_);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "5a54415001" "01\n") << "a refusal hello, status 1";
 }
 
 TEST_F(TapOverPty, AWatcherThatStopsReadingDoesNotDelayTheAcks) {
@@ -178,6 +185,89 @@ TEST_F(TapOverPty, AWatcherThatStopsReadingDoesNotDelayTheAcks) {
   ::close(stuck);
   std::printf("slowest ack with a stuck watcher: %lld ms over %d recalls\n", static_cast<long long>(slowest.count()),
               answered);
+}
+
+// Root watches a host that another user runs: the tap is found through the
+// user whose process holds the port's device, in that user's folder.
+TEST_F(TapOverPty, RootAttachesToAnotherUsersHost) {
+  if (geteuid() != 0) GTEST_SKIP() << "a host of another user needs root";
+  Pty other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(::chmod(other.slave().c_str(), 0666), 0);
+  Child host({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/env", "-u",
+              "XDG_RUNTIME_DIR", ZAVO_TAP_HOST, "4", "60"},
+             {{"ZAVO_TAP", "1"}, {"ZAVO_COM4", other.slave()}});
+  ASSERT_TRUE(host.WaitForOutput("opened")) << host.err;
+  const std::string socket = "/tmp/zavo-65534/COM4.tap";
+  struct stat st {};
+  const auto giveUp = Clock::now() + kPatience;
+  while (::stat(socket.c_str(), &st) != 0 && Clock::now() < giveUp) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(S_ISSOCK(st.st_mode)) << socket;
+
+  // Root's own folder has no COM4; the holder of the device is nobody.
+  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM4", "--json"},
+             {{"XDG_RUNTIME_DIR", runtime_}, {"ZAVO_COM4", other.slave()}});
+  ASSERT_TRUE(tool.WaitForOutput("attached to the host holding COM4")) << tool.out << tool.err;
+  ASSERT_TRUE(other.Send(zavo::protocol::RecallFrame(102)));
+  EXPECT_TRUE(tool.WaitForOutput(R"("kind":"recall","address":102)")) << tool.out << tool.err;
+  EXPECT_EQ(tool.Stop(), 0) << tool.err;
+}
+
+// A tap's hello is the host's word, shown and never obeyed: a device text
+// that would clear the screen, set the title and forge a line arrives as
+// escapes.
+TEST_F(TapOverPty, AHellosControlCharactersReachTheTerminalEscaped) {
+  const std::string path = runtime_ + "/zavo/COM5.tap";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const std::string device = "/dev/ttyUSB0\x1b[2J\x1b]0;owned\x07\r\nFORGED";
+  std::string hello = std::string("ZTAP\x01\x00", 6);
+  for (const std::string& text : {std::string("COM5"), device, std::string("1.0")}) {
+    hello += static_cast<char>(text.size());
+    hello += '\0';
+    hello += text;
+  }
+  std::thread server([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    (void)::send(peer, hello.data(), hello.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(500ms);
+    ::close(peer);
+  });
+  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM5"}, ToolEnv());
+  const bool attached = tool.WaitForOutput("read only");
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(attached) << tool.out << tool.err;
+  tool.Stop();
+  EXPECT_NE(tool.out.find("(/dev/ttyUSB0\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0aFORGED)"), std::string::npos) << tool.out;
+  EXPECT_EQ(tool.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(tool.out.find('\x07'), std::string::npos);
+}
+
+// A host asked for its tap where another user has put the folder first:
+// the tap stays off and the tool, as the host, says why.
+TEST_F(TapOverPty, AHostThatCannotPublishSaysWhy) {
+  Pty other;
+  ASSERT_TRUE(other.ok());
+  const std::string planted = runtime_ + "/planted";
+  ASSERT_EQ(::mkdir((runtime_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((runtime_ + "/elsewhere").c_str(), (planted + "/zavo").c_str()), 0);
+  Child tool({ZAVO_TOOL, "monitor", "COM4"},
+             {{"ZAVO_TAP", "1"}, {"ZAVO_COM4", other.slave()}, {"XDG_RUNTIME_DIR", planted}});
+  ASSERT_TRUE(tool.WaitForOutput("opened COM4")) << tool.err;
+  EXPECT_EQ(tool.Stop(), 0);
+  EXPECT_NE(tool.err.find("zavo: COM4: the tap is off (ZAVO_TAP=1): " + planted +
+                          "/zavo is a symbolic link, not a folder; another user may have made it. Remove it, then "
+                          "open the port again."),
+            std::string::npos)
+      << tool.err;
+  EXPECT_EQ(::access((runtime_ + "/elsewhere/COM4.tap").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST(OpenFailureDetail, NamesPortDeviceReasonRemedyAndCode) {
       {"COM3", "/dev/ttyS2", PortAvailability::kFailed, EINVAL, "COM3 (/dev/ttyS2): Invalid argument.",
        ZAVO_ERROR_SYSTEM},
       {"", "", PortAvailability::kMissing, 0, ": no device for this port name.", ZAVO_ERROR_NOT_FOUND},
+      {"COM3", "/dev/x\x1b[2J\r\n", PortAvailability::kFailed, EINVAL,
+       "COM3 (/dev/x\\x1b[2J\\x0d\\x0a): Invalid argument.", ZAVO_ERROR_SYSTEM},
   };
   for (const auto& c : cases) {
     const PortFailure failure = OpenFailureDetail(c.name, c.device, c.cause, c.error);

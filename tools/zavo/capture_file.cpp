@@ -4,21 +4,24 @@
 #include <chrono>
 #include <cstring>
 
+#include "out_file.h"
+#include "shown_text.h"
 #include "stamps.h"
 
 namespace zavo::cli {
 
 std::unique_ptr<CaptureFile> CaptureFile::Create(const std::string& path, const pcapng::Section& section,
                                                  std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::string why;
+  std::FILE* file = OpenOutFile(path, OutMode::kReplace, why);
   if (file == nullptr) {
-    error = "cannot write the capture file " + path + ": " + std::strerror(errno);
+    error = "cannot write the capture file " + ShownText(path) + ": " + why;
     return nullptr;
   }
   std::unique_ptr<CaptureFile> capture(new CaptureFile(file));
   capture->Put(pcapng::SectionStart(section));
   if (capture->failed_) {
-    error = "cannot write the capture file " + path;
+    error = "cannot write the capture file " + ShownText(path);
     return nullptr;
   }
   return capture;

@@ -16,9 +16,11 @@
 #include "line_text.h"
 #include "listen_line.h"
 #include "metrics_command.h"
+#include "out_file.h"
 #include "port_info.h"
 #include "port_scan.h"
 #include "protocol.h"
+#include "shown_text.h"
 #include "stamps.h"
 #include "stats_report.h"
 #include "tap_place.h"
@@ -162,8 +164,25 @@ std::string PortName(std::int32_t port) {
   return "COM" + std::to_string(port);
 }
 
+// A report of several lines, each with what came from outside (a device
+// name from ZAVO_COMn, a holder's program, a server's reason) escaped.
+std::string ShownLines(const std::string& text) {
+  std::string shown;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    shown += ShownText(std::string_view(text).substr(start, end - start));
+    if (end < text.size()) shown += '\n';
+    start = end + 1;
+  }
+  return shown;
+}
+
+// Every error may carry a name or a reason from outside; none reaches the
+// terminal raw.
 void PrintError(const std::string& text) {
-  std::fprintf(stderr, "zavo: %s\n", text.c_str());
+  std::fprintf(stderr, "zavo: %s\n", ShownText(text).c_str());
 }
 
 std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
@@ -179,8 +198,9 @@ std::string LibraryText(std::int32_t(ZAVO_API* get)(char*, std::int32_t)) {
 void PrintOpenError(std::int32_t port) {
   std::string error = LibraryText(&GetComError);
   if (error.empty()) error = "the library did not say why";
-  PrintError("cannot open " + PortName(port) + ": " + error);
-  const std::string detail = LibraryText(&GetComErrorDetail);
+  PrintError("cannot open " + PortName(port) + ": " + ShownText(error));
+  // The library escapes what came from outside; a host's older library may not.
+  const std::string detail = ShownText(LibraryText(&GetComErrorDetail));
   if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
   std::fprintf(stderr, "(zavo ports shows what each COM port maps to)\n");
 }
@@ -188,12 +208,20 @@ void PrintOpenError(std::int32_t port) {
 std::FILE* OpenLog(const std::string& path, bool& ok) {
   ok = true;
   if (path.empty()) return nullptr;
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  std::string why;
+  std::FILE* file = OpenOutFile(path, OutMode::kAppendText, why);
   if (file == nullptr) {
-    PrintError("cannot write the log file " + path + ": " + std::strerror(errno));
+    PrintError("cannot write the log file " + ShownText(path) + ": " + why);
     ok = false;
   }
   return file;
+}
+
+// A note the library left on an opening that worked (a tap it could not
+// publish, a device server that did not set the line).
+void PrintOpenNote() {
+  const std::string note = ShownText(LibraryText(&GetComErrorDetail));
+  if (!note.empty()) PrintError(note);
 }
 
 std::string StateText(std::int32_t state) {
@@ -242,6 +270,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
     CloseCom();
     return false;
   }
+  PrintOpenNote();
   return true;
 }
 
@@ -257,8 +286,8 @@ bool Prepare(const Invocation& inv, Watch& watch, const std::string& port, const
   if (inv.stats) watch.stats = std::make_unique<LineStats>();
   if (inv.pcapFile.empty()) return true;
   pcapng::Section section;
-  section.comment = "port " + port + ", device " + device + ", zavo " + ZAVO_VERSION_STRING +
-                    (library.empty() ? std::string() : ", host's library " + library);
+  section.comment = "port " + port + ", device " + ShownText(device) + ", zavo " + ZAVO_VERSION_STRING +
+                    (library.empty() ? std::string() : ", host's library " + ShownText(library));
   section.application = std::string("zavo ") + ZAVO_VERSION_STRING;
   section.interface = port;
   std::string error;
@@ -289,18 +318,18 @@ int RunAttach(const Invocation& inv, Output& output) {
     tap::Record record;
     for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore; next = reader.Take(hello, record)) {
       if (next == tap::Reader::Next::kBad) {
-        PrintError("cannot attach to " + port + ": " + tap::Address(port) + " does not speak the tap's protocol");
+        PrintError("cannot attach to " + port + ": what answers at its tap does not speak the tap's protocol");
         return kExitFailed;
       }
       if (next == tap::Reader::Next::kHello) {
         if (!hello.welcome) {
-          PrintError("cannot attach to " + port +
-                     ": the host refused this user (only the host's own user and root"
-                     " may attach)");
+          PrintError("cannot attach to " + port + ": " + tap::RefusalText(hello.status));
           return kExitFailed;
         }
         if (!Prepare(inv, watch, port, hello.device, hello.version)) return kExitFailed;
-        output.Link("attached to the host holding " + port + " (" + hello.device + "), read only, Ctrl-C ends");
+        // The device text is the host's word: shown, never obeyed.
+        output.Link("attached to the host holding " + port + " (" + ShownText(hello.device) +
+                    "), read only, Ctrl-C ends");
         greeted = true;
         continue;
       }
@@ -327,7 +356,7 @@ int RunMonitor(const Invocation& inv) {
   Session session;
   if (!Prepare(inv, session.watch, port, DevicePathForPort(port), {})) return kExitFailed;
   if (!OpenSession(inv, output, session)) return kExitFailed;
-  output.Link("opened " + port + " (" + DevicePathForPort(port) + "), Ctrl-C ends");
+  output.Link("opened " + port + " (" + ShownText(DevicePathForPort(port)) + "), Ctrl-C ends");
   std::int32_t state = GetComState();
   while (!StopRequested() && !output.Broken()) {
     session.loop->RunFor(kStatePollMs);
@@ -396,7 +425,7 @@ int RunSniff(const Invocation& inv) {
   Watch watch;
   watch.output = &output;
   if (!Prepare(inv, watch, inv.device, inv.device, {})) return kExitFailed;
-  output.Link("listening on " + inv.device + " (read only), Ctrl-C ends");
+  output.Link("listening on " + ShownText(inv.device) + " (read only), Ctrl-C ends");
 
   using Clock = std::chrono::steady_clock;
   const auto nowNs = [] {
@@ -427,13 +456,13 @@ int RunSniff(const Invocation& inv) {
       const std::int64_t at = nowNs();
       show(splitter.Flush(), at);
       line.reset();
-      output.Link(inv.device + " has gone, waiting for it");
+      output.Link(ShownText(inv.device) + " has gone, waiting for it");
       while (!line && !StopRequested() && !output.Broken()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
         line = ListenLine::Open(inv.device, error);
       }
       if (!line) break;
-      output.Link("listening on " + inv.device + " again");
+      output.Link("listening on " + ShownText(inv.device) + " again");
       continue;
     }
     const std::int64_t at = nowNs();
@@ -463,7 +492,7 @@ int Run(const std::vector<std::string>& args) {
         std::printf("zavo %s\n", ZAVO_VERSION_STRING);
         return kExitOk;
       case Verb::kPorts:
-        std::fputs((inv.json ? PortsJson() : PortsReport()).c_str(), stdout);
+        std::fputs((inv.json ? PortsJson() : ShownLines(PortsReport())).c_str(), stdout);
         return kExitOk;
       case Verb::kMonitor:
         return RunMonitor(inv);

@@ -177,12 +177,17 @@
  * $XDG_RUNTIME_DIR/zavo/ (or /tmp/zavo-UID/, UID the user's number, when that
  * is unset), a folder of mode 0700 that must be the host's user's own, the
  * socket mode 0600 and open to that user and root only; on Windows on the named pipe
- * \\\\.\\pipe\\zavo-COMn-tap, open to that user and the administrators. It
- * follows the port through reconnects and goes with CloseCom(). Nothing a
- * client sends reaches the line; a client that falls behind is dropped, and
- * the link form never waits for one. The tap runs on a thread of its own;
- * without clients it costs a frame one atomic read. Without the variable
- * nothing is opened.
+ * \\\\.\\pipe\\zavo-COMn-tap, open to that user and the administrators (the
+ * clients, zavo and Pelmo, attach only to a pipe whose server runs as their
+ * own user, since any program may make a pipe of that name first). A
+ * folder that is not so (a link, another user's, open to others) is left
+ * as it is and the tap stays off; GetComErrorDetail() says why after the
+ * openCom(). It follows the port through reconnects and goes with
+ * CloseCom(). A client only reads: one that sends anything is dropped, as
+ * is one that falls behind, and the link form never waits for one. A
+ * client beyond the eighth is sent a refusal that says so. The tap runs on
+ * a thread of its own; without clients it costs a frame one atomic read.
+ * Without the variable nothing is opened.
  *
  * @par Errors
  * No function throws, prints or logs; every failure is a result. Before the
@@ -472,7 +477,12 @@ int32_t ZAVO_API GetComState(void);
  * @brief Why the last openCom() failed, in full.
  *
  * The port, the device it maps to, the system's reason and the remedy where
- * there is one. Empty after a successful openCom().
+ * there is one. After a successful openCom() it is empty, or a note on what
+ * the opening found amiss: a device server that did not set the line, or a
+ * tap that ZAVO_TAP=1 asked for and that was not published (with why, e.g.
+ * a tap folder that another user made). Control characters, which may come
+ * with a device name or a server's reason, are written as \\xNN; so they are
+ * in GetComError().
  *
  * @param buffer receives the text, NUL-terminated and cut to size bytes.
  * @param size   the buffer's size in bytes.

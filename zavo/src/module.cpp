@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "shown_text.h"
+
 namespace zavo {
 
 Module::~Module() {
@@ -25,10 +27,30 @@ void Module::SetForm(TForm1* form) noexcept {
 }
 
 void Module::SetLastError(std::string message, std::string detail, std::int32_t code) noexcept {
+  // Device names, a device server's reasons and the holder's program come
+  // from outside; the host shows these texts in its windows and logs.
+  try {
+    message = ShownText(message);
+    detail = ShownText(detail);
+  } catch (...) {
+    // Out of memory: no text rather than a raw one.
+    message.clear();
+    detail.clear();
+  }
   std::lock_guard lock(stateMutex_);
   lastError_ = std::move(message);
   lastErrorDetail_ = std::move(detail);
   lastErrorCode_ = code;
+}
+
+void Module::AddNote(const std::string& note) noexcept {
+  try {
+    std::string shown = ShownText(note);
+    std::lock_guard lock(stateMutex_);
+    lastErrorDetail_ += (lastErrorDetail_.empty() ? "" : " ") + shown;
+  } catch (...) {
+    // Out of memory: the opening worked; the note is the smaller loss.
+  }
 }
 
 std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
@@ -37,8 +59,10 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
     form_->OpenCom(port, window);
     tap_.Follow(PortName(port));
     // An opening that worked may still have something to say, such as a
-    // device server that did not set the line.
+    // device server that did not set the line, or a tap that was asked for
+    // and could not be published.
     SetLastError({}, form_->Comm1->OpenNote(), ZAVO_ERROR_NONE);
+    if (!tap_.Note().empty()) AddNote(tap_.Note());
     return 1;
   } catch (const ECommsError& e) {
     const bool inRange = port >= 1 && port <= 10;

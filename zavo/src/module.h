@@ -50,6 +50,8 @@ class Module {
   // reads form_ without it.
   void SetForm(TForm1* form) noexcept;
   void SetLastError(std::string message, std::string detail, std::int32_t code) noexcept;
+  // Adds note to what GetComErrorDetail gives after an opening that worked.
+  void AddNote(const std::string& note) noexcept;
 
   Platform& platform_;
   mutable std::mutex stateMutex_;

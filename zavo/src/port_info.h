@@ -56,6 +56,11 @@ PortProbe ProbePort(const std::string& name);
 // /dev/serial/by-id/* links, in name order.
 std::vector<std::string> SerialDevices();
 
+// The process holding device now, as the failure below names it: on POSIX
+// an flock owner or a process with the node open (other users' processes
+// only with privilege); 0 when none is seen, and always on Windows.
+int HolderOf(const std::string& device);
+
 // The code GetComErrorCode gives for a failed open of this cause.
 constexpr std::int32_t ErrorCodeFor(PortAvailability cause) {
   switch (cause) {

@@ -101,14 +101,19 @@ void LineTap::Follow(const std::string& portName) noexcept {
   endpoint_.reset();
   hub_.reset();
   port_.clear();
+  note_.clear();
   if (portName.empty() || !TapWanted()) return;
   try {
     auto hub = std::make_unique<TapHub>();
-    endpoint_ = platform_.OpenTap(portName, *hub);
+    std::string why;
+    endpoint_ = platform_.OpenTap(portName, *hub, why);
     if (endpoint_ != nullptr) {
       hub_ = std::move(hub);
       port_ = portName;
       trace_.SetTap(hub_.get());
+    } else {
+      // ZAVO_TAP=1 asked for it: the host's user hears why there is none.
+      note_ = portName + ": the tap is off (ZAVO_TAP=1): " + (why.empty() ? "it could not be published" : why) + ".";
     }
   } catch (...) {
     // No tap then; the host's line is what matters.

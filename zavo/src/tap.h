@@ -84,11 +84,15 @@ class LineTap {
 
   // The port now open; the empty name ends the endpoint.
   void Follow(const std::string& portName) noexcept;
+  // After Follow: why the tap that was asked for is not published, for the
+  // host's error detail; empty when it is, or was not asked for.
+  [[nodiscard]] const std::string& Note() const { return note_; }
 
  private:
   Platform& platform_;
   LineTrace& trace_;
   std::string port_;
+  std::string note_;
   // Declared before the endpoint, which uses it until it is gone.
   std::unique_ptr<TapHub> hub_;
   std::unique_ptr<TapEndpoint> endpoint_;

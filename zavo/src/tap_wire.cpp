@@ -31,7 +31,9 @@ void PutText(Bytes& out, const std::string& text) {
 Bytes EncodeHello(const Hello& hello) {
   Bytes out(kMagic);
   out.push_back(static_cast<char>(kWireVersion));
-  out.push_back(static_cast<char>(hello.welcome ? kStatusWelcome : kStatusRefused));
+  std::uint8_t status = kStatusWelcome;
+  if (!hello.welcome) status = hello.status == kStatusWelcome ? kStatusRefused : hello.status;
+  out.push_back(static_cast<char>(status));
   PutText(out, hello.port);
   PutText(out, hello.device);
   PutText(out, hello.version);
@@ -51,6 +53,17 @@ void AppendRecord(Bytes& out, const ZavoTraceRecord& record) {
   std::memcpy(&bits, &record.localTime, sizeof bits);
   PutLe(out, bits, 8);
   out.append(reinterpret_cast<const char*>(record.bytes), length);
+}
+
+std::string RefusalText(std::uint8_t status) {
+  switch (status) {
+    case kStatusRefused:
+      return "the host refused this user (only the host's own user and root may attach)";
+    case kStatusFull:
+      return "the host has all the watchers its tap takes; one of them must detach first";
+    default:
+      return "the host refused this watcher (status " + std::to_string(status) + ")";
+  }
 }
 
 Reader::Next Reader::Take(Hello& hello, Record& record) {
@@ -79,7 +92,8 @@ Reader::Next Reader::Take(Hello& hello, Record& record) {
       text->assign(in.substr(at + 2, n));
       at += 2 + n;
     }
-    hello.welcome = static_cast<std::uint8_t>(in[5]) == kStatusWelcome;
+    hello.status = static_cast<std::uint8_t>(in[5]);
+    hello.welcome = hello.status == kStatusWelcome;
     helloSeen_ = true;
     used = at;
     next = Next::kHello;

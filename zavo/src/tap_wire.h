@@ -3,8 +3,9 @@
 // reads it; both take it from here so the two ends cannot drift apart.
 //
 // All numbers are little-endian.
-//   hello:  "ZTAP", version (1 byte), status (1 byte: 0 welcome, 1 refused),
-//           then three texts, each a 16-bit length and its bytes: the port
+//   hello:  "ZTAP", version (1 byte), status (1 byte: 0 welcome, 1 refused
+//           as not the host's user, 2 refused as the tap has all the
+//           watchers it takes), then three texts, each a 16-bit length and its bytes: the port
 //           name, the device it maps to and the library's version.
 //   record: a 32-bit length of what follows, then kind, accepted and cause
 //           (1 byte each), one zero byte, the monotonic time (64-bit
@@ -26,6 +27,7 @@ namespace zavo::tap {
 inline constexpr std::uint8_t kWireVersion = 1;
 inline constexpr std::uint8_t kStatusWelcome = 0;
 inline constexpr std::uint8_t kStatusRefused = 1;
+inline constexpr std::uint8_t kStatusFull = 2;
 // A record's fixed part after its length.
 inline constexpr std::size_t kRecordHead = 20;
 // No trace record comes near it (a delivery is at most 2048 bytes); a
@@ -37,6 +39,9 @@ struct Hello {
   std::string port;
   std::string device;
   std::string version;
+  // Why not welcome: kStatusRefused, kStatusFull or a status this side does
+  // not know; kStatusWelcome when welcome.
+  std::uint8_t status = kStatusWelcome;
 };
 
 struct Record {
@@ -48,6 +53,11 @@ struct Record {
   Bytes bytes;
 };
 
+// A refusal's reason in a person's words, for any status but welcome.
+std::string RefusalText(std::uint8_t status);
+
+// status is taken from hello.status unless hello.welcome is true; a
+// refusal with no status says kStatusRefused.
 Bytes EncodeHello(const Hello& hello);
 // Appends one record; a record's bytes are cut at kMaxRecordLength.
 void AppendRecord(Bytes& out, const ZavoTraceRecord& record);

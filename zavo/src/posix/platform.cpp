@@ -24,8 +24,8 @@ class PosixPlatform final : public Platform {
     if (window == 0) return;
     posix::SendLoopMessage(window, message, wParam, lParam);
   }
-  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
-    return posix::OpenTapEndpoint(portName, DevicePathForPort(portName), hub);
+  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub, std::string& why) override {
+    return posix::OpenTapEndpoint(portName, DevicePathForPort(portName), hub, why);
   }
 };
 

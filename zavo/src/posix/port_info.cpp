@@ -23,6 +23,7 @@
 #include "port_open.h"
 #include "serial_core.h"
 #include "uucp_lock.h"
+#include "shown_text.h"
 
 namespace zavo {
 namespace {
@@ -177,6 +178,8 @@ std::string ProgramOf(int pid) {
 
 }  // namespace posix
 
+int HolderOf(const std::string& device) { return posix::HolderOf(device, posix::LockFolder()); }
+
 std::string DevicePathForPort(const std::string& name) {
   if (IsComName(name)) {
     std::string configured = ConfiguredPort(name);
@@ -278,7 +281,7 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
   PortFailure failure{name, ErrorCodeFor(cause)};
   std::string& text = failure.detail;
   if (device.empty()) {
-    text += ": no device for this port name.";
+    text = ShownText(text) + ": no device for this port name.";
     return failure;
   }
   // A device given by its path is named once.
@@ -321,6 +324,9 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
       text += SystemReason(systemError != 0 ? systemError : EIO) + ".";
       break;
   }
+  // The device comes from the environment and the program name from the
+  // holder: either may hold a terminal's control characters.
+  text = ShownText(text);
   return failure;
 }
 

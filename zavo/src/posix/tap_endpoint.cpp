@@ -16,21 +16,12 @@
 #include <vector>
 
 #include "fdio.h"
+#include "shown_text.h"
 #include "tap_place.h"
 #include "tap_wire.h"
 
 namespace zavo::posix {
 namespace {
-
-// The folder must be a real folder, this user's, and closed to everyone
-// else; it is made so when missing. One that exists otherwise is left as it
-// is and the tap stays off.
-bool SafeFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
 
 bool Bind(int fd, const sockaddr_un& address) {
   return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
@@ -97,15 +88,13 @@ class SocketEndpoint final : public TapEndpoint {
     }
   }
 
-  // Whatever a client sends is read and thrown away, never handed on; false
-  // once it has hung up.
+  // A client only reads. One that sends anything is let go at once: reading
+  // what it writes would cost the other watchers and the host their time.
+  // False once it has sent something or hung up.
   static bool Discard(Peer& peer) {
-    char scratch[512];
-    for (;;) {
-      const ssize_t n = ReadSome(peer.fd.get(), scratch, sizeof scratch);
-      if (n > 0) continue;
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
+    char scratch[1];
+    const ssize_t n = ReadSome(peer.fd.get(), scratch, sizeof scratch);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   // Sends what the peer has waiting without ever blocking; false when the
@@ -148,14 +137,14 @@ class SocketEndpoint final : public TapEndpoint {
     const bool known = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     // The host's own user and root; anyone else is told so and let go.
     if (!known || (peer.uid != ::geteuid() && peer.uid != 0)) {
-      tap::Hello refusal;
-      refusal.welcome = false;
-      const Bytes bytes = tap::EncodeHello(refusal);
-      (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      Refuse(fd.get(), tap::kStatusRefused);
       return;
     }
     const std::uint64_t id = hub_.Attach();
-    if (id == 0) return;
+    if (id == 0) {
+      Refuse(fd.get(), tap::kStatusFull);
+      return;
+    }
     Peer added;
     added.fd = std::move(fd);
     added.id = id;
@@ -164,6 +153,15 @@ class SocketEndpoint final : public TapEndpoint {
     } else {
       hub_.Detach(id);
     }
+  }
+
+  // A refusal fits any socket buffer: one send, never waited for.
+  static void Refuse(int fd, std::uint8_t status) {
+    tap::Hello refusal;
+    refusal.welcome = false;
+    refusal.status = status;
+    const Bytes bytes = tap::EncodeHello(refusal);
+    (void)RetryOnEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
   }
 
   TapHub& hub_;
@@ -177,31 +175,46 @@ class SocketEndpoint final : public TapEndpoint {
 
 }  // namespace
 
-std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub) {
-  const std::string folder = tap::Folder();
-  if (!SafeFolder(folder)) return nullptr;
+std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub,
+                                             std::string& why) {
+  why = tap::PrepareFolder();
+  if (!why.empty()) return nullptr;
   const std::string path = tap::Address(portName);
+  const auto fail = [&why, &path](const std::string& what, int error) {
+    why = what + " " + ShownText(path) + ": " + std::strerror(error);
+    return nullptr;
+  };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return nullptr;
+  if (path.size() >= sizeof address.sun_path) {
+    why = "the tap's path is too long for a socket: " + ShownText(path);
+    return nullptr;
+  }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener.valid()) return nullptr;
+  if (!listener.valid()) return fail("cannot make a socket for", errno);
   if (!Bind(listener.get(), address)) {
-    if (errno != EADDRINUSE || !StaleSocket(address)) return nullptr;
+    const int error = errno;
+    if (error != EADDRINUSE) return fail("cannot make", error);
+    if (!StaleSocket(address)) {
+      why = ShownText(path) + " is in use: another host publishes this port's tap";
+      return nullptr;
+    }
     ::unlink(path.c_str());
-    if (!Bind(listener.get(), address)) return nullptr;
+    if (!Bind(listener.get(), address)) return fail("cannot make", errno);
   }
   // The folder already keeps others out; the socket's own mode says the same.
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0) {
+    const int error = errno;
     ::unlink(path.c_str());
-    return nullptr;
+    return fail("cannot listen on", error);
   }
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) {
+    const int error = errno;
     ::unlink(path.c_str());
-    return nullptr;
+    return fail("cannot serve", error);
   }
   tap::Hello hello;
   hello.port = portName;

@@ -13,7 +13,8 @@ namespace zavo::posix {
 // Publishes hub on the socket for portName (device is what that name maps
 // to, for the clients' hello); null when the folder is not safely this
 // user's, the socket cannot be made, or another live host publishes the
-// same port.
-std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub);
+// same port; then why says which, for the host's error detail.
+std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub,
+                                             std::string& why);
 
 }  // namespace zavo::posix

@@ -54,8 +54,8 @@ class Win32Platform final : public Platform {
     SendMessageW(window, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
   }
 
-  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub) override {
-    return win32::OpenTapEndpoint(portName, DevicePathForPort(portName), hub);
+  std::unique_ptr<TapEndpoint> OpenTap(const std::string& portName, TapHub& hub, std::string& why) override {
+    return win32::OpenTapEndpoint(portName, DevicePathForPort(portName), hub, why);
   }
 };
 

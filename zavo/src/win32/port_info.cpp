@@ -12,6 +12,7 @@
 #include "port_name.h"
 #include "port_open.h"
 #include "serial_core.h"
+#include "shown_text.h"
 #include "win32.h"
 
 namespace zavo {
@@ -153,7 +154,7 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
   PortFailure failure{name, ErrorCodeFor(cause)};
   std::string& text = failure.detail;
   if (device.empty()) {
-    text += ": no device for this port name.";
+    text = ShownText(text) + ": no device for this port name.";
     return failure;
   }
   if (device != DevicePathForPort(name)) text += " (" + device + ")";
@@ -178,7 +179,15 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
       text += SystemText(error != 0 ? error : ERROR_GEN_FAILURE);
       break;
   }
+  // The device comes from the environment: it may hold a terminal's
+  // control characters.
+  text = ShownText(text);
   return failure;
+}
+
+int HolderOf(const std::string& /*device*/) {
+  // Windows names no holder of a serial port to other programs.
+  return 0;
 }
 
 }  // namespace zavo

@@ -157,6 +157,10 @@ class PipeEndpoint final : public TapEndpoint {
     }
     if (listening_ == INVALID_HANDLE_VALUE) ResetEvent(connected_);
     const std::uint64_t id = ok ? hub_.Attach() : 0;
+    if (ok && id == 0) {
+      Refuse(pipe);
+      return;
+    }
     HANDLE event = id != 0 ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
     if (event == nullptr) {
       if (id != 0) hub_.Detach(id);
@@ -169,6 +173,28 @@ class PipeEndpoint final : public TapEndpoint {
     peer.event = event;
     peer.id = id;
     peers_.push_back(std::move(peer));
+  }
+
+  // A client beyond the last the tap takes is told so. The refusal fits the
+  // pipe's buffer, so the write ends at once; the pipe is closed, not
+  // disconnected, which would throw the refusal away unread.
+  static void Refuse(HANDLE pipe) {
+    tap::Hello refusal;
+    refusal.welcome = false;
+    refusal.status = tap::kStatusFull;
+    const Bytes bytes = tap::EncodeHello(refusal);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent != nullptr) {
+      DWORD sent = 0;
+      if (WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) != FALSE ||
+          GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(overlapped.hEvent, 100) != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
+        GetOverlappedResult(pipe, &overlapped, &sent, TRUE);
+      }
+      CloseHandle(overlapped.hEvent);
+    }
+    CloseHandle(pipe);
   }
 
   // Starts the next write of what waits for the peer; never blocks.
@@ -219,15 +245,23 @@ class PipeEndpoint final : public TapEndpoint {
 
 }  // namespace
 
-std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub) {
+std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub,
+                                             std::string& why) {
   PSECURITY_DESCRIPTOR access = MakeAccessList();
-  if (access == nullptr) return nullptr;
+  if (access == nullptr) {
+    why = "cannot make the pipe's access list: system error " + std::to_string(GetLastError());
+    return nullptr;
+  }
   const std::string address = tap::Address(portName);
   std::wstring name(address.begin(), address.end());
   // The first instance: a pipe someone else made under this name first is
   // theirs, and this host publishes nothing rather than join it.
   const HANDLE first = MakeInstance(name, access, true);
   if (first == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    why = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
+              ? address + " exists already: another program, or another host, made it first"
+              : "cannot make " + address + ": system error " + std::to_string(error);
     LocalFree(access);
     return nullptr;
   }
@@ -238,7 +272,10 @@ std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const 
   hello.version = ZAVO_VERSION_STRING;
   const HANDLE wake = endpoint->wakeEvent();
   hub.Prepare(tap::EncodeHello(hello), [wake] { SetEvent(wake); });
-  if (!endpoint->Start()) return nullptr;
+  if (!endpoint->Start()) {
+    why = "cannot serve " + address + ": system error " + std::to_string(GetLastError());
+    return nullptr;
+  }
   return endpoint;
 }
 

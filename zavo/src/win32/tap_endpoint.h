@@ -12,7 +12,9 @@ namespace zavo::win32 {
 
 // Publishes hub on the pipe for portName (device is what that name maps to,
 // for the clients' hello); null when the pipe exists already (another
-// program made it first) or cannot be made with its access list.
-std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub);
+// program made it first) or cannot be made with its access list; then why
+// says which, for the host's error detail.
+std::unique_ptr<TapEndpoint> OpenTapEndpoint(const std::string& portName, const std::string& device, TapHub& hub,
+                                             std::string& why);
 
 }  // namespace zavo::win32

@@ -1,5 +1,7 @@
 #include "tap_place.h"
 
+#include <vector>
+
 #include "win32.h"
 
 namespace zavo::tap {
@@ -50,9 +52,53 @@ class PipeClient final : public Client {
   char buffer_[16384];
 };
 
+// The user a process runs as, as a SID copied out of its token; empty when
+// the system does not say.
+std::vector<unsigned char> UserOf(HANDLE process) {
+  std::vector<unsigned char> sid;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token) == FALSE) return sid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != FALSE) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    sid.resize(GetLengthSid(user));
+    if (CopySid(static_cast<DWORD>(sid.size()), sid.data(), user) == FALSE) sid.clear();
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// Why the process serving pipe is not this user's, empty when it is. Any
+// program may make a pipe under the tap's name before the host does; only
+// one that runs as this user is trusted to be the host.
+std::string ServerFault(HANDLE pipe) {
+  ULONG pid = 0;
+  if (GetNamedPipeServerProcessId(pipe, &pid) == FALSE) {
+    return "the system does not say which process serves it (system error " + std::to_string(GetLastError()) + ")";
+  }
+  const std::vector<unsigned char> ours = UserOf(GetCurrentProcess());
+  HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (server == nullptr) return "its server, pid " + std::to_string(pid) + ", cannot be looked at";
+  const std::vector<unsigned char> theirs = UserOf(server);
+  CloseHandle(server);
+  if (ours.empty() || theirs.empty() ||
+      EqualSid(const_cast<unsigned char*>(ours.data()), const_cast<unsigned char*>(theirs.data())) == FALSE) {
+    return "its server, pid " + std::to_string(pid) + ", runs as another user";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string Folder() {
+  return {};
+}
+
+std::string PrepareFolder() {
+  // Pipes live in the system's own namespace; the first instance keeps the
+  // name (tap_endpoint.cpp).
   return {};
 }
 
@@ -79,15 +125,19 @@ std::unique_ptr<Client> Client::Connect(const std::string& portName, std::string
   if (pipe == INVALID_HANDLE_VALUE) {
     const DWORD why = GetLastError();
     if (why == ERROR_ACCESS_DENIED) {
-      error = "the tap of " + portName +
-              " is not this user's to read: only the host's own user and the "
-              "administrators may attach";
+      error = "the tap of " + portName + " is not this user's to read: only the host's own user may attach";
     } else if (why == ERROR_FILE_NOT_FOUND) {
       error = "no host publishes " + portName + " at " + Address(portName) +
               " (start the host with ZAVO_TAP=1, with the port open)";
     } else {
       error = "cannot attach to " + Address(portName) + ": system error " + std::to_string(why);
     }
+    return nullptr;
+  }
+  if (const std::string fault = ServerFault(pipe); !fault.empty()) {
+    CloseHandle(pipe);
+    error = "the tap of " + portName + " at " + Address(portName) + " is not its host's: " + fault +
+            ", and was left alone";
     return nullptr;
   }
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
