@@ -418,6 +418,7 @@ void Win32Comm::Open() {
   if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why),
                                                        ZAVO_ERROR_NOT_FOUND);
   note_.clear();
+  dropNote_.Clear();
   if (form == AddressForm::kNetwork) {
     if (window_.handle() == nullptr) {
       throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
@@ -429,6 +430,7 @@ void Win32Comm::Open() {
     owner.session = book_.NewSession();
     owner.state = &state_;
     owner.book = &book_;
+    owner.dropNote = &dropNote_;
     net_ = NetLine::Open(CommName, address, owner, note_);
     state_.store(CommState::kOpen);
     return;

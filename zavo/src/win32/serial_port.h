@@ -39,6 +39,7 @@ class Win32Comm final : public TComm {
   [[nodiscard]] CommState State() const override { return state_.load(); }
   [[nodiscard]] std::int64_t QueuedLineNs() const override;
   [[nodiscard]] std::string OpenNote() const override { return note_; }
+  [[nodiscard]] std::string DropNote() const override { return dropNote_.Text(); }
 
   struct Line;
 
@@ -51,6 +52,7 @@ class Win32Comm final : public TComm {
   std::unique_ptr<Line> line_;  // null while the port is closed
   std::unique_ptr<NetLine> net_;  // instead of line_ for a device server
   std::string note_;
+  LossNote dropNote_;           // why a device server's connection was let go
   DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
   // Kept here, not in the Line, so that any thread may read it while the
   // owner closes the port.
