@@ -536,6 +536,8 @@ TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
       {"line data", std::string(61, '\x55'), true, "far more than a 9600-baud line carries"},
       {"Telnet commands only", iac + static_cast<char>(zavo::telnet::kNop), true,
        "far more than a 9600-baud line carries"},
+      {"WILLs, each answered", command(zavo::telnet::kWill, zavo::telnet::kEcho), true,
+       "far more than a 9600-baud line carries"},
       {"WILLs and the answers left unread", command(zavo::telnet::kWill, zavo::telnet::kEcho), false,
        "did not read the answers"},
   };

@@ -512,6 +512,12 @@ bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t leng
   }
   line.data.clear();
   device_.telnet->Receive(bytes, length, line.data, device_.toServer);
+  // One read may owe more than the bound to a server that does read: what
+  // the socket takes now is no longer owed.
+  if (device_.toServer.size() > kTelnetMaxPendingAnswers && !(line.haveBlock && line.blockDone > 0) &&
+      !SendToServer()) {
+    return false;
+  }
   if (device_.toServer.size() > kTelnetMaxPendingAnswers) {
     dropNote_.Set(NetworkDropDetail(line.target.name, line.target.address, kReasonUnreadAnswers));
     return false;
