@@ -531,6 +531,9 @@ TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
     std::string pattern;
     bool reads;
     const char* reason;
+    // Or this: the system may take unread answers for longer than a flood
+    // takes to be noticed.
+    const char* orReason = nullptr;
   };
   const std::vector<Case> cases = {
       {"line data", std::string(61, '\x55'), true, "far more than a 9600-baud line carries"},
@@ -539,7 +542,7 @@ TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
       {"WILLs, each answered", command(zavo::telnet::kWill, zavo::telnet::kEcho), true,
        "far more than a 9600-baud line carries"},
       {"WILLs and the answers left unread", command(zavo::telnet::kWill, zavo::telnet::kEcho), false,
-       "did not read the answers"},
+       "did not read the answers", "far more than a 9600-baud line carries"},
   };
   constexpr long kSlackKb = 24 * 1024;  // the fault held over 100 MB
   const ZavoWindow window = ZavoCreateWindow(nullptr, nullptr);
@@ -552,13 +555,17 @@ TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
     const long afterOpening = ResidentKb();
     EXPECT_LT(afterOpening - before, kSlackKb) << c.name << ": kept during the opening";
     std::array<char, 1024> text{};
+    const auto names = [&c](const std::string& said) {
+      return said.find(c.reason) != std::string::npos ||
+             (c.orReason != nullptr && said.find(c.orReason) != std::string::npos);
+    };
     const auto detail = [&text] {
       GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
       return std::string(text.data());
     };
     if (!opened) {
       EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NETWORK) << c.name;
-      EXPECT_THAT(detail(), HasSubstr(c.reason)) << c.name << ": refused at the opening";
+      EXPECT_TRUE(names(detail())) << c.name << ": refused at the opening: " << detail();
       continue;
     }
     bool lost = false;
@@ -571,7 +578,7 @@ TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
     EXPECT_TRUE(lost) << c.name;
     EXPECT_GE(server.connections(), 2) << c.name << ": tried again as after a loss";
     const std::string said = detail();
-    EXPECT_THAT(said, HasSubstr(c.reason)) << c.name;
+    EXPECT_TRUE(names(said)) << c.name << ": " << said;
     EXPECT_THAT(said, HasSubstr("127.0.0.1 port " + std::to_string(server.port()))) << c.name;
     EXPECT_THAT(said, HasSubstr("COM3")) << c.name;
     EXPECT_LT(ResidentKb() - before, kSlackKb) << c.name << ": kept on the open line";

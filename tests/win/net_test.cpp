@@ -143,20 +143,29 @@ TEST(NetworkLine, FloodingServerIsLetGoWithTheReason) {
     std::string pattern;
     bool reads;
     const char* reason;
+    // Or this: the system may take unread answers for longer than a flood
+    // takes to be noticed.
+    const char* orReason = nullptr;
   };
   const std::vector<Case> cases = {
       {"line data", std::string(61, '\x55'), true, "far more than a 9600-baud line carries"},
       {"Telnet commands only", iac + '\xF1', true, "far more than a 9600-baud line carries"},
-      {"WILLs and the answers left unread", iac + '\xFB' + '\x01', false, "did not read the answers"},
+      {"WILLs, each answered", iac + '\xFB' + '\x01', true, "far more than a 9600-baud line carries"},
+      {"WILLs and the answers left unread", iac + '\xFB' + '\x01', false, "did not read the answers",
+       "far more than a 9600-baud line carries"},
   };
   HostWindow host;
   for (const Case& c : cases) {
     FloodingServer server(c.pattern, c.reads);
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
     _putenv(("ZAVO_COM5=" + url).c_str());
+    const auto names = [&c](const std::string& said) {
+      return said.find(c.reason) != std::string::npos ||
+             (c.orReason != nullptr && said.find(c.orReason) != std::string::npos);
+    };
     if (openCom(5, host.handle()) == 0) {
       EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NETWORK) << c.name;
-      EXPECT_NE(Text(GetComErrorDetail).find(c.reason), std::string::npos) << c.name << ": " << Text(GetComErrorDetail);
+      EXPECT_TRUE(names(Text(GetComErrorDetail))) << c.name << ": " << Text(GetComErrorDetail);
       continue;
     }
     bool lost = false;
@@ -168,7 +177,7 @@ TEST(NetworkLine, FloodingServerIsLetGoWithTheReason) {
     EXPECT_TRUE(lost) << c.name;
     EXPECT_GE(server.connections(), 2) << c.name << ": tried again as after a loss";
     const std::string detail = Text(GetComErrorDetail);
-    EXPECT_NE(detail.find(c.reason), std::string::npos) << c.name << ": " << detail;
+    EXPECT_TRUE(names(detail)) << c.name << ": " << detail;
     EXPECT_NE(detail.find("127.0.0.1 port " + std::to_string(server.port())), std::string::npos) << detail;
     CloseCom();
   }

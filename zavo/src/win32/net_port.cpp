@@ -582,6 +582,17 @@ bool NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std
   }
   data.clear();
   telnet->Receive(bytes, length, data, toServer);
+  // One read may owe more than the bound to a server that does read: what
+  // the socket takes now is no longer owed.
+  if (toServer.size() > kTelnetMaxPendingAnswers && writable && !(haveBlock && blockDone > 0)) {
+    const int sent = send(socket, reinterpret_cast<const char*>(toServer.data()), static_cast<int>(toServer.size()), 0);
+    if (sent == SOCKET_ERROR) {
+      if (!WouldBlock()) return false;
+      writable = false;
+    } else {
+      toServer.erase(toServer.begin(), toServer.begin() + sent);
+    }
+  }
   if (toServer.size() > kTelnetMaxPendingAnswers) {
     Note(kReasonUnreadAnswers);
     return false;
