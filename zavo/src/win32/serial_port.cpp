@@ -418,8 +418,8 @@ void Win32Comm::Open() {
   if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why),
                                                        ZAVO_ERROR_NOT_FOUND);
   note_.clear();
-  dropNote_.Clear();
   if (form == AddressForm::kNetwork) {
+    dropNote_.Clear();
     if (window_.handle() == nullptr) {
       throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
                         ZAVO_ERROR_SYSTEM);
@@ -482,6 +482,7 @@ void Win32Comm::Close() {
     }
     net->Close();
     net.reset();
+    dropNote_.Clear();  // the next opening has nothing to say yet, a local line included
     DropPendingBursts();
     return;
   }
