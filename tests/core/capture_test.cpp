@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zavo.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,47 @@ TEST(Pcapng, TimeAnchorKeepsTheLibrarysNanosecondsBetweenFrames) {
   // their local time says (a wall clock set back in between).
   EXPECT_EQ(clock.EpochNs(first - 1.0, 7'000'000'124), anchor + 1);
   EXPECT_EQ(clock.EpochNs(noon, 9'000'000'123), anchor + 2'000'000'000);
+}
+
+// Times from a tap someone else serves may be anything: the capture's
+// times stay between 1970 and the end of 64 bits, with no arithmetic
+// wrapping on the way (the sanitizer preset runs this). A future local
+// time far off, then the monotonic clock's own step.
+TEST(Pcapng, HostileTimesAreClampedNotWrapped) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const double noon = 46000.5;
+  const std::int64_t nowNs = 1'000'000'000'000'000;
+  // A first frame's local time counts for 146 years either way at most.
+  const std::int64_t kFar = nowNs + 4'600'000'000'000'000'000;
+  struct Case {
+    const char* name;
+    double firstLocal;
+    std::int64_t firstMonotonic;
+    std::int64_t laterMonotonic;
+    std::int64_t firstEpoch;
+    std::int64_t laterEpoch;
+  };
+  const std::vector<Case> cases = {
+      {"a local time far in the future", 1e300, 0, 1, kFar, kFar + 1},
+      {"a local time far in the past", -1e300, 0, 1, 0, 1},
+      {"no local time (NaN)", std::nan(""), 0, 5, nowNs, nowNs + 5},
+      {"infinite", -std::numeric_limits<double>::infinity(), 0, 0, 0, 0},
+      {"monotonic from the bottom to the top", noon, kMin, kMax, nowNs, kMax},
+      {"monotonic from the top to the bottom", noon, kMax, kMin, nowNs, 0},
+  };
+  for (const Case& c : cases) {
+    pcapng::TimeAnchor clock(noon, nowNs);
+    const std::int64_t first = clock.EpochNs(c.firstLocal, c.firstMonotonic);
+    const std::int64_t later = clock.EpochNs(noon, c.laterMonotonic);
+    EXPECT_EQ(first, c.firstEpoch) << c.name;
+    EXPECT_EQ(later, c.laterEpoch) << c.name;
+    pcapng::Packet packet;
+    packet.epochNs = later;
+    packet.bytes = "x";
+    const std::string block = pcapng::PacketBlock(packet);
+    EXPECT_EQ((std::uint64_t{U32(block, 12)} << 32) | U32(block, 16), static_cast<std::uint64_t>(later)) << c.name;
+  }
 }
 
 TEST(LineStats, CountsEachDeviceAndTheNoiseApart) {

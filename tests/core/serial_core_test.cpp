@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -609,6 +610,108 @@ TEST(TimerEnableRule, EnablingARunningTimerKeepsItsPeriod) {
     EXPECT_EQ(change.stop, steps[i].stop) << "step " << i << " " << call;
     EXPECT_EQ(change.start, steps[i].start) << "step " << i << " " << call;
   }
+}
+
+// What arrives while the opening waits for a device server: the first
+// burst is kept, with the time its last byte came; the rest is dropped.
+TEST(OpeningData, KeepsOneBurstAndDropsTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pieces;  // arriving 1 ms apart
+    std::size_t kept;
+    std::int64_t lastMs;  // when the last kept byte came
+    std::size_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, 0, 0, 0},
+      {"under a burst", {100, 200}, 300, 2, 0},
+      {"exactly a burst", {2000, 48}, kBurstMaxBytes, 2, 0},
+      {"a flood in one piece", {1'000'000}, kBurstMaxBytes, 1, 1'000'000 - kBurstMaxBytes},
+      {"pieces past the burst keep the time of the last kept one", {2000, 100, 500}, kBurstMaxBytes, 2, 552},
+  };
+  for (const Case& c : cases) {
+    OpeningData early;
+    std::uint8_t value = 0;
+    std::vector<std::uint8_t> sent;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const auto piece = Filled(c.pieces[i], ++value);
+      sent.insert(sent.end(), piece.begin(), piece.end());
+      early.Add(piece.data(), piece.size(), static_cast<std::int64_t>(i + 1) * kMs);
+    }
+    ASSERT_EQ(early.Bytes().size(), c.kept) << c.name;
+    EXPECT_TRUE(std::equal(early.Bytes().begin(), early.Bytes().end(), sent.begin())) << c.name << ": the first bytes";
+    EXPECT_EQ(early.LastNs(), c.lastMs * kMs) << c.name;
+    EXPECT_EQ(early.Dropped(), c.dropped) << c.name;
+    early.Clear();
+    EXPECT_TRUE(early.Bytes().empty() && early.Dropped() == 0) << c.name;
+  }
+}
+
+// The cap on reading a device server. A peer that sends what a line can
+// carry, or a buffer after a stall, is read at once; one that keeps far
+// above it is read a piece at a time and called flooding after kNetFloodNs
+// of it, but not when it slowed down meanwhile.
+TEST(ReadBudget, CapsReadingAndTellsAFloodFromABurst) {
+  constexpr std::int64_t kPieceNs = static_cast<std::int64_t>(kNetReadPieceBytes) * kNetReadByteNs;
+  static_assert(kNetReadByteNs * 16 <= kLineByteNs, "sixteen times the line");
+  // A reader that reads every everyNs (or once the cap allows) from a peer
+  // that had `backlog` bytes waiting at the start and adds offeredPerRead
+  // before each read; the verdict after forNs.
+  struct Case {
+    const char* name;
+    std::size_t backlog;
+    std::size_t offeredPerRead;  // SIZE_MAX: without end
+    std::int64_t everyNs;        // reads this often (the reader waits at least NsUntilAllowed)
+    std::int64_t forNs;
+    bool flooding;
+  };
+  const std::size_t kEndless = SIZE_MAX;
+  const std::vector<Case> cases = {
+      {"a busy line: 20 bytes every 20 ms", 0, 20, 20 * kMs, 12'000 * kMs, false},
+      {"a whole buffer after a stall, then a line", 60'000, 20, 20 * kMs, 12'000 * kMs, false},
+      {"a buffer past the burst, then a line", 150'000, 20, 20 * kMs, 30'000 * kMs, false},
+      {"a flood for 9 s", 0, kEndless, kMs, 9'000 * kMs, false},
+      {"a flood for 12 s", 0, kEndless, kMs, 12'000 * kMs, true},
+      {"Telnet commands at twice the cap", 0, 2 * kNetReadPieceBytes, kPieceNs, 12'000 * kMs, true},
+      {"a third of the cap: ten times the line", 0, kNetReadPieceBytes, 3 * kPieceNs, 30'000 * kMs, false},
+      {"short of a piece now and then (TCP's window)", 0, kNetReadPieceBytes - 100, kPieceNs, 12'000 * kMs, true},
+  };
+  for (const Case& c : cases) {
+    ReadBudget budget;
+    std::int64_t now = 1'000 * kMs;
+    const std::int64_t start = now;
+    budget.Reset(now);
+    std::size_t total = 0;
+    std::size_t waiting = c.backlog;
+    while (now - start < c.forNs) {
+      const std::size_t allowed = budget.Allowance(now);
+      if (allowed == 0) {
+        ASSERT_GT(budget.NsUntilAllowed(now), 0) << c.name;
+        now += std::max(budget.NsUntilAllowed(now), c.everyNs);
+        ASSERT_GE(budget.Allowance(now), kNetReadPieceBytes) << c.name << ": allowed once the wait is over";
+        continue;
+      }
+      EXPECT_EQ(budget.NsUntilAllowed(now), 0) << c.name;
+      const std::size_t asked = std::min<std::size_t>(allowed, 4096);
+      waiting = c.offeredPerRead == kEndless ? kEndless : waiting + c.offeredPerRead;
+      const std::size_t got = std::min(asked, waiting);
+      if (waiting != kEndless) waiting -= got;
+      budget.Took(got, now);
+      total += got;
+      now += c.everyNs;
+    }
+    EXPECT_EQ(budget.Flooding(), c.flooding) << c.name;
+    // Never more than the burst and the cap's pace over the whole time.
+    const auto most = kNetReadBurstBytes + static_cast<std::size_t>((now - start) / kNetReadByteNs) + 4096;
+    EXPECT_LE(total, most) << c.name;
+  }
+  ReadBudget budget;
+  budget.Reset(0);
+  budget.Took(kNetReadBurstBytes, 0);
+  EXPECT_EQ(budget.Allowance(0), 0U) << "the burst spent";
+  budget.Reset(kMs);
+  EXPECT_EQ(budget.Allowance(kMs), kNetReadBurstBytes) << "a new connection starts with the whole burst";
+  EXPECT_FALSE(budget.Flooding());
 }
 
 }  // namespace

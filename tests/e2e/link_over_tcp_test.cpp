@@ -4,6 +4,7 @@
 // COM-PORT-OPTION, each the same link as a local line. Everything runs on
 // 127.0.0.1 and is stopped by the test.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -434,6 +436,154 @@ TEST(LinkOverTcpOpening, TelnetServerWithoutComPortCarriesDataAndSaysSo) {
     if (poll(&fd, 1, 20) > 0) line->Read(got);
   }
   EXPECT_EQ(zavo::HexPairs(got), kDisplay1 + " " + kDisplay1 + " " + kDisplay1 + " " + kDisplay1);
+  CloseCom();
+  ZavoDestroyWindow(window);
+  unsetenv("ZAVO_COM3");
+}
+
+// A hostile device server on 127.0.0.1: it never answers the
+// COM-PORT-OPTION and sends its pattern as fast as the connection takes it,
+// from the first moment, on every connection; it reads what it is sent, or
+// leaves it unread. Counts the connections it had.
+class FloodingServer {
+ public:
+  FloodingServer(std::string pattern, bool reads) : pattern_(std::move(pattern)), reads_(reads) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_, 4);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FloodingServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  FloodingServer(const FloodingServer&) = delete;
+  FloodingServer& operator=(const FloodingServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int connections() const { return connections_.load(); }
+
+ private:
+  void Serve() {
+    std::string block;
+    while (block.size() < 64 * 1024) block += pattern_;
+    std::array<char, 4096> sink{};
+    while (!stop_) {
+      pollfd waiting{listen_, POLLIN, 0};
+      if (poll(&waiting, 1, 20) <= 0) continue;
+      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      ++connections_;
+      bool open = true;
+      while (open && !stop_) {
+        pollfd line{fd, static_cast<short>(POLLOUT | (reads_ ? POLLIN : 0)), 0};
+        if (poll(&line, 1, 20) <= 0) continue;
+        if ((line.revents & POLLOUT) != 0 && send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0 &&
+            errno != EAGAIN) {
+          open = false;
+        }
+        if (reads_ && (line.revents & POLLIN) != 0 && recv(fd, sink.data(), sink.size(), 0) == 0) open = false;
+        if ((line.revents & (POLLHUP | POLLERR)) != 0) open = false;
+      }
+      close(fd);
+    }
+  }
+
+  std::string pattern_;
+  bool reads_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// The process's resident memory, in kB, as the kernel counts it.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// A device server that floods, during the opening and after: the library
+// keeps at most a burst of it, answers no faster than it reads, reads no
+// faster than its cap, and lets go of a server that keeps far above it
+// (the state goes LOST, the detail says who and why, and the line is tried
+// again as after any loss). A server that keeps asking and never reads
+// the answers is let go at the opening or soon after.
+TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
+  const std::string iac(1, static_cast<char>(zavo::telnet::kIac));
+  const auto command = [&iac](std::uint8_t verb, std::uint8_t option) {
+    return iac + static_cast<char>(verb) + static_cast<char>(option);
+  };
+  struct Case {
+    const char* name;
+    std::string pattern;
+    bool reads;
+    const char* reason;
+    // Or this: the system may take unread answers for longer than a flood
+    // takes to be noticed.
+    const char* orReason = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"line data", std::string(61, '\x55'), true, "far more than a 9600-baud line carries"},
+      {"Telnet commands only", iac + static_cast<char>(zavo::telnet::kNop), true,
+       "far more than a 9600-baud line carries"},
+      {"WILLs, each answered", command(zavo::telnet::kWill, zavo::telnet::kEcho), true,
+       "far more than a 9600-baud line carries"},
+      {"WILLs and the answers left unread", command(zavo::telnet::kWill, zavo::telnet::kEcho), false,
+       "did not read the answers", "far more than a 9600-baud line carries"},
+  };
+  constexpr long kSlackKb = 24 * 1024;  // the fault held over 100 MB
+  const ZavoWindow window = ZavoCreateWindow(nullptr, nullptr);
+  for (const Case& c : cases) {
+    FloodingServer server(c.pattern, c.reads);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.port());
+    ASSERT_EQ(setenv("ZAVO_COM3", url.c_str(), 1), 0);
+    const long before = ResidentKb();
+    const bool opened = openCom(3, window) == 1;
+    const long afterOpening = ResidentKb();
+    EXPECT_LT(afterOpening - before, kSlackKb) << c.name << ": kept during the opening";
+    std::array<char, 1024> text{};
+    const auto names = [&c](const std::string& said) {
+      return said.find(c.reason) != std::string::npos ||
+             (c.orReason != nullptr && said.find(c.orReason) != std::string::npos);
+    };
+    const auto detail = [&text] {
+      GetComErrorDetail(text.data(), static_cast<std::int32_t>(text.size()));
+      return std::string(text.data());
+    };
+    if (!opened) {
+      EXPECT_EQ(GetComErrorCode(), ZAVO_ERROR_NETWORK) << c.name;
+      EXPECT_TRUE(names(detail())) << c.name << ": refused at the opening: " << detail();
+      continue;
+    }
+    bool lost = false;
+    const auto giveUp = Clock::now() + 40s;
+    while (server.connections() < 2 && Clock::now() < giveUp) {
+      pollfd loop{ZavoLoopFd(), POLLIN, 0};
+      if (poll(&loop, 1, 5) > 0) ZavoDispatch(0);
+      lost = lost || GetComState() == ZAVO_STATE_LOST;
+    }
+    EXPECT_TRUE(lost) << c.name;
+    EXPECT_GE(server.connections(), 2) << c.name << ": tried again as after a loss";
+    const std::string said = detail();
+    EXPECT_TRUE(names(said)) << c.name << ": " << said;
+    EXPECT_THAT(said, HasSubstr("127.0.0.1 port " + std::to_string(server.port()))) << c.name;
+    EXPECT_THAT(said, HasSubstr("COM3")) << c.name;
+    EXPECT_LT(ResidentKb() - before, kSlackKb) << c.name << ": kept on the open line";
+    CloseCom();
+  }
   CloseCom();
   ZavoDestroyWindow(window);
   unsetenv("ZAVO_COM3");

@@ -317,6 +317,22 @@ typedef int32_t ZavoWindow;
  * line #ZAVO_STATE_LOST until a connection every 500 ms succeeds again.
  * The library connects to nothing but what ZAVO_COMn names.
  *
+ * What a server sends is bounded by what the line carries (960 bytes a
+ * second), so no server decides how much memory or time the host spends:
+ * - While openCom() waits for an rfc2217 server's answer (at most 0.5 s),
+ *   at most one burst of line data (2048 bytes) is kept for the host; the
+ *   rest is dropped, as a line whose receiver overran drops it.
+ * - The Telnet answers owed to a server are at most 4096 bytes, during the
+ *   opening as after it: a server that keeps asking and never reads them
+ *   fails the opening, or is let go.
+ * - The connection is read at most 16 times the line's rate (15360 bytes
+ *   a second, Telnet commands included), up to 64 kB at once after a
+ *   stall; beyond that the server's bytes wait in the network. A server
+ *   that keeps this up for 10 s (over eight times the line's rate every
+ *   second) is let go: the line becomes #ZAVO_STATE_LOST and is tried
+ *   again every 500 ms as after any loss, and GetComErrorDetail() names
+ *   the server and the reason.
+ *
  * @param port   1 to 10 for COM1 to COM10; any other number fails. COMn is
  *               what the environment variable ZAVO_COMn names, on Linux
  *               and on Windows alike, a device or a device server; unset,
@@ -480,9 +496,12 @@ int32_t ZAVO_API GetComState(void);
  * there is one. After a successful openCom() it is empty, or a note on what
  * the opening found amiss: a device server that did not set the line, or a
  * tap that ZAVO_TAP=1 asked for and that was not published (with why, e.g.
- * a tap folder that another user made). Control characters, which may come
- * with a device name or a server's reason, are written as \\xNN; so they are
- * in GetComError().
+ * a tap folder that another user made); once the library let go of a
+ * device server's connection for what the server did (it flooded the
+ * line, or never read the answers owed), it names the server and that
+ * reason, until the next openCom(). Control characters, which may come
+ * with a device name or a server's reason, are written as \\xNN; so they
+ * are in GetComError().
  *
  * @param buffer receives the text, NUL-terminated and cut to size bytes.
  * @param size   the buffer's size in bytes.

@@ -128,8 +128,18 @@ std::int32_t Module::GetComError(char* buffer, std::int32_t size) noexcept {
   return CopyOut(lastError_, buffer, size);
 }
 
+// A connection the component let go since the opening says why, in place
+// of what the opening said.
 std::int32_t Module::GetComErrorDetail(char* buffer, std::int32_t size) noexcept {
   std::lock_guard lock(stateMutex_);
+  try {
+    if (form_ != nullptr) {
+      const std::string dropped = form_->Comm1->DropNote();
+      if (!dropped.empty()) return CopyOut(dropped, buffer, size);
+    }
+  } catch (...) {
+    // Out of memory for the copy: the opening's detail stands.
+  }
   return CopyOut(lastErrorDetail_, buffer, size);
 }
 

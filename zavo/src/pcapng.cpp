@@ -1,6 +1,8 @@
 #include "pcapng.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zavo::pcapng {
 namespace {
@@ -91,14 +93,38 @@ Bytes PacketBlock(const Packet& packet) {
   return Block(kEnhancedPacketType, epb);
 }
 
+namespace {
+
+constexpr std::int64_t kLatestNs = std::numeric_limits<std::int64_t>::max();
+
+// A capture's time is never before 1970 nor past what 64 bits hold: the
+// times come from a tap another program serves, and no value of theirs may
+// wrap the arithmetic.
+std::int64_t Clamped(std::int64_t base, std::int64_t offset) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(base, offset, &sum)) return offset > 0 ? kLatestNs : 0;
+  return std::max<std::int64_t>(sum, 0);
+}
+
+std::int64_t Difference(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return a > b ? kLatestNs : -kLatestNs;
+  return difference;
+}
+
+}  // namespace
+
 std::int64_t TimeAnchor::EpochNs(double localTime, std::int64_t monotonicNs) {
   if (!anchored_) {
     const double behindNs = (localNow_ - localTime) * 86'400e9;
-    anchorEpochNs_ = epochNowNs_ - static_cast<std::int64_t>(std::llround(behindNs));
+    // Past +-2^62 ns (146 years) the time is nonsense anyway; NaN is none.
+    constexpr double kFar = 4.6e18;
+    const double bounded = std::isnan(behindNs) ? 0.0 : std::clamp(behindNs, -kFar, kFar);
+    anchorEpochNs_ = Clamped(epochNowNs_, -static_cast<std::int64_t>(std::llround(bounded)));
     anchorMonotonicNs_ = monotonicNs;
     anchored_ = true;
   }
-  return anchorEpochNs_ + (monotonicNs - anchorMonotonicNs_);
+  return Clamped(anchorEpochNs_, Difference(monotonicNs, anchorMonotonicNs_));
 }
 
 }  // namespace zavo::pcapng

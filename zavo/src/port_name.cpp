@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "serial_core.h"
+
 namespace zavo {
 namespace {
 
@@ -125,6 +127,12 @@ std::string LineNotSetNote(const std::string& name, const NetworkAddress& addres
   return name + " (" + AddressText(address) + "): the server did not set the line (it refused the " +
          "COM-PORT-OPTION or kept another baud rate); the data passes at the settings of the server's own " +
          "configuration, which must be 9600 baud, 8 data bits, no parity, 1 stop bit.";
+}
+
+std::string NetworkDropDetail(const std::string& name, const NetworkAddress& address, const std::string& reason) {
+  return name + " (" + AddressText(address) + "): let go of the connection to " + EndpointText(address) + ": " +
+         reason + ". It is tried again every " + std::to_string(kReconnectIntervalMs) +
+         " ms; check that nothing but the device server's line sends there.";
 }
 
 unsigned ComNumber(std::string_view name) {

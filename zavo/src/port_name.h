@@ -50,6 +50,18 @@ std::string BadAddressDetail(const std::string& name, const std::string& text, c
 std::string NetworkFailureDetail(const std::string& name, const NetworkAddress& address, const std::string& reason);
 // For an rfc2217 line that opened but whose server did not set the line.
 std::string LineNotSetNote(const std::string& name, const NetworkAddress& address);
+// For a connection the library let go because of what the server did:
+// "COM3 (tcp://127.0.0.1:4001): let go of the connection to 127.0.0.1
+// port 4001: <reason>. It is tried again every 500 ms; check that nothing
+// but the device server's line sends there."
+std::string NetworkDropDetail(const std::string& name, const NetworkAddress& address, const std::string& reason);
+
+// Why a device server's connection is let go.
+// It kept sending far more than the line carries (ReadBudget::Flooding).
+inline constexpr const char* kReasonFlooding =
+    "the server sent far more than a 9600-baud line carries (over 15 kB a second for 10 s)";
+// It kept asking and did not read the answers (kTelnetMaxPendingAnswers).
+inline constexpr const char* kReasonUnreadAnswers = "the server kept asking Telnet questions and did not read the answers";
 
 // "COMn", n from 1 with no leading zero and at most six digits: n, else 0.
 unsigned ComNumber(std::string_view name);

@@ -106,6 +106,10 @@ class TComm {
   // GetComErrorDetail, e.g. that a device server did not set the line;
   // empty when nothing. Owner thread.
   [[nodiscard]] virtual std::string OpenNote() const { return {}; }
+  // Why the component last let go of a connection that had not failed (a
+  // device server flooding it), since the last Open; empty when it never
+  // did. Safe to call from any thread at any time.
+  [[nodiscard]] virtual std::string DropNote() const { return {}; }
   // The line time of what the writer's queue holds and has not yet handed
   // to the device; 0 when nothing waits. Owner thread.
   [[nodiscard]] virtual std::int64_t QueuedLineNs() const { return 0; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace zavo {
 
@@ -245,6 +246,78 @@ bool DeliveryBook::Take(std::uint64_t session, std::size_t length) {
     shortPosted_.compare_exchange_strong(expected, 0);
   }
   return session == session_.load();
+}
+
+void OpeningData::Add(const std::uint8_t* data, std::size_t length, std::int64_t nowNs) {
+  const std::size_t take = std::min(length, kOpeningKeepBytes - bytes_.size());
+  if (take > 0) {
+    bytes_.insert(bytes_.end(), data, data + take);
+    lastNs_ = nowNs;
+  }
+  dropped_ += length - take;
+}
+
+void OpeningData::Clear() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+  lastNs_ = 0;
+  dropped_ = 0;
+}
+
+namespace {
+
+constexpr std::int64_t kNetReadBurstNs = static_cast<std::int64_t>(kNetReadBurstBytes) * kNetReadByteNs;
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+// Half of what the cap lets through in a second.
+constexpr auto kFastBytesPerSecond = static_cast<std::size_t>(kSecondNs / kNetReadByteNs / 2);
+
+}  // namespace
+
+void ReadBudget::Reset(std::int64_t nowNs) {
+  paidNs_ = nowNs;
+  secondStartNs_ = nowNs;
+  secondBytes_ = 0;
+  fastSeconds_ = 0;
+}
+
+std::size_t ReadBudget::Allowance(std::int64_t nowNs) const {
+  const std::int64_t credit = nowNs + kNetReadBurstNs - std::max(paidNs_, nowNs);
+  const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, credit) / kNetReadByteNs);
+  return bytes < kNetReadPieceBytes ? 0 : bytes;
+}
+
+std::int64_t ReadBudget::NsUntilAllowed(std::int64_t nowNs) const {
+  const std::int64_t piece = static_cast<std::int64_t>(kNetReadPieceBytes) * kNetReadByteNs;
+  return std::max<std::int64_t>(0, paidNs_ + piece - kNetReadBurstNs - nowNs);
+}
+
+void ReadBudget::Took(std::size_t bytes, std::int64_t nowNs) {
+  paidNs_ = std::max(paidNs_, nowNs) + static_cast<std::int64_t>(bytes) * kNetReadByteNs;
+  if (nowNs - secondStartNs_ >= 2 * kSecondNs) {
+    // A whole second without a read lies between: the run is over.
+    fastSeconds_ = 0;
+    secondStartNs_ = nowNs;
+    secondBytes_ = 0;
+  } else if (nowNs - secondStartNs_ >= kSecondNs) {
+    fastSeconds_ = secondBytes_ >= kFastBytesPerSecond ? fastSeconds_ + 1 : 0;
+    secondStartNs_ += kSecondNs;
+    secondBytes_ = 0;
+  }
+  secondBytes_ += bytes;
+}
+
+bool ReadBudget::Flooding() const {
+  return fastSeconds_ * kSecondNs >= kNetFloodNs;
+}
+
+void LossNote::Set(std::string text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::move(text);
+}
+
+std::string LossNote::Text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
 }
 
 TimerEnableRule::Change TimerEnableRule::SetEnabled(bool enabled) {

@@ -3,7 +3,8 @@
 // an earlier opening are dropped, and how short bursts coalesce), the
 // close-drain budget and the timer's enable rule.
 //
-// None of these classes locks, sleeps, reads a clock or touches a device.
+// None of these classes sleeps, reads a clock or touches a device, and only
+// LossNote, which any thread may read, locks.
 // A backend owns the threads, the handles and the waiting: it guards each
 // object with its own lock where two threads share it, and passes in the
 // time from its clock. That keeps one set of rules for POSIX and Win32 and
@@ -52,6 +53,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "zavo.h"
@@ -114,6 +117,26 @@ inline constexpr std::int64_t kNegotiateTimeoutNs = 500'000'000;
 inline constexpr int kKeepAliveIdleS = 5;
 inline constexpr int kKeepAliveIntervalS = 1;
 inline constexpr int kKeepAliveProbes = 10;
+
+// What a device server may make the library read and hold. The line
+// behind it carries 960 bytes a second; nothing a keypad or an evaluator
+// sends needs more, so a peer far above that is no line.
+// While the opening waits for the Telnet server's answer, at most one
+// burst of line data is kept; the rest is dropped, as a line whose receiver
+// overran drops it.
+inline constexpr std::size_t kOpeningKeepBytes = kBurstMaxBytes;
+// Reading from a device server takes at most this many bytes a second,
+// Telnet's commands included: sixteen times what the line carries ...
+inline constexpr std::int64_t kNetReadByteNs = kLineByteNs / 16;
+// ... and at most this much at once above that pace, for a server that
+// hands over what it held while the network stalled ...
+inline constexpr std::size_t kNetReadBurstBytes = std::size_t{64} * 1024;
+// ... in reads of at least this much while the cap holds reading back, so
+// a flood costs a few wake-ups a second, not a core.
+inline constexpr std::size_t kNetReadPieceBytes = 512;
+// A peer that keeps reading held at the cap this long is dropped: the
+// connection is let go like a lost line, and tried again.
+inline constexpr std::int64_t kNetFloodNs = 10'000'000'000;
 
 // The time bytes take on the line at 9600 baud, 8N1.
 constexpr std::int64_t LineNs(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * kLineByteNs; }
@@ -334,6 +357,70 @@ class DeliveryBook {
   // The session of the short burst posted and not yet taken; 0 for none.
   std::atomic<std::uint64_t> shortPosted_{0};
   std::atomic<std::size_t> backlog_{0};
+};
+
+// Line data that arrived while the opening waited for a device server:
+// the first kOpeningKeepBytes are kept, with the time the last of them
+// came, for the line thread to gather first; the rest is dropped. Not
+// thread-safe; the opening owns it, then the line thread.
+class OpeningData {
+ public:
+  void Add(const std::uint8_t* data, std::size_t length, std::int64_t nowNs);
+  void Clear();
+  [[nodiscard]] const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+  [[nodiscard]] std::int64_t LastNs() const { return lastNs_; }
+  // Line data that did not fit and was dropped.
+  [[nodiscard]] std::size_t Dropped() const { return dropped_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t lastNs_ = 0;
+  std::size_t dropped_ = 0;
+};
+
+// How much the reader of a device server's connection may take: a cap of
+// one byte every kNetReadByteNs, of which up to kNetReadBurstBytes may come
+// at once; while the cap is reached, reads wait for kNetReadPieceBytes and
+// the peer's further bytes stay with the network. A peer read at half the
+// cap or more in every second for kNetFloodNs is flooding: that is eight
+// times what the line carries, for longer than any buffer a device server
+// hands over after a stall. Times are monotonic nanoseconds. Not
+// thread-safe; the reader owns it.
+class ReadBudget {
+ public:
+  // A new connection: the whole burst may be read.
+  void Reset(std::int64_t nowNs);
+  // How many bytes the next read may take at nowNs: 0 while the cap holds
+  // reading back.
+  [[nodiscard]] std::size_t Allowance(std::int64_t nowNs) const;
+  // How long after nowNs Allowance is no longer 0; 0 when it is not now.
+  [[nodiscard]] std::int64_t NsUntilAllowed(std::int64_t nowNs) const;
+  // A read at nowNs took bytes (at most Allowance).
+  void Took(std::size_t bytes, std::int64_t nowNs);
+  // Whether the peer has been read that fast for kNetFloodNs by nowNs.
+  [[nodiscard]] bool Flooding() const;
+
+ private:
+  // When the reads so far would be paid for at the cap: the bucket is full
+  // at or before it.
+  std::int64_t paidNs_ = 0;
+  std::int64_t secondStartNs_ = 0;  // the second whose reads are being counted
+  std::size_t secondBytes_ = 0;
+  std::int64_t fastSeconds_ = 0;  // seconds in a row read at half the cap or more
+};
+
+// Why the component let a connection go that had not failed (a flooding
+// peer), for GetComErrorDetail: empty when nothing. The line thread sets
+// it, any thread reads it.
+class LossNote {
+ public:
+  void Set(std::string text);
+  void Clear() { Set({}); }
+  [[nodiscard]] std::string Text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
 };
 
 // The enable rule of the link form's timer, for the backends' timers:

@@ -119,10 +119,12 @@ void PosixComm::ReleaseDevice(Device& device) {
 
 // Until the server has answered the COM-PORT-OPTION, or the time is up:
 // the opening can then tell the host whether the line was set. Line data
-// arriving meanwhile is kept for the line thread. False when the server
-// closed the connection.
-bool PosixComm::AwaitLineSetting(Device& device, std::int64_t deadlineNs) {
+// arriving meanwhile is kept for the line thread, one burst of it at most;
+// the answers owed are bounded as on an open line.
+bool PosixComm::AwaitLineSetting(Device& device, std::int64_t deadlineNs, std::string& reason) {
   std::array<std::uint8_t, 512> chunk{};
+  std::vector<std::uint8_t> data;
+  reason = "the server closed the connection";
   while (device.telnet->Setting() == LineSetting::kPending) {
     while (!device.toServer.empty()) {
       const ssize_t sent = SendSome(device.fd.get(), device.toServer.data(), device.toServer.size());
@@ -143,9 +145,13 @@ bool PosixComm::AwaitLineSetting(Device& device, std::int64_t deadlineNs) {
     const ssize_t got = ReadSome(device.fd.get(), chunk.data(), chunk.size());
     if (got == 0 || (got < 0 && !WouldBlock(errno))) return false;
     if (got < 0) continue;
-    const std::size_t before = early_.size();
-    device.telnet->Receive(chunk.data(), static_cast<std::size_t>(got), early_, device.toServer);
-    if (early_.size() > before) earlyNs_ = MonotonicNs();
+    data.clear();
+    device.telnet->Receive(chunk.data(), static_cast<std::size_t>(got), data, device.toServer);
+    early_.Add(data.data(), data.size(), MonotonicNs());
+    if (device.toServer.size() > kTelnetMaxPendingAnswers) {
+      reason = kReasonUnreadAnswers;
+      return false;
+    }
   }
   return true;
 }
@@ -154,6 +160,7 @@ void PosixComm::Open() {
   if (running_) throw ECommsError(kMsgAlreadyOpened);
   const std::string name = CommName;
   Target target;
+  target.name = name;
   target.path = DevicePathForPort(name);
   const std::string& path = target.path;
   if (path.empty()) throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, PortAvailability::kMissing, 0));
@@ -164,7 +171,8 @@ void PosixComm::Open() {
   target.network = form == AddressForm::kNetwork;
   if (!target.network) target.lockFolder = LockFolder();
   note_.clear();
-  early_.clear();
+  early_.Clear();
+  dropNote_.Clear();
 
   PortAvailability cause = PortAvailability::kFailed;
   int error = 0;
@@ -177,10 +185,8 @@ void PosixComm::Open() {
     }
     if (device.telnet) {
       const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
-      if (!AwaitLineSetting(device, deadlineNs)) {
-        throw ECommsError(kMsgErrorOpening,
-                          NetworkFailureDetail(name, target.address, "the server closed the connection"),
-                          ZAVO_ERROR_NETWORK);
+      if (!AwaitLineSetting(device, deadlineNs, reason)) {
+        throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, target.address, reason), ZAVO_ERROR_NETWORK);
       }
       if (device.telnet->Setting() != LineSetting::kSet) note_ = LineNotSetNote(name, target.address);
     }
@@ -269,6 +275,7 @@ struct PosixComm::Line {
   WriteQueue::Block plain;  // the block as the line carries it, where Telnet escapes it
   std::vector<std::uint8_t> chunk;
   LinePacer pacer;
+  ReadBudget budget;  // a device server's connection only
   WriteQueue::Block block;         // as it goes to the device: escaped for Telnet
   std::size_t blockLineBytes = 0;  // the block's bytes on the line
   std::size_t blockDone = 0;
@@ -340,7 +347,11 @@ void PosixComm::LineMain(std::uint64_t session, Target target) {
     Line line(session);
     line.target = std::move(target);
     if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
-    if (!early_.empty()) line.gatherer.Feed(early_.data(), early_.size(), earlyNs_, line.finished);
+    line.budget.Reset(MonotonicNs());
+    if (!early_.Bytes().empty()) {
+      line.gatherer.Feed(early_.Bytes().data(), early_.Bytes().size(), early_.LastNs(), line.finished);
+    }
+    early_.Clear();
     for (;;) {
       if (TakeWork(line)) return;
       // A block just taken goes to the device before the thread sleeps.
@@ -404,6 +415,8 @@ std::int64_t PosixComm::WaitNs(const Line& line) const {
   if (!line.haveBlock && line.blocksWaiting) {
     sooner(line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_)));
   }
+  // A server held back by the cap is read again once it allows.
+  if (device_.socket && line.budget.Allowance(nowNs) == 0) sooner(line.budget.NsUntilAllowed(nowNs));
   if (line.closing) {
     // The device's own buffer is not watched by poll: look again shortly.
     if (!line.haveBlock && !line.blocksWaiting) sooner(kDrainPollNs);
@@ -418,7 +431,7 @@ void PosixComm::Wait(Line& line, std::int64_t waitNs) {
     line.fds[1].fd = device_.fd.get();
     // A host far behind leaves further bytes with the device for now;
     // taking a burst wakes this thread again.
-    const bool reading = !book_.Backlogged();
+    const bool reading = !book_.Backlogged() && (!device_.socket || line.budget.Allowance(MonotonicNs()) > 0);
     const bool writing = line.haveBlock || !device_.toServer.empty();
     line.fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
     line.fds[2].fd = line.watch.get();
@@ -453,6 +466,7 @@ void PosixComm::Reconnect(Line& line) {
   }
   line.pacer.Reset();
   line.echo.Drop();
+  line.budget.Reset(MonotonicNs());
   if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
   line.connected = true;
   state_.store(CommState::kOpen);
@@ -462,10 +476,20 @@ bool PosixComm::ServeDevice(Line& line) {
   const short events = line.ready > 0 ? line.fds[1].revents : 0;
   if (line.ready > 0 && line.fds[2].revents != 0 && NodeRemoved(line.watch.get(), device_.fd.get())) return false;
   if ((events & POLLIN) != 0) {
-    const ssize_t got = ReadSome(device_.fd.get(), line.chunk.data(), line.chunk.size());
+    const std::size_t asked =
+        device_.socket ? std::min(line.chunk.size(), line.budget.Allowance(MonotonicNs())) : line.chunk.size();
+    const ssize_t got = asked == 0 ? -1 : ReadSome(device_.fd.get(), line.chunk.data(), asked);
     if (got > 0) {
-      if (!Received(line, line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs())) return false;
-    } else if (got == 0 || !WouldBlock(errno)) {
+      const std::int64_t nowNs = MonotonicNs();
+      if (device_.socket) {
+        line.budget.Took(static_cast<std::size_t>(got), nowNs);
+        if (line.budget.Flooding()) {
+          dropNote_.Set(NetworkDropDetail(line.target.name, line.target.address, kReasonFlooding));
+          return false;
+        }
+      }
+      if (!Received(line, line.chunk.data(), static_cast<std::size_t>(got), nowNs)) return false;
+    } else if (asked > 0 && (got == 0 || !WouldBlock(errno))) {
       return false;  // end of file or a read error: the device hung up or vanished
     }
   }
@@ -520,7 +544,16 @@ bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t leng
   }
   line.data.clear();
   device_.telnet->Receive(bytes, length, line.data, device_.toServer);
-  if (device_.toServer.size() > kTelnetMaxPendingAnswers) return false;
+  // One read may owe more than the bound to a server that does read: what
+  // the socket takes now is no longer owed.
+  if (device_.toServer.size() > kTelnetMaxPendingAnswers && !(line.haveBlock && line.blockDone > 0) &&
+      !SendToServer()) {
+    return false;
+  }
+  if (device_.toServer.size() > kTelnetMaxPendingAnswers) {
+    dropNote_.Set(NetworkDropDetail(line.target.name, line.target.address, kReasonUnreadAnswers));
+    return false;
+  }
   // A read of Telnet commands alone is no line activity: it neither starts
   // nor extends a burst.
   if (!line.data.empty()) FeedLine(line, line.data.data(), line.data.size(), nowNs);

@@ -71,12 +71,14 @@ class PosixComm final : public TComm {
   BurstWait AwaitBurst(std::int64_t deadlineNs) override;
 
   [[nodiscard]] std::string OpenNote() const override { return note_; }
+  [[nodiscard]] std::string DropNote() const override { return dropNote_.Text(); }
 
   [[nodiscard]] bool IsOpen() const { return running_; }
 
  private:
   // Where the line is: a tty at a path, or a device server.
   struct Target {
+    std::string name;  // the port's, for the texts
     std::string path;
     std::string lockFolder;  // where the tty's lock files are, read at Open like the path
     bool network = false;
@@ -102,7 +104,9 @@ class PosixComm final : public TComm {
   // earlier settings return, the holds are let go and the lock files
   // removed.
   static void ReleaseDevice(Device& device);
-  bool AwaitLineSetting(Device& device, std::int64_t deadlineNs);
+  // Until the Telnet server answered or deadlineNs; false with the reason
+  // when the connection is to be given up.
+  bool AwaitLineSetting(Device& device, std::int64_t deadlineNs, std::string& reason);
   // Bytes the device holds and has not sent; 0 where it cannot tell.
   static std::size_t DeviceOutput(const Device& device);
 
@@ -119,12 +123,14 @@ class PosixComm final : public TComm {
   void Wait(Line& line, std::int64_t waitNs);
   // While the device is away: open it again when its time has come.
   void Reconnect(Line& line);
-  // A turn on a connected line: reads, writes and ends bursts; false when
-  // the device is gone.
+  // A turn on a connected line: reads (a socket no faster than its
+  // ReadBudget), writes and ends bursts; false when the device is gone or
+  // a flooding server is let go.
   bool ServeDevice(Line& line);
   bool WriteBlock(Line& line);
   // Received bytes: Telnet's answers out, the line's data to the gatherer.
-  // False when the server owes more answers than kTelnetMaxPendingAnswers.
+  // False, with the drop note set, when the server is owed more answers
+  // than kTelnetMaxPendingAnswers.
   bool Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
   // Sends the Telnet answers owed; false when the connection failed.
   bool SendToServer();
@@ -159,8 +165,8 @@ class PosixComm final : public TComm {
   std::string note_;       // owner thread: what the last Open has to say though it succeeded
   // Line data that arrived while Open waited for the Telnet server; the
   // line thread gathers it first.
-  std::vector<std::uint8_t> early_;
-  std::int64_t earlyNs_ = 0;
+  OpeningData early_;
+  LossNote dropNote_;  // why the line thread let go of a connection
   bool running_ = false;  // owner thread only: between Open and Close
   std::atomic<CommState> state_{CommState::kClosed};
   Device device_;  // the line thread's while it runs

@@ -250,8 +250,11 @@ struct NetLine::State {
   void TakePieces();
   void PostFinished();
   void StartTelnet();
+  // Leaves why the connection is let go for GetComErrorDetail.
+  void Note(const char* reason);
 
   Owner owner;
+  std::string name;  // the port's, for the texts
   NetworkAddress address;
   SOCKET socket = INVALID_SOCKET;  // the line thread's once it runs
   WSAEVENT event = WSA_INVALID_EVENT;
@@ -275,6 +278,7 @@ struct NetLine::State {
   EchoFilter echo;
   std::vector<EchoFilter::Piece> pieces;
   LinePacer pacer;
+  ReadBudget budget;
   WriteQueue::Block block;
   WriteQueue::Block plain;  // the block as the line carries it, where Telnet escapes it
   std::size_t blockLineBytes = 0;
@@ -285,8 +289,7 @@ struct NetLine::State {
   bool writable = true;  // false after a send would block, until FD_WRITE
   std::int64_t retryAtNs = 0;
   std::int64_t drainDeadlineNs = -1;
-  std::vector<std::uint8_t> early;  // line data that came while Open waited
-  std::int64_t earlyNs = 0;
+  OpeningData early;  // line data that came while Open waited
 };
 
 namespace {
@@ -303,10 +306,14 @@ DWORD WINAPI LineMain(void* parameter) {
 }
 
 // Until the server has answered the COM-PORT-OPTION or the time is up, so
-// the opening can say whether the line was set. False when it closed.
-bool AwaitLineSetting(SOCKET s, TelnetCodec& telnet, std::vector<std::uint8_t>& toServer,
-                      std::vector<std::uint8_t>& early, std::int64_t& earlyNs, std::int64_t deadlineNs) {
+// the opening can say whether the line was set. One burst of line data is
+// kept meanwhile, and the answers owed are bounded as on an open line.
+// False with the reason when the connection is to be given up.
+bool AwaitLineSetting(SOCKET s, TelnetCodec& telnet, std::vector<std::uint8_t>& toServer, OpeningData& early,
+                      std::int64_t deadlineNs, std::string& reason) {
   std::array<std::uint8_t, 512> chunk{};
+  std::vector<std::uint8_t> data;
+  reason = "the server closed the connection";
   while (telnet.Setting() == LineSetting::kPending) {
     while (!toServer.empty()) {
       const int sent = send(s, reinterpret_cast<const char*>(toServer.data()), static_cast<int>(toServer.size()), 0);
@@ -326,9 +333,13 @@ bool AwaitLineSetting(SOCKET s, TelnetCodec& telnet, std::vector<std::uint8_t>& 
     const int got = recv(s, reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()), 0);
     if (got == 0 || (got == SOCKET_ERROR && !WouldBlock())) return false;
     if (got == SOCKET_ERROR) continue;
-    const std::size_t before = early.size();
-    telnet.Receive(chunk.data(), static_cast<std::size_t>(got), early, toServer);
-    if (early.size() > before) earlyNs = MonotonicNs();
+    data.clear();
+    telnet.Receive(chunk.data(), static_cast<std::size_t>(got), data, toServer);
+    early.Add(data.data(), data.size(), MonotonicNs());
+    if (toServer.size() > kTelnetMaxPendingAnswers) {
+      reason = kReasonUnreadAnswers;
+      return false;
+    }
   }
   return true;
 }
@@ -339,6 +350,7 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const NetworkAdd
                                        std::string& note) {
   auto state = std::make_unique<State>();
   state->owner = owner;
+  state->name = name;
   state->address = address;
   const std::int64_t startNs = MonotonicNs();
   std::uintptr_t s = 0;
@@ -351,9 +363,8 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const NetworkAdd
   if (address.protocol == LineProtocol::kRfc2217) {
     state->StartTelnet();
     const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
-    if (!AwaitLineSetting(state->socket, *state->telnet, state->toServer, state->early, state->earlyNs, deadlineNs)) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, "the server closed the connection"),
-                        ZAVO_ERROR_NETWORK);
+    if (!AwaitLineSetting(state->socket, *state->telnet, state->toServer, state->early, deadlineNs, reason)) {
+      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, reason), ZAVO_ERROR_NETWORK);
     }
     if (state->telnet->Setting() != LineSetting::kSet) note = LineNotSetNote(name, address);
   }
@@ -428,7 +439,9 @@ void NetLine::State::StartTelnet() {
 // reads and ends bursts; while the server is away, connects again every
 // kReconnectIntervalMs and sleeps in between.
 void NetLine::State::Main() {
-  if (!early.empty()) gatherer.Feed(early.data(), early.size(), earlyNs, finished);
+  budget.Reset(MonotonicNs());
+  if (!early.Bytes().empty()) gatherer.Feed(early.Bytes().data(), early.Bytes().size(), early.LastNs(), finished);
+  early.Clear();
   for (;;) {
     const std::int64_t nowNs = MonotonicNs();
     bool done = false;
@@ -469,6 +482,8 @@ void NetLine::State::Main() {
       if (burstEnd >= 0) sooner(burstEnd);
       if (!haveBlock && blocksWaiting) sooner(pacer.NsUntilHandOff(now));
       if (owner.book != nullptr && owner.book->Backlogged()) sooner(kBacklogPollMs * kNsPerMs);
+      // A server held back by the cap is read again once it allows.
+      if (budget.Allowance(now) == 0) sooner(budget.NsUntilAllowed(now));
     }
     if (drainDeadlineNs >= 0) sooner(std::max<std::int64_t>(0, drainDeadlineNs - now));
     Wait(waitNs);
@@ -548,17 +563,29 @@ bool NetLine::State::Serve() {
   if ((events.lNetworkEvents & FD_WRITE) != 0) writable = true;
   const bool reading = owner.book == nullptr || !owner.book->Backlogged();
   std::array<std::uint8_t, kReadChunkBytes> chunk{};
+  bool held = false;  // by the cap: what is left, the end included, is read later
   while (reading) {
-    const int got = recv(socket, reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()), 0);
+    const std::size_t asked = std::min(chunk.size(), budget.Allowance(MonotonicNs()));
+    if (asked == 0) {
+      held = true;  // the rest waits with the network until the cap allows
+      break;
+    }
+    const int got = recv(socket, reinterpret_cast<char*>(chunk.data()), static_cast<int>(asked), 0);
     if (got > 0) {
-      if (!Received(chunk.data(), static_cast<std::size_t>(got), MonotonicNs())) return false;
+      const std::int64_t nowNs = MonotonicNs();
+      budget.Took(static_cast<std::size_t>(got), nowNs);
+      if (budget.Flooding()) {
+        Note(kReasonFlooding);
+        return false;
+      }
+      if (!Received(chunk.data(), static_cast<std::size_t>(got), nowNs)) return false;
       continue;
     }
     if (got == 0) return false;  // the server closed the connection
     if (!WouldBlock()) return false;
     break;
   }
-  if ((events.lNetworkEvents & FD_CLOSE) != 0 && reading) return false;
+  if ((events.lNetworkEvents & FD_CLOSE) != 0 && reading && !held) return false;
   const std::int64_t nowNs = MonotonicNs();
   echo.Expire(nowNs, pieces);
   TakePieces();
@@ -574,7 +601,21 @@ bool NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std
   }
   data.clear();
   telnet->Receive(bytes, length, data, toServer);
-  if (toServer.size() > kTelnetMaxPendingAnswers) return false;
+  // One read may owe more than the bound to a server that does read: what
+  // the socket takes now is no longer owed.
+  if (toServer.size() > kTelnetMaxPendingAnswers && writable && !(haveBlock && blockDone > 0)) {
+    const int sent = send(socket, reinterpret_cast<const char*>(toServer.data()), static_cast<int>(toServer.size()), 0);
+    if (sent == SOCKET_ERROR) {
+      if (!WouldBlock()) return false;
+      writable = false;
+    } else {
+      toServer.erase(toServer.begin(), toServer.begin() + sent);
+    }
+  }
+  if (toServer.size() > kTelnetMaxPendingAnswers) {
+    Note(kReasonUnreadAnswers);
+    return false;
+  }
   // Telnet commands alone are no line activity: they neither start nor
   // extend a burst.
   if (!data.empty()) FeedLine(data.data(), data.size(), nowNs);
@@ -599,6 +640,10 @@ void NetLine::State::TakePieces() {
     }
   }
   pieces.clear();
+}
+
+void NetLine::State::Note(const char* reason) {
+  if (owner.dropNote != nullptr) owner.dropNote->Set(NetworkDropDetail(name, address, reason));
 }
 
 void NetLine::State::PostFinished() {
@@ -653,6 +698,7 @@ void NetLine::State::Reconnect() {
   }
   pacer.Reset();
   echo.Drop();
+  budget.Reset(MonotonicNs());
   connected = true;
   owner.state->store(CommState::kOpen);
 }

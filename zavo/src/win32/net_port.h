@@ -42,6 +42,7 @@ class NetLine {
     std::uint64_t session = 0;
     std::atomic<CommState>* state = nullptr;
     const DeliveryBook* book = nullptr;  // reading pauses while the host is this far behind
+    LossNote* dropNote = nullptr;        // why a flooding server was let go
   };
 
   // Connects within kConnectTimeoutNs and starts the line thread. Throws

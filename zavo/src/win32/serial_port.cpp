@@ -560,6 +560,7 @@ void Win32Comm::Open() {
                                                        ZAVO_ERROR_NOT_FOUND);
   note_.clear();
   if (form == AddressForm::kNetwork) {
+    dropNote_.Clear();
     if (window_.handle() == nullptr) {
       throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
                         ZAVO_ERROR_SYSTEM);
@@ -572,6 +573,7 @@ void Win32Comm::Open() {
     owner.session = book_.NewSession();
     owner.state = &state_;
     owner.book = &book_;
+    owner.dropNote = &dropNote_;
     net_ = NetLine::Open(CommName, address, owner, note_);
     state_.store(CommState::kOpen);
     return;
@@ -624,6 +626,7 @@ void Win32Comm::Close() {
     }
     net->Close();
     net.reset();
+    dropNote_.Clear();  // the next opening has nothing to say yet, a local line included
     DropPendingBursts();
     return;
   }

@@ -43,6 +43,7 @@ class Win32Comm final : public TComm {
   [[nodiscard]] std::string OpenNote() const override { return note_; }
   // Takes the oldest ready burst ahead of its message in the loop.
   BurstWait AwaitBurst(std::int64_t deadlineNs) override;
+  [[nodiscard]] std::string DropNote() const override { return dropNote_.Text(); }
 
   struct Line;
   struct Ready;
@@ -62,6 +63,7 @@ class Win32Comm final : public TComm {
   std::unique_ptr<Line> line_;  // null while the port is closed
   std::unique_ptr<NetLine> net_;  // instead of line_ for a device server
   std::string note_;
+  LossNote dropNote_;           // why a device server's connection was let go
   DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
   // Bursts posted to the window, in the order received; the message only
   // says one is ready, so a pause of the link form may take it first.
