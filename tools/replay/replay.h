@@ -133,6 +133,8 @@ class Session {
   Report Finish();
 
   [[nodiscard]] const Plan& plan() const { return plan_; }
+  // How many frames have been written.
+  [[nodiscard]] std::size_t written() const { return next_; }
 
  private:
   void Heard(const protocol::FrameSplitter::Piece& piece);
