@@ -4,7 +4,8 @@
 // its display, garbage follows), and zavo monitor --attach --pcap captures
 // it. zavo-sim --replay then plays that capture against the same host, which
 // answers the same, and against the tap host, which answers every recall
-// with a display of its own and so has other displays to resend.
+// with a display of its own and so has other displays to resend; and zavo
+// replay plays it on a serial port cabled to the host's.
 //
 // Waits are bounded from below only: the library answers a delivery after
 // more than 100 ms of silence, and a loaded machine may take far longer.
@@ -113,6 +114,24 @@ TEST_F(ReplayOverPty, AHostThatAnswersRecallsWithDisplaysDiffers) {
             std::string::npos)
       << sim.out;
   EXPECT_NE(sim.out.find("the host differs"), std::string::npos) << sim.out;
+}
+
+TEST_F(ReplayOverPty, TheToolReplaysOnASerialPortCabledToTheHosts) {
+  // Two serial ports joined by a null-modem cable: socat's linked pair.
+  if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed (scripts/setup-deps)";
+  const std::string hostEnd = runtime_ + "/cable-host";
+  const std::string toolEnd = runtime_ + "/cable-tool";
+  Child cable({"/usr/bin/socat", "pty,raw,echo=0,link=" + hostEnd, "pty,raw,echo=0,link=" + toolEnd}, {});
+  const auto giveUp = Clock::now() + 15s;
+  while ((::access(hostEnd.c_str(), F_OK) != 0 || ::access(toolEnd.c_str(), F_OK) != 0) && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(20ms);
+  }
+  Child host({ZAVO_EXAMPLE_HOST, "3", "60"}, {{"ZAVO_COM3", hostEnd}, {"XDG_RUNTIME_DIR", runtime_}});
+  std::this_thread::sleep_for(500ms);  // the host has opened its port and shown its display
+  Child tool({ZAVO_TOOL, "replay", capture_, "COM5", "--json"}, {{"ZAVO_COM5", toolEnd}});
+  EXPECT_EQ(tool.Wait(), 0) << tool.out << tool.err;
+  EXPECT_EQ(tool.out.rfind("{\"verdict\":\"same\",\"played\":5,", 0), 0U) << tool.out;
+  EXPECT_NE(tool.out.find("\"device\":\"keypad 2\",\"played\":2,"), std::string::npos) << tool.out;
 }
 
 TEST_F(ReplayOverPty, ACaptureThatCannotBePlayedIsRefused) {

@@ -19,6 +19,7 @@
 #include "port_info.h"
 #include "port_scan.h"
 #include "protocol.h"
+#include "replay_command.h"
 #include "stamps.h"
 #include "stats_report.h"
 #include "tap_place.h"
@@ -466,6 +467,8 @@ int Run(const std::vector<std::string>& args) {
         return RunSniff(inv);
       case Verb::kMetrics:
         return RunMetrics(inv);
+      case Verb::kReplay:
+        return RunReplay(inv);
       default:
         return RunOneShot(inv);
     }
