@@ -30,6 +30,7 @@ class NullView final : public pelmo::MonitorView {
   std::vector<std::size_t> SelectedRows() const override { return {}; }
   void CopyToClipboard(const std::string&) override {}
   std::optional<pelmo::MonitorSaveChoice> AskSavePath() override { return std::nullopt; }
+  std::optional<std::string> AskCapturePath() override { return std::nullopt; }
   void ShowError(std::string_view, const std::string&) override {}
   void SetTitle(const std::string&) override {}
   void SetAttachCaption(std::string_view) override {}

@@ -240,6 +240,13 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   return MonitorSaveChoice{path.toStdString(), type};
 }
 
+std::optional<std::string> MonitorWindow::AskCapturePath() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, Text(kOpenCaptureTitle), QString(), Text(kOpenCaptureFilter));
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
 void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {
   QMessageBox::critical(this, Text(caption), Text(text));
 }

@@ -48,6 +48,7 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   std::vector<std::size_t> SelectedRows() const override;
   void CopyToClipboard(const std::string& text) override;
   std::optional<MonitorSaveChoice> AskSavePath() override;
+  std::optional<std::string> AskCapturePath() override;
   void ShowError(std::string_view caption, const std::string& text) override;
   void SetTitle(const std::string& title) override;
   void SetAttachCaption(std::string_view caption) override;
