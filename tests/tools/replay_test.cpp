@@ -168,6 +168,8 @@ TEST(ReplaySchedule, RefusesWhatCannotBePlayed) {
   window.fromNs = 5000 * kMs;
   Options standing;
   standing.speed = 0;
+  CaptureBuilder years;
+  years.Device(0, RecallFrame(101)).Device(400LL * 86'400'000, RecallFrame(101));
   CaptureBuilder hostOnly;
   hostOnly.Host(0, DisplayFrame(101, 5, 123), ZAVO_CAUSE_COMMAND);
   const struct {
@@ -180,6 +182,7 @@ TEST(ReplaySchedule, RefusesWhatCannotBePlayed) {
       {"the host's frames only", hostOnly.capture, Options{}, "no frame from the devices"},
       {"an empty window", ThreeRecalls(), window, "in the window given"},
       {"speed 0", ThreeRecalls(), standing, "speed"},
+      {"a year between frames", years.capture, Options{}, "span more than 7 days"},
   };
   for (const auto& c : cases) {
     const Plan plan = MakePlan(c.capture, c.options);

@@ -17,6 +17,10 @@ namespace {
 // delivery; a capture made through a host's tap stamps a delivery then.
 constexpr std::int64_t kDeliverySilenceNs = protocol::FrameSplitter::kSilenceNs;
 
+// The longest stretch of a capture played in one replay: a week of a
+// counter's line. Longer is a clock that jumped, or no capture of ours.
+constexpr std::int64_t kLongestReplayNs = 7LL * 86'400'000'000'000;
+
 bool IsOwn(std::int32_t cause) { return cause == ZAVO_CAUSE_COMMAND; }
 
 std::string DeviceOf(std::string_view bytes) {
@@ -112,6 +116,12 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
       continue;
     }
     if (!windowStart) windowStart = offset;
+    if (offset - *windowStart > kLongestReplayNs) {
+      plan.error = "the frames to play span more than " + std::to_string(kLongestReplayNs / 86'400'000'000'000) +
+                   " days (a clock that jumped at the branch?); choose a part with --from and --to";
+      plan.steps.clear();
+      return plan;
+    }
     Step step;
     step.frameNumber = i + 1;
     step.bytes = packet.bytes;
