@@ -80,13 +80,20 @@ std::string ReplayOverPty::capture_;
 TEST_F(ReplayOverPty, TheSameHostAnswersTheSame) {
   // The simulator's own pseudo-terminal; the host's display as it opens the
   // port begins the replay.
-  Child sim({ZAVO_SIM, "--replay", capture_}, {});
+  Child sim({ZAVO_SIM, "--replay", capture_, "--compare"}, {});
   ASSERT_TRUE(sim.WaitForOutput("/dev/")) << sim.err;
   const std::string path = sim.out.substr(0, sim.out.find('\n'));
   Child host({ZAVO_EXAMPLE_HOST, "3", "60"}, {{"ZAVO_COM3", path}, {"XDG_RUNTIME_DIR", runtime_}});
   EXPECT_EQ(sim.Wait(), 0) << sim.out << sim.err;
   EXPECT_NE(sim.out.find("tx frame 1 keypad 1 recall [FF 68 02 02 68 65 01 66 16]"), std::string::npos) << sim.out;
   EXPECT_NE(sim.out.find(" noise [12 34 56 78 9A BC DE]"), std::string::npos) << sim.out;
+  // --compare: each frame's answers as soon as the next frame is played.
+  const std::size_t said = sim.out.find("keypad 1, frame 1 keypad 1 recall [FF 68 02 02 68 65 01 66 16]: same "
+                                        "keypad 1 ack");
+  std::size_t third = sim.out.find(" tx frame ");
+  for (int i = 0; i < 2 && third != std::string::npos; ++i) third = sim.out.find(" tx frame ", third + 1);
+  ASSERT_NE(said, std::string::npos) << sim.out;
+  EXPECT_LT(said, third) << sim.out;
   EXPECT_NE(sim.out.find("keypad 2: 2 frames played,"), std::string::npos) << sim.out;
   EXPECT_NE(sim.out.find(" 0 differ: the same"), std::string::npos) << sim.out;
 }
