@@ -97,9 +97,9 @@ int RunReplay(const Invocation& inv) {
     return 1;
   }
   std::string error;
-  std::unique_ptr<ReplayPort> port = ReplayPort::Open(device, error);
+  std::unique_ptr<ReplayPort> port = ReplayPort::Open(name, device, error);
   if (!port) {
-    Complain(error);
+    Complain("cannot open " + error);
     return 1;
   }
   InstallStopHandlers();

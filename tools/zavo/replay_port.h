@@ -10,10 +10,11 @@ namespace zavo::cli {
 
 class ReplayPort {
  public:
-  // Opens the device exclusively at 9600 baud, 8 data bits, no parity, 1
-  // stop bit, raw; its own settings come back when the port is destroyed.
-  // Null and a message when it cannot.
-  static std::unique_ptr<ReplayPort> Open(const std::string& device, std::string& error);
+  // Opens the device of port name (COMn) exclusively at 9600 baud, 8 data
+  // bits, no parity, 1 stop bit, raw; its own settings come back when the
+  // port is destroyed. Null and a message when it cannot, worded as the
+  // library words a failed openCom, remedy included.
+  static std::unique_ptr<ReplayPort> Open(const std::string& name, const std::string& device, std::string& error);
   virtual ~ReplayPort() = default;
 
   // Waits up to ms for bytes and appends what arrived. False once the

@@ -73,18 +73,19 @@ class PosixReplayPort final : public ReplayPort {
 
 }  // namespace
 
-std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& device, std::string& error) {
+std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std::string& device,
+                                             std::string& error) {
   // Never the controlling terminal; a failure worded as the library words a
   // failed openCom, remedy included.
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
-    error = "cannot open " + OpenFailureDetail(device, device, AvailabilityForError(code), code).detail;
+    error = OpenFailureDetail(name, device, AvailabilityForError(code), code).detail;
     return nullptr;
   }
   termios saved{};
   if (tcgetattr(fd, &saved) != 0) {
-    error = "cannot open " + OpenFailureDetail(device, device, PortAvailability::kNotSerial, errno).detail;
+    error = OpenFailureDetail(name, device, PortAvailability::kNotSerial, errno).detail;
     close(fd);
     return nullptr;
   }
@@ -99,7 +100,7 @@ std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& device, std::str
   cfsetispeed(&line, B9600);
   cfsetospeed(&line, B9600);
   if (tcsetattr(fd, TCSANOW, &line) != 0) {
-    error = "cannot set " + device + " to 9600 8N1: " + std::strerror(errno);
+    error = name + " (" + device + "): it cannot be set to 9600 8N1: " + std::strerror(errno);
     close(fd);
     return nullptr;
   }

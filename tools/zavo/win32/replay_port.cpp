@@ -50,19 +50,20 @@ class Win32ReplayPort final : public ReplayPort {
 
 }  // namespace
 
-std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& device, std::string& error) {
+std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std::string& device,
+                                             std::string& error) {
   // Exclusive by the system's own rule for serial ports (no sharing).
   const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
     const int code = static_cast<int>(GetLastError());
-    error = "cannot open " + OpenFailureDetail(device, device, AvailabilityForError(code), code).detail;
+    error = OpenFailureDetail(name, device, AvailabilityForError(code), code).detail;
     return nullptr;
   }
   DCB saved{};
   saved.DCBlength = sizeof saved;
   if (GetCommState(port, &saved) == FALSE) {
     const int code = static_cast<int>(GetLastError());
-    error = "cannot open " + OpenFailureDetail(device, device, PortAvailability::kNotSerial, code).detail;
+    error = OpenFailureDetail(name, device, PortAvailability::kNotSerial, code).detail;
     CloseHandle(port);
     return nullptr;
   }
@@ -80,7 +81,7 @@ std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& device, std::str
   line.fOutX = FALSE;
   line.fInX = FALSE;
   if (SetCommState(port, &line) == FALSE) {
-    error = "cannot set " + device + " to 9600 8N1";
+    error = name + " (" + device + "): it cannot be set to 9600 8N1";
     CloseHandle(port);
     return nullptr;
   }
