@@ -109,7 +109,9 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
       current->expected.push_back(std::move(frame));
       continue;
     }
-    if (packet.cause == kCauseEcho || packet.bytes.empty()) continue;
+    // The devices' frames come without a cause; a delivery the library
+    // marks with one (kCauseEcho: its own write heard back) is no device's.
+    if (packet.cause != ZAVO_CAUSE_NONE || packet.bytes.empty()) continue;
     if (options.toNs && offset > *options.toNs) break;
     if (options.fromNs && offset < *options.fromNs) {
       current = nullptr;  // what answers it is not played either

@@ -26,7 +26,8 @@
 namespace zavo::replay {
 
 // A delivery the library took for its own write heard back on the line: not
-// a device's frame, so it is not played.
+// a device's frame, so it is not played (nor is any delivery the library
+// gives a cause).
 inline constexpr std::int32_t kCauseEcho = 8;
 
 struct Options {
