@@ -31,6 +31,7 @@ class NullView final : public pelmo::MonitorView {
   void CopyToClipboard(const std::string&) override {}
   std::optional<pelmo::MonitorSaveChoice> AskSavePath() override { return std::nullopt; }
   bool ConfirmReplace(const std::string& /*path*/) override { return false; }
+  std::optional<std::string> AskCapturePath() override { return std::nullopt; }
   void ShowError(std::string_view, const std::string&) override {}
   void SetTitle(const std::string&) override {}
   void SetAttachCaption(std::string_view) override {}

@@ -83,21 +83,24 @@ inline constexpr std::string_view kMonitorCaption = "报文监视";
 inline constexpr int kMonitorClientWidth = 640;
 inline constexpr int kMonitorClientHeight = 400;
 
-inline constexpr std::array<ControlDesign, 10> kMonitorControls{{
-    {"Button1", ControlKind::kButton, "暂停", 8, 8, 75, 25, true, 0},
-    {"Button2", ControlKind::kButton, "清空", 88, 8, 75, 25, true, 1},
-    {"Button3", ControlKind::kButton, "复制", 168, 8, 75, 25, true, 2},
-    {"Button4", ControlKind::kButton, "保存…", 248, 8, 75, 25, true, 3},
-    {"Label1", ControlKind::kLabel, "设备地址", 340, 14, 56, 13, true, -1},
-    {"Edit1", ControlKind::kEdit, "", 400, 10, 64, 21, true, 4},
+inline constexpr std::array<ControlDesign, 11> kMonitorControls{{
+    {"Button1", ControlKind::kButton, "暂停", 8, 8, 60, 25, true, 0},
+    {"Button2", ControlKind::kButton, "清空", 72, 8, 60, 25, true, 1},
+    {"Button3", ControlKind::kButton, "复制", 136, 8, 60, 25, true, 2},
+    {"Button4", ControlKind::kButton, "保存…", 200, 8, 60, 25, true, 3},
+    {"Label1", ControlKind::kLabel, "设备地址", 348, 14, 54, 13, true, -1},
+    {"Edit1", ControlKind::kEdit, "", 404, 10, 62, 21, true, 5},
     // A running host's line, read only, through its tap.
-    {"Button5", ControlKind::kButton, "附加到主机…", 472, 8, 88, 25, true, 5},
+    {"Button5", ControlKind::kButton, "附加到主机…", 472, 8, 88, 25, true, 6},
     // Shows or hides the per-device statistics beside the frame list.
-    {"Button6", ControlKind::kButton, "统计", 566, 8, 66, 25, true, 6},
-    {"ListView1", ControlKind::kList, "", 8, 40, 624, 352, true, 7},
+    {"Button6", ControlKind::kButton, "统计", 566, 8, 66, 25, true, 7},
+    {"ListView1", ControlKind::kList, "", 8, 40, 624, 352, true, 8},
     // The statistics, right of the frame list, hidden until 统计 is clicked;
     // the window then grows to the right to hold it (kMonitorClientWidthWithStats).
-    {"ListView2", ControlKind::kList, "", 640, 40, 576, 352, false, 8},
+    {"ListView2", ControlKind::kList, "", 640, 40, 576, 352, false, 9},
+    // A capture file (pcapng) shown in place of the line, read only; last
+    // in the list so the other controls keep their places in it.
+    {"Button7", ControlKind::kButton, "打开抓包…", 264, 8, 78, 25, true, 4},
 }};
 
 // The monitor's client width with the statistics shown: the frame list as
@@ -157,6 +160,9 @@ inline constexpr std::string_view kSaveCsvFilter = "CSV 文件 (*.csv)";
 inline constexpr std::string_view kSavePcapngFilter = "抓包文件 (*.pcapng)";
 inline constexpr std::string_view kSaveLogFilter = "文本文件 (*.txt)";
 inline constexpr std::string_view kSaveMonitorTitle = "保存报文";
+// The monitor's 打开抓包… dialog.
+inline constexpr std::string_view kOpenCaptureFilter = "抓包文件 (*.pcapng)";
+inline constexpr std::string_view kOpenCaptureTitle = "打开抓包";
 inline constexpr std::string_view kSaveLogTitle = "保存日志";
 
 // The log's context menu: the standard edit actions in Chinese, then the

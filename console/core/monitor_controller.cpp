@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "console_files.h"
 #include "form_design.h"
 #include "frame_words.h"
 #include "int_conversion.h"
 #include "monitor_texts.h"
+#include "pcapng_read.h"
 #include "stamps.h"
 
 namespace pelmo {
@@ -86,6 +88,66 @@ void MonitorController::ControlEvent(std::string_view control) {
   if (control == "Edit1") FilterChanged(view_.FilterText());
   if (control == "Button5") AttachOrDetach();
   if (control == "Button6") ToggleStats();
+  if (control == "Button7") OpenCapture();
+}
+
+void MonitorController::Clear() {
+  model_.Clear();
+  SyncAttachment();
+}
+
+namespace {
+
+// No capture of the line comes near this; a file that does is refused
+// before it is held in memory.
+constexpr std::uintmax_t kLargestCapture = std::uintmax_t{256} << 20;
+
+// Reads the whole file at path (UTF-8, as the open dialog gives it); the
+// reason in Chinese when that failed.
+std::string ReadCaptureFile(const std::string& path, std::string& content) {
+  const std::u8string utf8(path.begin(), path.end());
+  const std::filesystem::path file(utf8);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return "无法读取文件 " + path + ": " + error.message();
+  if (size > kLargestCapture) return std::string(kCaptureTooLarge);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "无法读取文件 " + path;
+  content.resize(static_cast<std::size_t>(size));
+  in.read(content.data(), static_cast<std::streamsize>(size));
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  return {};
+}
+
+}  // namespace
+
+void MonitorController::OpenCapture() {
+  const std::optional<std::string> path = view_.AskCapturePath();
+  if (!path || path->empty()) return;
+  std::string content;
+  const std::size_t slash = path->find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+  std::string error = ReadCaptureFile(*path, content);
+  if (error.empty()) error = ShowCapture(name, content);
+  if (!error.empty()) {
+    view_.ShowError(kMonitorCaption,
+                    FillIn(kCaptureFailed, name) + "\n" + error + "\n" + std::string(kCaptureRemedy));
+  }
+}
+
+std::string MonitorController::ShowCapture(const std::string& name, std::string_view file) {
+  const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
+  if (!read.ok) return read.error;
+  // A capture is read only: the host's line gives way to it.
+  if (host_ != nullptr && host_->Port()) host_->Detach(model_, zavo::words::LocalTimeNow());
+  const auto epochNowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  model_.ShowCapture(read.capture, zavo::words::LocalTimeNow(), epochNowNs);
+  captureName_ = name;
+  captureInterface_ = read.capture.section.interface.empty() ? std::string("?") : read.capture.section.interface;
+  SyncAttachment();
+  return {};
 }
 
 void MonitorController::TogglePause() {
@@ -158,6 +220,8 @@ void MonitorController::AttachOrDetach() {
     view_.ShowError(kMonitorCaption, error);
     return;
   }
+  // The host's line takes the place of a capture shown.
+  if (model_.ShowingCapture()) model_.Clear();
   // The host's greeting is usually there at once.
   Tick();
 }
@@ -165,7 +229,9 @@ void MonitorController::AttachOrDetach() {
 void MonitorController::SyncAttachment() {
   std::string title(kMonitorCaption);
   const bool attached = host_ != nullptr && host_->Port();
-  if (attached) {
+  if (model_.ShowingCapture()) {
+    title = FillIn(kCaptureTitle, captureName_, captureInterface_);
+  } else if (attached) {
     const std::string port = ShownPortName(*host_->Port());
     title = host_->Greeted() ? FillIn(kAttachedTitle, port, host_->Device()) : FillIn(kAttachingTitle, port);
   }

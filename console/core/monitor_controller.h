@@ -44,6 +44,9 @@ class MonitorView {
   virtual std::optional<MonitorSaveChoice> AskSavePath() = 0;
   // Whether the file at path, which exists, may be replaced.
   virtual bool ConfirmReplace(const std::string& path) = 0;
+  // The system's open dialog for a capture file (UTF-8 path); none when the
+  // technician cancels.
+  virtual std::optional<std::string> AskCapturePath() = 0;
   virtual void ShowError(std::string_view caption, const std::string& text) = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual void SetAttachCaption(std::string_view caption) = 0;
@@ -75,7 +78,8 @@ class MonitorController {
   void ControlEvent(std::string_view control);
 
   void TogglePause();
-  void Clear() { model_.Clear(); }
+  // Empties the list; a capture shown gives way to the line again.
+  void Clear();
   // The selected rows, or every shown row when none is selected.
   void Copy();
   void Save();
@@ -85,6 +89,13 @@ class MonitorController {
   // Attaches to a host's port, asking which when several publish a tap; or,
   // while attached, detaches.
   void AttachOrDetach();
+  // Asks for a capture file and shows it in place of the line, read only,
+  // with its statistics (detached from a host first).
+  void OpenCapture();
+  // The same for a capture file's contents already read; name is what the
+  // title calls it. Returns the reason when it is no usable capture, empty
+  // on success.
+  std::string ShowCapture(const std::string& name, std::string_view file);
   // Shows or hides the statistics.
   void ToggleStats();
   [[nodiscard]] bool StatsShown() const { return statsShown_; }
@@ -130,6 +141,8 @@ class MonitorController {
   bool statsBuilt_ = false;
   std::string title_;
   bool attached_ = false;
+  std::string captureName_;      // the capture shown, by file name
+  std::string captureInterface_;  // the line it was captured on
 };
 
 }  // namespace pelmo

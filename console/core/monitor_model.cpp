@@ -58,6 +58,7 @@ std::string CsvField(const std::string& field) {
 MonitorModel::MonitorModel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
 void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
+  if (showingCapture_) return;
   MonitorLine line;
   line.kind = record.kind == ZAVO_TRACE_WRITE ? MonitorLineKind::kWrite : MonitorLineKind::kDelivery;
   line.accepted = record.accepted != 0;
@@ -81,6 +82,7 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
 }
 
 void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t monotonicNs) {
+  if (showingCapture_) return;
   MonitorLine line;
   line.kind = MonitorLineKind::kLinkEvent;
   line.event = std::move(text);
@@ -116,7 +118,30 @@ void MonitorModel::Add(MonitorLine line) {
   }
 }
 
+void MonitorModel::ShowCapture(const zavo::pcapng::Capture& capture, double localNow, int64_t epochNowNs) {
+  Clear();
+  for (const zavo::pcapng::CapturedPacket& packet : capture.packets) {
+    MonitorLine line;
+    line.kind = packet.fromDevices ? MonitorLineKind::kDelivery : MonitorLineKind::kWrite;
+    line.accepted = packet.accepted;
+    line.cause = packet.cause;
+    line.bytes = packet.bytes;
+    // The capture's own clock: saved again, the frames keep their distances.
+    line.monotonicNs = packet.epochNs;
+    line.localTime = localNow - static_cast<double>(epochNowNs - packet.epochNs) / 86'400e9;
+    const zavo::protocol::Description d = Describe(line);
+    if (line.accepted) {
+      stats_.Add(d, line.bytes.size(), line.localTime);
+      ++statsVersion_;
+    }
+    line.address = AddressOf(d);
+    Add(std::move(line));
+  }
+  showingCapture_ = true;
+}
+
 void MonitorModel::Clear() {
+  showingCapture_ = false;
   if (observer_ != nullptr) observer_->WillReset();
   stats_ = zavo::LineStats();
   ++statsVersion_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "line_stats.h"
+#include "pcapng_read.h"
 #include "protocol.h"
 #include "zavo.h"
 
@@ -103,6 +104,14 @@ class MonitorModel {
   // days and as nanoseconds since 1970 UTC, to place the frames in time.
   std::string ExportPcapng(double localNow, int64_t epochNowNs) const;
 
+  // Shows a capture file's frames (every program of the system writes the
+  // same kind) in place of the line, read only: the rows and the statistics
+  // are the capture's, placed in local time by localNow and epochNowNs (the
+  // same moment as local days and as nanoseconds since 1970 UTC). Until
+  // Clear() the line's own records and events are not mixed in.
+  void ShowCapture(const zavo::pcapng::Capture& capture, double localNow, int64_t epochNowNs);
+  bool ShowingCapture() const { return showingCapture_; }
+
   // The line the frames come from, for the capture's section: the port
   // ("COM3"), its device and who saw it.
   void SetSource(std::string port, std::string device, std::string seenBy);
@@ -133,6 +142,7 @@ class MonitorModel {
   std::string sourcePort_;
   std::string sourceDevice_;
   std::string sourceSeenBy_;
+  bool showingCapture_ = false;
   MonitorObserver* observer_ = nullptr;
 };
 

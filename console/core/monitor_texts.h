@@ -48,6 +48,14 @@ inline constexpr std::string_view kSendWhileAttached =
 inline constexpr std::string_view kHostPublishesHint =
     "占用它的主机开放了监视：可在报文监视（F2）中点“附加到主机…”查看其线路。";
 
+// A capture file opened in the monitor (打开抓包…), read only: {port} is
+// the file's name and {device} the line it was captured on.
+inline constexpr std::string_view kCaptureTitle = "报文监视 - 抓包 {port}（{device}），只读";
+inline constexpr std::string_view kCaptureFailed = "无法打开抓包 {port}。";
+inline constexpr std::string_view kCaptureRemedy =
+    "处理：打开由 zavo monitor --pcap、zavo sniff --pcap 或报文监视的“保存…”写成的 .pcapng 文件。";
+inline constexpr std::string_view kCaptureTooLarge = "文件大于任何线路抓包（256 MB）";
+
 // pattern with each {port} and {device} replaced.
 std::string FillIn(std::string_view pattern, std::string_view port, std::string_view device = {});
 

@@ -248,6 +248,13 @@ bool MonitorWindow::ConfirmReplace(const std::string& path) {
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+std::optional<std::string> MonitorWindow::AskCapturePath() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, Text(kOpenCaptureTitle), QString(), Text(kOpenCaptureFilter));
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
 void MonitorWindow::ShowError(std::string_view caption, const std::string& text) {
   QMessageBox::critical(this, Text(caption), Text(text));
 }

@@ -93,4 +93,21 @@ std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, st
   return SaveChoice{path, dialog.nFilterIndex, dialog.nFileExtension};
 }
 
+std::optional<std::wstring> AskOpenPath(HWND owner, const std::wstring& filter, std::string_view title) {
+  const std::wstring wideTitle = Widen(std::string(title));
+  std::wstring path(MAX_PATH * 4, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = path.data();
+  dialog.nMaxFile = static_cast<DWORD>(path.size());
+  dialog.lpstrTitle = wideTitle.c_str();
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  if (GetOpenFileNameW(&dialog) == FALSE) return std::nullopt;
+  path.resize(std::wcslen(path.c_str()));
+  return path;
+}
+
 }  // namespace pelmo

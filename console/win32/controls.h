@@ -41,4 +41,8 @@ struct SaveChoice {
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
                                       const wchar_t* defaultExtension, bool askReplace = true);
 
+// The system's open dialog for an existing file, owned by owner; filter as
+// for AskSavePath. Nothing when the user cancels.
+std::optional<std::wstring> AskOpenPath(HWND owner, const std::wstring& filter, std::string_view title);
+
 }  // namespace pelmo

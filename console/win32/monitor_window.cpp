@@ -220,6 +220,13 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   return MonitorSaveChoice{Narrow(path), chosen.type};
 }
 
+std::optional<std::string> MonitorWindow::AskCapturePath() {
+  std::wstring filter = Widen(std::string(kOpenCaptureFilter)) + L'\0' + L"*.pcapng" + L'\0' + L'\0';
+  const std::optional<std::wstring> path = ::pelmo::AskOpenPath(hwnd_, filter, kOpenCaptureTitle);
+  if (!path) return std::nullopt;
+  return Narrow(*path);
+}
+
 void MonitorWindow::SetTitle(const std::string& title) {
   SetWindowTextW(hwnd_, Widen(title).c_str());
 }

@@ -49,6 +49,7 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   void CopyToClipboard(const std::string& text) override;
   std::optional<MonitorSaveChoice> AskSavePath() override;
   bool ConfirmReplace(const std::string& path) override;
+  std::optional<std::string> AskCapturePath() override;
   void ShowError(std::string_view caption, const std::string& text) override;
   void SetTitle(const std::string& title) override;
   void SetAttachCaption(std::string_view caption) override;

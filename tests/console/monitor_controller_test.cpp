@@ -14,6 +14,7 @@
 #include "fake_tap.h"
 #include "form_design.h"
 #include "monitor_texts.h"
+#include "pcapng.h"
 #include "protocol.h"
 
 namespace pelmo {
@@ -32,6 +33,7 @@ class FakeMonitorView : public MonitorView {
     replaceAsked.push_back(path);
     return replaceAnswer;
   }
+  std::optional<std::string> AskCapturePath() override { return capturePath; }
   void ShowError(std::string_view caption, const std::string& text) override {
     errors.push_back(std::string(caption) + ": " + text);
   }
@@ -52,6 +54,7 @@ class FakeMonitorView : public MonitorView {
   std::optional<MonitorSaveChoice> saveChoice;
   std::vector<std::string> replaceAsked;
   bool replaceAnswer = true;
+  std::optional<std::string> capturePath;
   std::vector<std::string> errors;
   std::string title{kMonitorCaption};  // as the window makes it
   std::string attachCaption;
@@ -312,6 +315,62 @@ TEST_F(MonitorControllerTest, TheStatisticsShowWhatFailsAtAGlance) {
   ASSERT_EQ(controller.StatsRowCount(), 1u);
   EXPECT_EQ(controller.StatsCell(0, 2), "0");
   EXPECT_EQ(controller.StatsRowMark(0), StatsMark::kNone);
+}
+
+TEST_F(MonitorControllerTest, ACaptureIsShownReadOnlyWithItsStatisticsUntilCleared) {
+  Deliver(0x66);
+  zavo::pcapng::Packet recall;
+  recall.epochNs = 1'790'000'000'000'000'000;
+  recall.fromDevices = true;
+  recall.bytes = zavo::protocol::RecallFrame(101);
+  zavo::pcapng::Packet ack;
+  ack.epochNs = recall.epochNs + 2'000'000;
+  ack.cause = ZAVO_CAUSE_ACK;
+  ack.bytes = zavo::protocol::AckFrame(101);
+  const std::string file = zavo::pcapng::SectionStart({"port COM3", "zavo", "COM3"}) +
+                           zavo::pcapng::PacketBlock(recall) + zavo::pcapng::PacketBlock(ack);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelmo-monitor-capture-test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "branch.pcapng", std::ios::binary) << file;
+  view.capturePath = (dir / "branch.pcapng").string();
+  controller.ControlEvent("Button7");
+  EXPECT_TRUE(view.errors.empty()) << view.errors[0];
+  EXPECT_EQ(view.title, "报文监视 - 抓包 branch.pcapng（COM3），只读");
+  ASSERT_EQ(controller.RowCount(), 2u);
+  EXPECT_EQ(controller.Cell(0, 1), "收");
+  EXPECT_EQ(controller.Cell(1, 1), "发");
+  EXPECT_EQ(controller.Cell(1, 2), "FF 68 02 02 68 65 01 66 16");
+  EXPECT_EQ(controller.Cell(1, 3), "呼叫器1 应答 (地址101); 回应其报文; 校验正确");
+  // The frames keep their distance in time.
+  const std::string first = controller.Cell(0, 0);
+  const std::string second = controller.Cell(1, 0);
+  EXPECT_EQ(std::stoi(second.substr(9)) - std::stoi(first.substr(9)) + (second.substr(9) < first.substr(9) ? 1000 : 0),
+            2);
+  controller.ControlEvent("Button6");
+  // The capture's devices: keypad 1 recalled once and was answered.
+  ASSERT_GE(controller.StatsRowCount(), 1u);
+  std::vector<std::string> cells;
+  for (std::size_t c = 0; c < 5; ++c) cells.push_back(controller.StatsCell(0, c));
+  EXPECT_THAT(cells, ElementsAre("101", "呼叫器1", "1", "1", "1"));
+  // Read only: the console's own line does not mix in.
+  Deliver(0x66);
+  EXPECT_EQ(controller.RowCount(), 2u);
+  // 清空 brings the line back.
+  controller.ControlEvent("Button2");
+  EXPECT_EQ(view.title, kMonitorCaption);
+  Deliver(0x66);
+  EXPECT_EQ(controller.RowCount(), 1u);
+
+  // A file that is no capture of the line is said, and changes nothing.
+  std::ofstream(dir / "notes.pcapng", std::ios::binary) << "the counter's notes";
+  view.capturePath = (dir / "notes.pcapng").string();
+  controller.ControlEvent("Button7");
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_THAT(view.errors[0], testing::HasSubstr("无法打开抓包 notes.pcapng。\nnot a pcapng file"));
+  EXPECT_THAT(view.errors[0], testing::HasSubstr(std::string(kCaptureRemedy)));
+  EXPECT_EQ(controller.RowCount(), 1u);
+  EXPECT_EQ(view.title, kMonitorCaption);
+  std::filesystem::remove_all(dir);
 }
 
 class MonitorAttachTest : public MonitorControllerTest {

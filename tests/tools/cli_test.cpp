@@ -60,6 +60,19 @@ TEST(ToolCommandLine, AcceptsEachCommand) {
     EXPECT_EQ(r.invocation.device, "/dev/ttyUSB1");
     EXPECT_EQ(r.invocation.pcapFile, "bus.pcapng");
   }
+  {
+    const ParseResult r = Parse({"replay", "branch.pcapng", "COM4", "--speed", "2.5", "--from", "1.5", "--to", "30",
+                                 "--tolerance", "80", "--strict", "--compare", "--json"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.verb, Verb::kReplay);
+    EXPECT_EQ(r.invocation.captureFile, "branch.pcapng");
+    EXPECT_EQ(r.invocation.port, 4);
+    EXPECT_DOUBLE_EQ(r.invocation.speed, 2.5);
+    EXPECT_EQ(r.invocation.fromNs, 1'500'000'000);
+    EXPECT_EQ(r.invocation.toNs, 30'000'000'000);
+    EXPECT_EQ(r.invocation.toleranceMs, 80);
+    EXPECT_TRUE(r.invocation.strict && r.invocation.compare && r.invocation.json);
+  }
   EXPECT_EQ(Parse({}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"sound", "COM3", "--help"}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"--version"}).invocation.verb, Verb::kVersion);
@@ -116,6 +129,16 @@ TEST(ToolCommandLine, NamesWhatIsWrong) {
       {{"metrics", "COM3", "--textfile", ""}, "--textfile needs a file name"},
       {{"metrics", "COM3", "--interval", "0"}, "1 to 3600"},
       {{"metrics", "COM3", "--json"}, "option '--json'"},
+      {{"replay", "COM3"}, "takes 2 arguments, got 1"},
+      {{"replay", "f.pcapng", "COM11"}, "'COM11'"},
+      {{"replay", "f.pcapng", "COM3", "--speed", "0"}, "--speed needs a factor from 0.01 to 1000"},
+      {{"replay", "f.pcapng", "COM3", "--speed", "fast"}, "--speed needs"},
+      {{"replay", "f.pcapng", "COM3", "--from", "-1"}, "--from needs seconds"},
+      {{"replay", "f.pcapng", "COM3", "--to"}, "--to needs seconds"},
+      {{"replay", "f.pcapng", "COM3", "--from", "5", "--to", "2"}, "--to must not come before --from"},
+      {{"replay", "f.pcapng", "COM3", "--tolerance", "-5"}, "--tolerance needs milliseconds"},
+      {{"replay", "f.pcapng", "COM3", "--log", "x"}, "option '--log'"},
+      {{"monitor", "COM3", "--strict"}, "option '--strict'"},
   };
   for (const Case& c : cases) {
     const ParseResult r = Parse(c.args);

@@ -5,6 +5,8 @@
 //            [--echo[=MS]] | --help | --version
 //   zavo-sim --listen [HOST:]PORT [--rfc2217] [--gap MS] [--line-rate | --no-line-rate]
 //            [--echo[=MS]]
+//   zavo-sim --replay CAPTURE.pcapng [--speed X] [--from S] [--to S] [--tolerance MS]
+//            [--strict] [--compare] [--json] [--device PATH | --link PATH | --listen [HOST:]PORT]
 //
 // Without --device it creates a pseudo-terminal and prints the path of its
 // slave end on the first line of output (with --device, that device's
@@ -18,6 +20,9 @@
 // library writes goes back to it MS milliseconds later (default 0).
 // Commands are read from standard input, one a line (see help).
 // On Windows only --listen serves a line: there is no pseudo-terminal.
+// With --replay it plays the devices' frames of a capture instead of
+// commands and says how the host's answers differ from the captured ones
+// (exit 0 the same, 1 different, 2 a capture that cannot be used).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,9 @@
 #include "commands.h"
 #include "console.h"
 #include "line_link.h"
+#include "pcapng_read.h"
+#include "replay.h"
+#include "replay_line.h"
 #include "serial_device.h"
 #include "simulator.h"
 #include "zavo_version.h"
@@ -56,11 +64,51 @@ void Usage(std::FILE* to) {
       "                  a host then sets ZAVO_COMn=tcp://HOST:PORT\n"
       "  --rfc2217       with --listen: speak Telnet with the COM-PORT-OPTION, as a device\n"
       "                  server does (ZAVO_COMn=rfc2217://HOST:PORT)\n"
+      "  --replay CAPTURE.pcapng  play the devices' frames of a capture (zavo monitor --pcap,\n"
+      "                  zavo sniff --pcap, Pelmo) at their captured times instead of commands, and\n"
+      "                  compare the host's answers with the captured ones: exit 0 the same,\n"
+      "                  1 different, 2 a capture that cannot be used. It begins once the host\n"
+      "                  connects (--listen), writes its first bytes, or Enter is pressed\n"
+      "  --speed X       with --replay: X times as fast as captured (default 1)\n"
+      "  --from S, --to S  with --replay: only the frames S seconds or more (at most) after the\n"
+      "                  capture's first\n"
+      "  --tolerance MS  with --replay: how much later than captured an answer may come\n"
+      "                  (default 150)\n"
+      "  --strict        with --replay: the host's own frames (displays, prompts) count too\n"
+      "  --compare       with --replay: say each frame's findings as soon as they are in\n"
+      "  --json          with --replay: the report as one JSON object\n"
       "  --help          show this help and exit\n"
       "  --version       show the version and exit\n"
       "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
+}
+
+// No capture of the line comes near this; a file that does is refused
+// before it is held in memory.
+constexpr std::size_t kLargestCapture = std::size_t{256} << 20;
+
+bool ReadWhole(const std::string& path, std::string& out, std::string& why) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    why = std::string("cannot read it: ") + std::strerror(errno);
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    out.append(chunk, got);
+    if (out.size() > kLargestCapture) {
+      why = "it is larger than any capture of the line (" + std::to_string(kLargestCapture >> 20) + " MB)";
+      std::fclose(file);
+      return false;
+    }
+    if (got < sizeof chunk) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) why = "cannot read it";
+  return !failed;
 }
 
 }  // namespace
@@ -70,6 +118,10 @@ int main(int argc, char** argv) {
   std::string linkPath;
   std::string listenAddress;
   bool telnet = false;
+  std::string replayPath;
+  zavo::sim::ReplaySettings replaySettings;
+  bool gapGiven = false;
+  bool replayOnly = false;  // an option that goes with --replay was given
   zavo::sim::Simulator::Options options;
   // Unset: paced on a pseudo-terminal, which has no speed of its own.
   std::optional<bool> lineRate;
@@ -106,11 +158,20 @@ int main(int argc, char** argv) {
       options.echo = std::chrono::milliseconds(ms);
       continue;
     }
+    if (arg == "--strict" || arg == "--compare" || arg == "--json") {
+      replayOnly = true;
+      if (arg == "--strict") replaySettings.options.strict = true;
+      if (arg == "--compare") replaySettings.live = true;
+      if (arg == "--json") replaySettings.json = true;
+      continue;
+    }
     if (arg == "--line-rate" || arg == "--no-line-rate") {
       lineRate = arg == "--line-rate";
       continue;
     }
-    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap" || arg == "--listen";
+    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap" || arg == "--listen" ||
+                            arg == "--replay" || arg == "--speed" || arg == "--from" || arg == "--to" ||
+                            arg == "--tolerance";
     if (!takesValue) {
       const char* what = arg.starts_with('-') ? "unknown option" : "unexpected argument";
       return usageError(std::string(what) + " '" + std::string(arg) + "'");
@@ -123,7 +184,40 @@ int main(int argc, char** argv) {
       linkPath = value;
     } else if (arg == "--listen") {
       listenAddress = value;
+    } else if (arg == "--replay") {
+      replayPath = value;
+    } else if (arg == "--speed" || arg == "--from" || arg == "--to") {
+      replayOnly = true;
+      char* end = nullptr;
+      errno = 0;
+      const double number = std::strtod(value.c_str(), &end);
+      const bool speed = arg == "--speed";
+      const double low = speed ? 0.01 : 0.0;
+      const double high = speed ? 1000.0 : 1e7;
+      if (value.empty() || *end != '\0' || errno != 0 || !(number >= low && number <= high)) {
+        return usageError("option '" + std::string(arg) + "' takes " +
+                          (speed ? "a factor from 0.01 to 1000" : "seconds from 0 to 10000000") + ", not '" + value +
+                          "'");
+      }
+      const auto ns = static_cast<std::int64_t>(number * 1e9);
+      if (speed) {
+        replaySettings.options.speed = number;
+      } else if (arg == "--from") {
+        replaySettings.options.fromNs = ns;
+      } else {
+        replaySettings.options.toNs = ns;
+      }
+    } else if (arg == "--tolerance") {
+      replayOnly = true;
+      char* end = nullptr;
+      errno = 0;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 60000) {
+        return usageError("option '--tolerance' takes milliseconds from 0 to 60000, not '" + value + "'");
+      }
+      replaySettings.options.toleranceNs = static_cast<std::int64_t>(ms) * 1'000'000;
     } else {
+      gapGiven = true;
       char* end = nullptr;
       errno = 0;
       const long ms = std::strtol(value.c_str(), &end, 10);
@@ -135,6 +229,41 @@ int main(int argc, char** argv) {
   }
 
   if (telnet && listenAddress.empty()) return usageError("option '--rfc2217' goes with '--listen'");
+  if (replayOnly && replayPath.empty()) {
+    return usageError("options '--speed', '--from', '--to', '--tolerance', '--strict', '--compare' and '--json' go "
+                      "with '--replay'");
+  }
+  if (!replayPath.empty() && gapGiven) {
+    return usageError("option '--gap' paces commands; a replay keeps the capture's own times");
+  }
+  if (replaySettings.options.fromNs && replaySettings.options.toNs &&
+      *replaySettings.options.toNs < *replaySettings.options.fromNs) {
+    return usageError("option '--to' must not come before '--from'");
+  }
+  // The capture is read before the line is set up: one that cannot be
+  // played ends with status 2, as a wrong use does.
+  zavo::replay::Plan plan;
+  if (!replayPath.empty()) {
+    std::string file;
+    std::string why;
+    if (!ReadWhole(replayPath, file, why)) {
+      std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), why.c_str());
+      return 2;
+    }
+    const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
+    if (!read.ok) {
+      std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), read.error.c_str());
+      return 2;
+    }
+    // A real device keeps the line's pace: each frame takes its bytes' time.
+    if (!devicePath.empty()) replaySettings.options.byteNs = zavo::protocol::FrameSplitter::kByteNs;
+    plan = zavo::replay::MakePlan(read.capture, replaySettings.options);
+    if (!plan.ok) {
+      std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), plan.error.c_str());
+      return 2;
+    }
+    for (const std::string& warning : plan.warnings) std::fprintf(stderr, "zavo-sim: warning: %s\n", warning.c_str());
+  }
   if (!listenAddress.empty() && (!devicePath.empty() || !linkPath.empty())) {
     return usageError("option '--listen' serves the line itself; it takes no '--device' or '--link'");
   }
@@ -161,8 +290,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   print(device->path());
-  zavo::sim::Simulator simulator(*device, print, options);
-  const int result = simulator.Run(*console);
+  int result = 0;
+  if (!replayPath.empty()) {
+    result = zavo::sim::RunReplay(*device, *console, plan, replaySettings, print);
+  } else {
+    zavo::sim::Simulator simulator(*device, print, options);
+    result = simulator.Run(*console);
+  }
 
   if (!linkPath.empty()) zavo::sim::RemoveOwnLink(device->path(), linkPath);
   return result;

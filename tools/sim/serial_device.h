@@ -64,6 +64,11 @@ class SerialDevice {
   // side's output is not ours to stop.
   bool HoldOtherSide(bool hold);
 
+  // Whether a host is at the other end: a TCP client has connected (Read
+  // takes one). A local line cannot tell, and says yes.
+  [[nodiscard]] bool HasPeer() const;
+  [[nodiscard]] bool IsNetwork() const { return tcp_ != nullptr; }
+
  private:
   SerialDevice(int fd, int slaveFd, std::string path);
 

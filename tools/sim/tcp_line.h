@@ -39,6 +39,8 @@ class TcpLine {
   // Sends bytes to the client; false with a message when there is none or
   // it does not take them within a second.
   bool Write(std::string_view bytes, std::string& error);
+  // Whether a client is connected now (one is taken by Read).
+  [[nodiscard]] bool HasClient() const { return client_ != kNoSocket; }
 
  private:
   TcpLine() = default;

@@ -1,6 +1,9 @@
 #include "cli.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace zavo::cli {
 namespace {
@@ -23,11 +26,16 @@ constexpr VerbRule kVerbs[] = {
     {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]"},
     // One port or more.
     {"metrics", Verb::kMetrics, 1, "zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE] [--interval SECONDS]"},
+    {"replay", Verb::kReplay, 2,
+     "zavo replay CAPTURE.pcapng COMn [--speed X] [--from S] [--to S] [--tolerance MS] [--strict] [--compare] "
+     "[--json]"},
 };
 
 constexpr std::int32_t kLongestInterval = 3600;
 
-bool TakesLog(Verb verb) { return verb != Verb::kPorts && verb != Verb::kHelp && verb != Verb::kMetrics; }
+bool TakesLog(Verb verb) {
+  return verb != Verb::kPorts && verb != Verb::kHelp && verb != Verb::kMetrics && verb != Verb::kReplay;
+}
 bool TakesJson(Verb verb) { return verb != Verb::kHelp && verb != Verb::kMetrics; }
 
 // A keypad's device address is the low byte of its caller number + 100, and
@@ -79,6 +87,19 @@ bool ListenAddress(const std::string& text, std::string& address, std::string& e
     return false;
   }
   address = host + ":" + std::to_string(number);
+  return true;
+}
+
+// A decimal number within [low, high], nothing else around it.
+bool Decimal(const std::string& text, double low, double high, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(parsed) || parsed < low || parsed > high) {
+    return false;
+  }
+  value = parsed;
   return true;
 }
 
@@ -185,6 +206,28 @@ ParseResult Parse(const std::vector<std::string>& args) {
         return Fail("option --interval needs a number of seconds, 1 to " + std::to_string(kLongestInterval));
       }
       ++i;
+    } else if ((arg == "--speed" || arg == "--from" || arg == "--to") && inv.verb == Verb::kReplay) {
+      const bool speed = arg == "--speed";
+      double value = 0;
+      if (i + 1 >= args.size() || !Decimal(args[i + 1], speed ? 0.01 : 0.0, speed ? 1000.0 : 1e7, value)) {
+        return Fail("option " + arg + " needs " + (speed ? "a factor from 0.01 to 1000" : "seconds, 0 or more"));
+      }
+      ++i;
+      if (speed) {
+        inv.speed = value;
+      } else {
+        (arg == "--from" ? inv.fromNs : inv.toNs) = static_cast<std::int64_t>(value * 1e9);
+      }
+    } else if (arg == "--tolerance" && inv.verb == Verb::kReplay) {
+      if (i + 1 >= args.size() || !ParseInt32(args[i + 1], inv.toleranceMs) || inv.toleranceMs < 0 ||
+          inv.toleranceMs > 60000) {
+        return Fail("option --tolerance needs milliseconds, 0 to 60000");
+      }
+      ++i;
+    } else if (arg == "--strict" && inv.verb == Verb::kReplay) {
+      inv.strict = true;
+    } else if (arg == "--compare" && inv.verb == Verb::kReplay) {
+      inv.compare = true;
     } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
       inv.sound = true;
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
@@ -209,6 +252,12 @@ ParseResult Parse(const std::vector<std::string>& args) {
       break;
     case Verb::kSniff:
       inv.device = operands[0];
+      break;
+    case Verb::kReplay:
+      inv.captureFile = operands[0];
+      inv.port = ParsePort(operands[1]);
+      if (inv.port == 0) return Fail("port must be COM1 to COM10, not '" + operands[1] + "'");
+      if (inv.fromNs && inv.toNs && *inv.toNs < *inv.fromNs) return Fail("option --to must not come before --from");
       break;
     default:
       inv.port = ParsePort(operands[0]);
@@ -284,6 +333,13 @@ std::string HelpText() {
       "                                       Prometheus at http://127.0.0.1:9523/metrics,\n"
       "                                       or write them into FILE for a textfile\n"
       "                                       collector\n"
+      "  zavo replay CAPTURE.pcapng COMn [--speed X] [--from S] [--to S]\n"
+      "              [--tolerance MS] [--strict] [--compare] [--json]\n"
+      "                                       play the devices' frames of a capture on\n"
+      "                                       COMn, cabled to a host's port, at their\n"
+      "                                       captured times, and say what the host now\n"
+      "                                       answers differently (exit 0 the same,\n"
+      "                                       1 different, 2 no usable capture)\n"
       "\n"
       "Options:\n"
       "  --log FILE   also write every line to FILE (appended)\n"
@@ -293,6 +349,12 @@ std::string HelpText() {
       "  --listen [HOST:]PORT  metrics: serve HTTP there (HOST an IP address)\n"
       "  --textfile FILE       metrics: write FILE, replaced in one step\n"
       "  --interval SECONDS    metrics: how often FILE is written (5)\n"
+      "  --speed X             replay: X times as fast as captured (1)\n"
+      "  --from S, --to S      replay: only the frames S seconds or more (at most)\n"
+      "                        after the capture's first\n"
+      "  --tolerance MS        replay: how much later an answer may come (150)\n"
+      "  --strict              replay: the host's own displays and prompts count too\n"
+      "  --compare             replay: each frame's findings as soon as they are in\n"
       "  --help, zavo help   this text\n"
       "  --version, -V       the version\n"
       "\n"

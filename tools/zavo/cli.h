@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the library or the device said no
 inline constexpr int kExitUsage = 2;   // the command line was wrong
 
-enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff, kMetrics };
+enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff, kMetrics, kReplay };
 
 enum class Prompt { kRate, kWelcome, kLine };
 
@@ -38,6 +39,14 @@ struct Invocation {
   std::string listen;  // "HOST:PORT"; empty: no HTTP
   std::string textfile;
   std::int32_t intervalSeconds = 5;
+  // replay: the capture played on the port as the devices, and how.
+  std::string captureFile;
+  double speed = 1.0;
+  std::optional<std::int64_t> fromNs;  // from the capture's first packet
+  std::optional<std::int64_t> toNs;
+  std::int32_t toleranceMs = 150;
+  bool strict = false;   // the host's own frames count in the verdict
+  bool compare = false;  // each frame's findings as they are in
 };
 
 // Where zavo metrics serves HTTP when neither --listen nor --textfile is

@@ -21,6 +21,7 @@
 #include "port_scan.h"
 #include "protocol.h"
 #include "shown_text.h"
+#include "replay_command.h"
 #include "stamps.h"
 #include "stats_report.h"
 #include "tap_place.h"
@@ -500,6 +501,8 @@ int Run(const std::vector<std::string>& args) {
         return RunSniff(inv);
       case Verb::kMetrics:
         return RunMetrics(inv);
+      case Verb::kReplay:
+        return RunReplay(inv);
       default:
         return RunOneShot(inv);
     }

@@ -1,5 +1,5 @@
 // The tool's commands, run against the library's exports (all but sniff,
-// which only listens). Each returns the process's exit code.
+// which only listens, and replay, which plays the devices' side). Each returns the process's exit code.
 #pragma once
 
 #include <string>

@@ -472,7 +472,17 @@ std::int32_t Tap::GuessCause(const Description& d, std::int64_t /*atNs*/) {
 Description Tap::Hear(std::string_view bytes, std::int64_t atNs) {
   const Description out = Describe(bytes, Direction::kToDevices);
   const Description in = Describe(bytes, Direction::kFromDevices);
-  const Direction direction = GuessDirection(out, in, atNs);
+  return Take(bytes, out, in, GuessDirection(out, in, atNs), atNs);
+}
+
+Description Tap::Hear(std::string_view bytes, Direction direction, std::int64_t atNs) {
+  const Description out = Describe(bytes, Direction::kToDevices);
+  const Description in = Describe(bytes, Direction::kFromDevices);
+  return Take(bytes, out, in, direction, atNs);
+}
+
+Description Tap::Take(std::string_view bytes, const Description& out, const Description& in, Direction direction,
+                      std::int64_t atNs) {
   Description d = in;
   if (direction == Direction::kToDevices) {
     const std::int32_t cause = GuessCause(out, atNs);

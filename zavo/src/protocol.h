@@ -283,8 +283,13 @@ class Tap {
   static constexpr std::int64_t kAnswerWindowNs = 1'000'000'000;
 
   Description Hear(std::string_view bytes, std::int64_t atNs);
+  // As Hear, for a listener that knows who wrote the bytes (a replay writes
+  // the devices' frames itself): only the cause is guessed.
+  Description Hear(std::string_view bytes, Direction direction, std::int64_t atNs);
 
  private:
+  Description Take(std::string_view bytes, const Description& out, const Description& in, Direction direction,
+                   std::int64_t atNs);
   Direction GuessDirection(const Description& out, const Description& in, std::int64_t atNs) const;
   std::int32_t GuessCause(const Description& d, std::int64_t atNs);
 

@@ -1,0 +1,210 @@
+#include "pcapng_read.h"
+
+#include <limits>
+#include <optional>
+
+namespace zavo::pcapng {
+namespace {
+
+constexpr std::uint32_t kSimplePacketType = 3;
+constexpr std::uint32_t kObsoletePacketType = 2;
+
+// Little- or big-endian fields, as the section's byte-order magic says.
+class Fields {
+ public:
+  Fields(std::string_view data, bool swapped) : data_(data), swapped_(swapped) {}
+
+  [[nodiscard]] std::size_t size() const { return data_.size(); }
+
+  [[nodiscard]] std::uint16_t U16(std::size_t at) const {
+    const auto a = static_cast<std::uint8_t>(data_[at]);
+    const auto b = static_cast<std::uint8_t>(data_[at + 1]);
+    return static_cast<std::uint16_t>(swapped_ ? (a << 8) | b : (b << 8) | a);
+  }
+
+  [[nodiscard]] std::uint32_t U32(std::size_t at) const {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::uint32_t byte = static_cast<std::uint8_t>(data_[at + i]);
+      v |= swapped_ ? byte << (8 * (3 - i)) : byte << (8 * i);
+    }
+    return v;
+  }
+
+ private:
+  std::string_view data_;
+  bool swapped_;
+};
+
+std::uint32_t LittleU32(std::string_view data, std::size_t at) { return Fields(data, false).U32(at); }
+
+struct Interface {
+  std::uint16_t linkType = 0;
+  // Ticks a second: 10^6 unless if_tsresol says otherwise.
+  std::uint64_t ticksPerSecond = 1'000'000;
+  std::string name;
+};
+
+std::string BlockName(std::size_t index, std::size_t offset) {
+  return "block " + std::to_string(index + 1) + " (at byte " + std::to_string(offset) + ")";
+}
+
+// Walks an options list; returns false when an option runs past the end.
+template <typename Visit>
+bool Options(const Fields& f, std::string_view body, std::size_t at, Visit visit) {
+  while (at + 4 <= body.size()) {
+    const std::uint16_t code = f.U16(at);
+    const std::uint16_t length = f.U16(at + 2);
+    at += 4;
+    if (code == kOptEnd) return true;
+    if (length > body.size() - at) return false;
+    visit(code, body.substr(at, length));
+    at += (static_cast<std::size_t>(length) + 3) & ~std::size_t{3};
+  }
+  return at >= body.size();
+}
+
+std::optional<std::uint64_t> TicksPerSecond(std::uint8_t resolution) {
+  const bool binary = (resolution & 0x80U) != 0;
+  const unsigned exponent = resolution & 0x7FU;
+  if (binary ? exponent > 62 : exponent > 18) return std::nullopt;
+  std::uint64_t ticks = 1;
+  for (unsigned i = 0; i < exponent; ++i) ticks *= binary ? 2 : 10;
+  return ticks;
+}
+
+std::int64_t ToEpochNs(std::uint64_t ticks, std::uint64_t perSecond) {
+  const std::uint64_t seconds = ticks / perSecond;
+  const std::uint64_t rest = ticks % perSecond;
+  // Beyond the year 2262 the nanoseconds no longer fit: held at the largest.
+  if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000) - 1) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  // rest < perSecond, so rest * 10^9 / perSecond < 10^9; computed without
+  // overflow for resolutions finer than a nanosecond too.
+  const auto fraction = static_cast<std::uint64_t>(static_cast<long double>(rest) * 1e9L /
+                                                   static_cast<long double>(perSecond));
+  return static_cast<std::int64_t>(seconds * 1'000'000'000ULL + fraction);
+}
+
+ReadResult Fail(std::string why) {
+  ReadResult result;
+  result.error = std::move(why);
+  return result;
+}
+
+}  // namespace
+
+ReadResult ReadCapture(std::string_view file) {
+  ReadResult result;
+  Capture& capture = result.capture;
+  if (file.size() < 12 || LittleU32(file, 0) != kSectionHeaderType) {
+    if (file.size() >= 4 && (LittleU32(file, 0) == 0xA1B2C3D4U || LittleU32(file, 0) == 0xD4C3B2A1U ||
+                             LittleU32(file, 0) == 0xA1B23C4DU || LittleU32(file, 0) == 0x4D3CB2A1U)) {
+      return Fail("a classic pcap file, not pcapng: the line's captures are pcapng files");
+    }
+    return Fail("not a pcapng file: it does not begin with a section header block");
+  }
+  std::vector<Interface> interfaces;
+  bool swapped = false;
+  std::size_t at = 0;
+  for (std::size_t index = 0; at < file.size(); ++index) {
+    const std::string where = BlockName(index, at);
+    if (file.size() - at < 12) return Fail("the file is cut short in " + where);
+    const std::uint32_t rawType = LittleU32(file, at);
+    if (rawType == kSectionHeaderType) {
+      // A new section: its byte order holds until the next one.
+      if (file.size() - at < 28) return Fail("the file is cut short in " + where + ", a section header");
+      const std::uint32_t magic = LittleU32(file, at + 8);
+      if (magic == kByteOrderMagic) {
+        swapped = false;
+      } else if (magic == 0x4D3C2B1AU) {
+        swapped = true;
+      } else {
+        return Fail(where + " is a section header without the byte-order magic");
+      }
+      interfaces.clear();
+    }
+    const Fields f(file, swapped);
+    const std::uint32_t type = f.U32(at);
+    const std::uint32_t total = f.U32(at + 4);
+    if (total < 12 || total % 4 != 0) {
+      return Fail(where + " gives a length of " + std::to_string(total) + " bytes, which no block has");
+    }
+    if (total > kLargestBlock) {
+      return Fail(where + " is " + std::to_string(total) + " bytes long, more than any capture of the line holds");
+    }
+    if (total > file.size() - at) return Fail("the file is cut short in " + where);
+    if (f.U32(at + total - 4) != total) return Fail(where + " gives two different lengths");
+    const std::string_view body = file.substr(at + 8, total - 12);
+    const Fields b(body, swapped);
+
+    if (type == kSectionHeaderType) {
+      if (body.size() < 16) return Fail(where + ", a section header, is too short");
+      const std::uint16_t major = b.U16(4);
+      if (major != 1) return Fail(where + " is a section of pcapng version " + std::to_string(major) + ", not 1");
+      const bool whole = Options(b, body, 16, [&](std::uint16_t code, std::string_view value) {
+        if (code == kOptComment && capture.section.comment.empty()) capture.section.comment = value;
+        if (code == kOptShbUserAppl && capture.section.application.empty()) capture.section.application = value;
+      });
+      if (!whole) return Fail(where + " has an option longer than the block");
+    } else if (type == kInterfaceType) {
+      if (body.size() < 8) return Fail(where + ", an interface description, is too short");
+      Interface iface;
+      iface.linkType = b.U16(0);
+      bool resolutionOk = true;
+      const bool whole = Options(b, body, 8, [&](std::uint16_t code, std::string_view value) {
+        if (code == kOptIfName) iface.name = value;
+        if (code == kOptIfTsResol && !value.empty()) {
+          const auto ticks = TicksPerSecond(static_cast<std::uint8_t>(value[0]));
+          if (ticks) {
+            iface.ticksPerSecond = *ticks;
+          } else {
+            resolutionOk = false;
+          }
+        }
+      });
+      if (!whole) return Fail(where + " has an option longer than the block");
+      if (!resolutionOk) return Fail(where + " gives a time resolution no clock has");
+      if (iface.linkType != kLinkTypeUser0) {
+        return Fail("the capture is of link type " + std::to_string(iface.linkType) + ", not the line's " +
+                    std::to_string(kLinkTypeUser0) + " (USER0): it was not written by a program of this system");
+      }
+      if (capture.section.interface.empty()) capture.section.interface = iface.name;
+      interfaces.push_back(std::move(iface));
+    } else if (type == kEnhancedPacketType) {
+      if (body.size() < 20) return Fail(where + ", a packet, is too short");
+      const std::uint32_t id = b.U32(0);
+      if (id >= interfaces.size()) return Fail(where + " is a packet of an interface the file never describes");
+      const Interface& iface = interfaces[id];
+      const std::uint64_t ticks = (std::uint64_t{b.U32(4)} << 32) | b.U32(8);
+      const std::uint32_t captured = b.U32(12);
+      const std::uint32_t original = b.U32(16);
+      if (captured > body.size() - 20) return Fail(where + " holds a packet longer than the block");
+      if (captured < original) return Fail(where + " holds a packet cut short by the capture's snap length");
+      const std::string_view data = body.substr(20, captured);
+      if (data.size() < kFrameHeader || static_cast<std::uint8_t>(data[0]) != kHeaderVersion || data[3] != '\0') {
+        return Fail(where + " is a packet without the line's header (version " + std::to_string(kHeaderVersion) +
+                    ", side, cause)");
+      }
+      CapturedPacket packet;
+      const auto flags = static_cast<std::uint8_t>(data[1]);
+      packet.fromDevices = (flags & kFlagFromDevices) != 0;
+      packet.accepted = (flags & kFlagAccepted) != 0;
+      packet.causeInferred = (flags & kFlagCauseInferred) != 0;
+      packet.cause = static_cast<std::uint8_t>(data[2]);
+      packet.epochNs = ToEpochNs(ticks, iface.ticksPerSecond);
+      packet.bytes = std::string(data.substr(kFrameHeader));
+      capture.inferred = capture.inferred || packet.causeInferred;
+      capture.packets.push_back(std::move(packet));
+    } else if (type == kSimplePacketType || type == kObsoletePacketType) {
+      return Fail(where + " is a packet without the time and side every capture of the line carries");
+    }
+    at += total;
+  }
+  if (interfaces.empty() && capture.packets.empty()) return Fail("the capture describes no interface");
+  result.ok = true;
+  return result;
+}
+
+}  // namespace zavo::pcapng

@@ -1,0 +1,53 @@
+// Reads back the capture files pcapng.h writes: every program of ours
+// writes one section, one interface of link type 147 and one enhanced packet
+// per frame, each packet our small header and the frame's bytes. The reader
+// takes the whole file as bytes and never trusts a length in it: a file cut
+// short, a block whose lengths disagree, a packet longer than its block, a
+// block larger than any capture of the line would hold, another link type
+// or a packet without our header all end in an error that says which block
+// and why. Blocks a reader need not know (name resolution, statistics,
+// custom blocks) are skipped. Nothing here does I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pcapng.h"
+
+namespace zavo::pcapng {
+
+// The largest block taken: a frame of the line is at most a few hundred
+// bytes and a delivery at most what the receiver gathers in one burst;
+// anything near this is no capture of ours.
+inline constexpr std::size_t kLargestBlock = 1U << 20;
+
+struct CapturedPacket {
+  std::int64_t epochNs = 0;  // since 1970-01-01 UTC
+  bool fromDevices = false;
+  bool accepted = true;
+  bool causeInferred = false;
+  std::int32_t cause = 0;
+  std::string bytes;
+};
+
+struct Capture {
+  Section section;
+  std::vector<CapturedPacket> packets;
+  // Whether any packet's side or cause was guessed by a passive tap (a
+  // sniffer's capture).
+  bool inferred = false;
+};
+
+struct ReadResult {
+  bool ok = false;
+  std::string error;  // why the file is no capture of the line, when !ok
+  Capture capture;
+};
+
+// Reads a whole capture file held in memory.
+ReadResult ReadCapture(std::string_view file);
+
+}  // namespace zavo::pcapng
