@@ -34,6 +34,7 @@
 #include "commands.h"
 #include "console.h"
 #include "line_link.h"
+#include "capture_load.h"
 #include "pcapng_read.h"
 #include "replay.h"
 #include "replay_line.h"
@@ -82,33 +83,6 @@ void Usage(std::FILE* to) {
       "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
-}
-
-// No capture of the line comes near this; a file that does is refused
-// before it is held in memory.
-constexpr std::size_t kLargestCapture = std::size_t{256} << 20;
-
-bool ReadWhole(const std::string& path, std::string& out, std::string& why) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = std::string("cannot read it: ") + std::strerror(errno);
-    return false;
-  }
-  char chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-    out.append(chunk, got);
-    if (out.size() > kLargestCapture) {
-      why = "it is larger than any capture of the line (" + std::to_string(kLargestCapture >> 20) + " MB)";
-      std::fclose(file);
-      return false;
-    }
-    if (got < sizeof chunk) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) why = "cannot read it";
-  return !failed;
 }
 
 }  // namespace
@@ -246,7 +220,7 @@ int main(int argc, char** argv) {
   if (!replayPath.empty()) {
     std::string file;
     std::string why;
-    if (!ReadWhole(replayPath, file, why)) {
+    if (!zavo::pcapng::LoadCaptureFile(replayPath, file, why)) {
       std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), why.c_str());
       return 2;
     }

@@ -11,6 +11,7 @@
 #include "codec.h"
 #include "frame_words.h"
 #include "host_loop.h"
+#include "capture_load.h"
 #include "pcapng_read.h"
 #include "port_info.h"
 #include "port_name.h"
@@ -21,10 +22,6 @@
 namespace zavo::cli {
 namespace {
 
-// No capture of the line comes near this; a file that does is refused
-// before it is held in memory.
-constexpr std::size_t kLargestCapture = std::size_t{256} << 20;
-
 void Say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
@@ -32,29 +29,6 @@ void Say(const std::string& text) {
 }
 
 void Complain(const std::string& text) { std::fprintf(stderr, "zavo: %s\n", text.c_str()); }
-
-bool ReadWhole(const std::string& path, std::string& out, std::string& why) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = std::string("cannot read it: ") + std::strerror(errno);
-    return false;
-  }
-  char chunk[65536];
-  for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-    out.append(chunk, got);
-    if (out.size() > kLargestCapture) {
-      why = "it is larger than any capture of the line (" + std::to_string(kLargestCapture >> 20) + " MB)";
-      std::fclose(file);
-      return false;
-    }
-    if (got < sizeof chunk) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) why = "cannot read it";
-  return !failed;
-}
 
 std::string Stamp() { return words::TimeOfDay(words::LocalTimeNow()); }
 
@@ -72,7 +46,7 @@ int RunReplay(const Invocation& inv) {
 
   std::string file;
   std::string why;
-  if (!ReadWhole(inv.captureFile, file, why)) {
+  if (!pcapng::LoadCaptureFile(inv.captureFile, file, why)) {
     Complain("cannot replay " + inv.captureFile + ": " + why);
     return replay::kExitUnusable;
   }
