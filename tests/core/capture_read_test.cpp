@@ -119,7 +119,8 @@ TEST(CaptureRead, RefusesWhatIsNoCaptureOfTheLine) {
     Bytes f = good;
     // The interface block follows the section header; its link type is the
     // first field of its body.
-    const std::size_t shbLength = static_cast<std::uint8_t>(f[4]) | (static_cast<std::uint8_t>(f[5]) << 8);
+    const std::size_t shbLength =
+        std::size_t{static_cast<std::uint8_t>(f[4])} | (std::size_t{static_cast<std::uint8_t>(f[5])} << 8U);
     f[shbLength + 8] = 1;  // Ethernet
     f[shbLength + 9] = 0;
     cases.push_back({"another link type", f, "link type 1, not the line's 147"});
