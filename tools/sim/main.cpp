@@ -51,7 +51,7 @@ void Usage(std::FILE* to) {
       "  --rfc2217       with --listen: speak Telnet with the COM-PORT-OPTION, as a device\n"
       "                  server does (ZAVO_COMn=rfc2217://HOST:PORT)\n"
       "  --help          show this help and exit\n"
-      "  --version       show the version and exit\n"
+      "  -V, --version   show the version and exit\n"
       "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-V") {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
     }
