@@ -7,6 +7,7 @@
 #include "frame_text_decoder.h"
 #include "int_conversion.h"
 #include "monitor_texts.h"
+#include "port_settings.h"
 
 namespace pelmo {
 
@@ -63,9 +64,15 @@ void ConsoleForm::Button1Click() {
     return;
   }
   if (library_.openCom(port, window_) != 0) {
-    monitor_.SetSource(LibraryPortName(port),
-                       lookup_ && port <= kLibraryPorts ? lookup_(port).device : std::string(), {});
+    const PortMapping mapping = lookup_ && port <= kLibraryPorts ? lookup_(port) : PortMapping{};
+    monitor_.SetSource(LibraryPortName(port), mapping.device, {});
     LinkEvent(link_.Opened(port));
+    // Which device the port turned out to be, and who chose it: the first
+    // thing to doubt when the keypads stay silent.
+    if (!mapping.device.empty()) {
+      view_.SetStatusText(link_.Text() + "：" + ShortDeviceName(mapping.device) + "（" +
+                          SourceText(mapping.source, port) + "）");
+    }
     return;
   }
   std::string reason = library_.GetComError();
@@ -80,7 +87,7 @@ void ConsoleForm::Button1Click() {
   view_.SetStatusText(link_.Text());
   const std::string device = lookup_ && port >= 1 && port <= kLibraryPorts ? lookup_(port).device : std::string();
   // The library's fixed words first, as always; then why and what to do.
-  std::string advice = OpenFailureAdvice(code, port, device);
+  std::string advice = OpenFailureAdvice(code, port, device, detail);
   if (code == ZAVO_ERROR_BUSY && host_.Publishes(port)) advice += "\n" + std::string(kHostPublishesHint);
   view_.ShowErrorBox(title_, reason + ".\n" + advice);
 }
@@ -127,6 +134,11 @@ void ConsoleForm::Button7Click() {
   SendToEvaluator(&ConsoleLibrary::Eva_SendDataYMX);
 }
 
+void ConsoleForm::Button8Click() {
+  const std::optional<int> index = view_.SelectedPortIndex();
+  view_.ShowPortSettings(index && *index + 1 <= kLibraryPorts ? *index + 1 : 1);
+}
+
 int32_t ConsoleForm::WMCallerEvent(int64_t wParam, int64_t lParam) {
   if (lParam != 1 || wParam != 1) return 0;
   int32_t callerNo = 0;
@@ -148,6 +160,9 @@ void ConsoleForm::FormMenuChosen(FormMenuCommand command) {
       break;
     case FormMenuCommand::kMonitor:
       view_.ShowMonitor();
+      break;
+    case FormMenuCommand::kPortSettings:
+      Button8Click();
       break;
   }
 }

@@ -39,8 +39,12 @@ inline constexpr std::string_view kOpenFailedFallback = "Error opening serial po
 
 // Why port number port (device its mapping, empty when unknown) did not
 // open and what the technician can do, in Chinese, from the library's code
-// (ZAVO_ERROR_*): two lines, "原因：…" and "处理：…".
-std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device);
+// (ZAVO_ERROR_*): two lines, "原因：…" and "处理：…". From the library's
+// detail (GetComErrorDetail) it takes what the system told: the holder's
+// pid and program, the device's owner, group and mode and whether joining
+// the group helps, so the box says what the terminal tool says.
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device,
+                              const std::string& detail = {});
 
 }  // namespace pelmo
 

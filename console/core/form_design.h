@@ -14,7 +14,8 @@ namespace pelmo {
 
 // A list (kList) is the monitor's line list: it keeps its left and top and
 // grows with the window to the right and bottom, keeping its margins.
-enum class ControlKind { kLabel, kComboBox, kButton, kMemo, kEdit, kList };
+// A kEditComboBox is a drop-down list that also takes typing.
+enum class ControlKind { kLabel, kComboBox, kButton, kMemo, kEdit, kList, kEditComboBox };
 
 struct ControlDesign {
   std::string_view name;
@@ -44,7 +45,7 @@ inline constexpr int kFormClientHeight = 247;
 inline constexpr std::string_view kFormFontName = "MS Sans Serif";
 inline constexpr int kFormFontPixels = 11;
 
-inline constexpr std::array<ControlDesign, 20> kFormControls{{
+inline constexpr std::array<ControlDesign, 21> kFormControls{{
     {"Label2", ControlKind::kLabel, "COM口设置", 8, 12, 89, 13, true, -1},
     {"ComboBox1", ControlKind::kComboBox, "", 79, 8, 81, 21, true, 12},
     {"Button1", ControlKind::kButton, "打开串口", 11, 36, 75, 25, true, 0, &ConsoleForm::Button1Click},
@@ -67,6 +68,8 @@ inline constexpr std::array<ControlDesign, 20> kFormControls{{
     // The link's status, in the free space right of 关闭串口; it takes no
     // focus and moves nothing of the window.
     {"Label7", ControlKind::kLabel, "", 110, 222, 320, 13, true, -1},
+    // Which device each port opens, right of the port list it serves.
+    {"Button8", ControlKind::kButton, "端口设置…", 166, 7, 75, 23, true, 13, &ConsoleForm::Button8Click},
 }};
 
 // The designed evaluator group, hidden below the window: the window's menu
@@ -179,9 +182,28 @@ struct FormMenuItemDesign {
   std::string_view shortcut;
 };
 
-inline constexpr std::array<FormMenuItemDesign, 2> kFormMenu{{
+inline constexpr std::array<FormMenuItemDesign, 3> kFormMenu{{
     {FormMenuCommand::kEvaluator, "评价器", ""},
     {FormMenuCommand::kMonitor, "报文监视", kMonitorKey},
+    {FormMenuCommand::kPortSettings, "端口设置…", ""},
+}};
+
+// The dialog 端口设置…: a port, the device it is to open (a serial device
+// of the list, or a device server's address typed in), what it opens now
+// and where that was set, and the buttons. ComboBox2 takes typing.
+inline constexpr std::string_view kPortSettingsCaption = "端口设置";
+inline constexpr int kPortSettingsClientWidth = 470;
+inline constexpr int kPortSettingsClientHeight = 150;
+inline constexpr std::array<ControlDesign, 9> kPortSettingsControls{{
+    {"Label1", ControlKind::kLabel, "端口", 12, 14, 40, 13, true, -1},
+    {"ComboBox1", ControlKind::kComboBox, "", 56, 10, 81, 21, true, 0},
+    {"Label2", ControlKind::kLabel, "设备", 12, 44, 40, 13, true, -1},
+    {"ComboBox2", ControlKind::kEditComboBox, "", 56, 40, 402, 21, true, 1},
+    {"Label3", ControlKind::kLabel, "", 56, 68, 402, 13, true, -1},
+    {"Label4", ControlKind::kLabel, "也可输入 tcp://主机:端口 或 rfc2217://主机:端口", 56, 88, 402, 13, true, -1},
+    {"Button1", ControlKind::kButton, "保存", 221, 115, 75, 25, true, 2},
+    {"Button2", ControlKind::kButton, "恢复默认", 302, 115, 75, 25, true, 3},
+    {"Button3", ControlKind::kButton, "关闭", 383, 115, 75, 25, true, 4},
 }};
 
 inline constexpr std::array<MenuItemDesign, 9> kLogMenu{{

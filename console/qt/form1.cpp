@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -29,6 +30,8 @@
 #include "controls.h"
 #include "monitor_window.h"
 #include "port_info.h"
+#include "port_map_file.h"
+#include "port_settings.h"
 
 namespace pelmo {
 namespace {
@@ -56,7 +59,9 @@ void InstallChineseTranslation() {
 // lines of whatever hangs on it, each time the mouse rests on the list.
 PortMapping SystemPortLookup(int32_t port) {
   PortMapping mapping;
-  mapping.device = zavo::DevicePathForPort("COM" + std::to_string(port));
+  const zavo::PortChoice choice = zavo::ResolvePort("COM" + std::to_string(port));
+  mapping.device = choice.target;
+  mapping.source = choice.source;
   const QFileInfo device(QString::fromStdString(mapping.device));
   if (!device.exists()) {
     mapping.presence = PortPresence::kMissing;
@@ -66,6 +71,20 @@ PortMapping SystemPortLookup(int32_t port) {
     mapping.presence = PortPresence::kPresent;
   }
   return mapping;
+}
+
+// The dialog's view of the system: the library's own port information, so
+// it offers what the library opens and saves where the library reads.
+PortSystem SystemPorts() {
+  PortSystem system;
+  system.lookup = &SystemPortLookup;
+  system.devices = [] { return zavo::SerialDevices(); };
+  system.realPath = [](const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  };
+  system.save = &zavo::SaveUserPortLine;
+  system.networkOnly = zavo::PortMapTargets() == zavo::MapTargets::kNetworkOnly;
+  return system;
 }
 
 }  // namespace
@@ -214,6 +233,47 @@ void Form1::ShowEvaluatorGroup(bool shown) {
     if (auto* control = findChild<QWidget*>(Text(name), Qt::FindDirectChildrenOnly)) control->setVisible(shown);
   }
   resize(width(), shown ? kFormClientHeightWithEvaluator : kFormClientHeight);
+}
+
+void Form1::ShowPortSettings(int32_t port) {
+  PortSettings settings(SystemPorts());
+  QDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("PortSettings"));
+  dialog.setWindowTitle(Text(kPortSettingsCaption));
+  dialog.setFont(font());
+  CreateControls(kPortSettingsControls, &dialog);
+  dialog.setFixedSize(kPortSettingsClientWidth, kPortSettingsClientHeight);
+  auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComboBox1"), Qt::FindDirectChildrenOnly);
+  auto* devices = dialog.findChild<QComboBox*>(QStringLiteral("ComboBox2"), Qt::FindDirectChildrenOnly);
+  auto* current = dialog.findChild<QLabel*>(QStringLiteral("Label3"), Qt::FindDirectChildrenOnly);
+  for (int32_t n = 1; n <= kLibraryPorts; ++n) ports->addItem(Text(ShownPortName(n)));
+  for (const DeviceChoice& choice : settings.Choices()) devices->addItem(Text(choice.label));
+  const auto show = [&](int32_t n) {
+    devices->setEditText(Text(settings.ShownTarget(n)));
+    current->setText(Text(settings.CurrentText(n)));
+    current->setToolTip(current->text());
+  };
+  ports->setCurrentIndex(port - 1);
+  show(port);
+  connect(ports, &QComboBox::currentIndexChanged, &dialog, [&](int index) { show(index + 1); });
+  const auto act = [&](bool reset) {
+    const int32_t n = ports->currentIndex() + 1;
+    const std::string error =
+        reset ? settings.Reset(n) : settings.Save(n, devices->currentText().toStdString());
+    if (!error.empty()) {
+      ShowErrorBox(logic_.Title(), error);
+      return;
+    }
+    show(n);
+    if (const std::string note = settings.EnvironmentNote(n); !note.empty()) ShowMessageBox(logic_.Title(), note);
+  };
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button1")), &QPushButton::clicked, &dialog,
+          [&] { act(false); });
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button2")), &QPushButton::clicked, &dialog,
+          [&] { act(true); });
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button3")), &QPushButton::clicked, &dialog,
+          &QDialog::accept);
+  dialog.exec();
 }
 
 void Form1::ShowFormMenu(const QPoint& at) {

@@ -173,7 +173,9 @@ PortMapping SystemPortLookup(int32_t port) {
   // such a try of a truly missing port touches nothing.
   const std::string name = "COM" + std::to_string(port);
   PortMapping mapping;
-  mapping.device = zavo::DevicePathForPort(name);
+  const zavo::PortChoice choice = zavo::ResolvePort(name);
+  mapping.device = choice.target;
+  mapping.source = choice.source;
   // A device server is named, never connected to, from a tooltip.
   zavo::NetworkAddress address;
   std::string why;

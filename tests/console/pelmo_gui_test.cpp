@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -258,11 +259,15 @@ class PelmoGuiTest : public QObject {
     return rows;
   }
 
+  QTemporaryDir config_;
   pelmo::ZavoLibrary library_;
   pelmo::Form1* form_ = nullptr;
 
  private slots:
   void initTestCase() {
+    // The user's port map of this test only: the machine's user may have one.
+    QVERIFY(config_.isValid());
+    QVERIFY(setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1) == 0);
     form_ = new pelmo::Form1(library_, "Pelmo");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_));
@@ -301,7 +306,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(Control<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
 
     // Tab order: walk the focus chain from Button1 and keep the designed controls.
-    QStringList expected(13);
+    QStringList expected(14);
     for (const ControlDesign& design : kFormControls) {
       if (design.tabOrder >= 0) expected[design.tabOrder] = Utf8(design.name);
     }
@@ -418,7 +423,8 @@ class PelmoGuiTest : public QObject {
 
     Control<QComboBox>("ComboBox1")->setCurrentIndex(3);  // "com4"
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
-    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已打开"));
+    QCOMPARE(Control<QLabel>("Label7")->text(),
+             QStringLiteral("com4 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（环境变量 ZAVO_COM4）"));
     ClearEdits();
     Control<QLineEdit>("Edit1")->setText(QStringLiteral("1"));
     Control<QLineEdit>("Edit2")->setText(QStringLiteral("5"));
@@ -534,7 +540,7 @@ class PelmoGuiTest : public QObject {
 
     auto* label = Control<QLabel>("Label2");
     QCOMPARE(ChooseFromFormMenu(QString(), label),
-             (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2")}));
+             (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2"), QStringLiteral("端口设置…")}));
     ChooseFromFormMenu(QStringLiteral("评价器"), label);
     QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeightWithEvaluator));
     for (const std::string_view name : pelmo::kEvaluatorGroup) {
@@ -583,7 +589,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(box.has_value());
     QCOMPARE(box->text,
              QStringLiteral("Error opening serial port.\n原因：com2 (/nonexistent/ttyUSB9) 不存在。\n"
-                            "处理：请插好适配器，并把环境变量 ZAVO_COM2 设为适配器的设备（如 /dev/ttyUSB0）。"));
+                            "处理：请插好适配器，并在“端口设置…”中为 com2 选择适配器的设备（如 /dev/ttyUSB0）。"));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com2 打开失败，com5 已关闭"));
     const QStringList rows = MonitorRows();
@@ -609,6 +615,53 @@ class PelmoGuiTest : public QObject {
     // The log keeps its lines.
     QCOMPARE(Control<QPlainTextEdit>("Memo1")->toPlainText(), logBefore);
     // Closing a port that the library has already given up is harmless.
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+  }
+
+  // 端口设置… maps com8 to the keypads' line and saves it in the user's port
+  // map; the tooltip and, after opening, the status name it and its source.
+  void portSettingsMapsAPortToTheAdapter() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    unsetenv("ZAVO_COM8");
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(7);  // "com8"
+    QString current;
+    QStringList ports;
+    bool done = false;
+    QTimer watcher;
+    watcher.setInterval(50);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || dialog->objectName() != QStringLiteral("PortSettings") || done) return;
+      done = true;
+      auto* portList = dialog->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+      for (int i = 0; i < portList->count(); ++i) ports << portList->itemText(i);
+      QCOMPARE(portList->currentIndex(), 7);
+      auto* devices = dialog->findChild<QComboBox*>(QStringLiteral("ComboBox2"));
+      QVERIFY(devices->isEditable());
+      devices->setEditText(Utf8(line.SlavePath()));
+      dialog->findChild<QPushButton*>(QStringLiteral("Button1"))->click();  // 保存
+      current = dialog->findChild<QLabel*>(QStringLiteral("Label3"))->text();
+      SaveScreenshot(QStringLiteral("pelmo-port-settings.png"), dialog);
+      dialog->findChild<QPushButton*>(QStringLiteral("Button3"))->click();  // 关闭
+    });
+    watcher.start();
+    QTest::mouseClick(Control<QPushButton>("Button8"), Qt::LeftButton);
+    watcher.stop();
+    QVERIFY(done);
+    QCOMPARE(ports.size(), 10);
+    QCOMPARE(current, QStringLiteral("现在：") + Utf8(line.SlavePath()) + QStringLiteral("（用户文件）"));
+    QFile map(config_.path() + QStringLiteral("/zavo/ports.conf"));
+    QVERIFY(map.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(map.readAll()), QStringLiteral("COM8 = ") + Utf8(line.SlavePath()) + QLatin1Char('\n'));
+    QVERIFY2(form_->PortTooltip().contains(QStringLiteral("com8: ") + Utf8(line.SlavePath()) +
+                                           QStringLiteral(" (存在) — 用户文件")),
+             qPrintable(form_->PortTooltip()));
+
+    // The library reads the map at the open.
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    QCOMPARE(Control<QLabel>("Label7")->text(),
+             QStringLiteral("com8 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（用户文件）"));
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
   }
 
