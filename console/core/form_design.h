@@ -83,10 +83,11 @@ inline constexpr std::string_view kMonitorKey = "F2";
 
 // The line monitor 报文监视: a window of its own beside the console.
 inline constexpr std::string_view kMonitorCaption = "报文监视";
+inline constexpr std::string_view kStatsLegend = "浅红：校验错，或噪声占一成以上　浅黄：拒绝过重复呼叫，或有少量噪声";
 inline constexpr int kMonitorClientWidth = 640;
 inline constexpr int kMonitorClientHeight = 400;
 
-inline constexpr std::array<ControlDesign, 10> kMonitorControls{{
+inline constexpr std::array<ControlDesign, 11> kMonitorControls{{
     {"Button1", ControlKind::kButton, "暂停", 8, 8, 75, 25, true, 0},
     {"Button2", ControlKind::kButton, "清空", 88, 8, 75, 25, true, 1},
     {"Button3", ControlKind::kButton, "复制", 168, 8, 75, 25, true, 2},
@@ -101,6 +102,9 @@ inline constexpr std::array<ControlDesign, 10> kMonitorControls{{
     // The statistics, right of the frame list, hidden until 统计 is clicked;
     // the window then grows to the right to hold it (kMonitorClientWidthWithStats).
     {"ListView2", ControlKind::kList, "", 640, 40, 576, 352, false, 8},
+    // What the statistics' row colours mean, under the statistics and
+    // shown with them; the list gives up its height.
+    {"Label2", ControlKind::kLabel, kStatsLegend, 640, 378, 576, 14, false, -1},
 }};
 
 // The monitor's client width with the statistics shown: the frame list as
@@ -120,6 +124,7 @@ struct ControlRect {
 struct MonitorLayout {
   ControlRect frames;
   ControlRect stats;
+  ControlRect legend;  // under the statistics, as wide
 };
 MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown);
 

@@ -26,9 +26,11 @@ std::string_view DesignedCaption(std::string_view name) {
 MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) {
   const ControlDesign* frames = nullptr;
   const ControlDesign* stats = nullptr;
+  const ControlDesign* legend = nullptr;
   for (const ControlDesign& design : kMonitorControls) {
     if (design.name == "ListView1") frames = &design;
     if (design.name == "ListView2") stats = &design;
+    if (design.name == "Label2") legend = &design;
   }
   const int right = kMonitorClientWidth - (frames->left + frames->width);
   const int bottom = kMonitorClientHeight - (frames->top + frames->height);
@@ -37,12 +39,18 @@ MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) 
   if (!statsShown) {
     layout.frames = {frames->left, frames->top, std::max(0, clientWidth - frames->left - right), height};
     layout.stats = {clientWidth, stats->top, 0, height};
+    layout.legend = {clientWidth, stats->top + height - legend->height, 0, legend->height};
     return layout;
   }
   const int statsRight = kMonitorClientWidthWithStats - (stats->left + stats->width);
   const int gap = stats->left - (frames->left + frames->width);
   const int statsLeft = std::max(frames->left + gap, clientWidth - statsRight - stats->width);
-  layout.stats = {statsLeft, stats->top, std::max(0, clientWidth - statsRight - statsLeft), height};
+  const int statsWidth = std::max(0, clientWidth - statsRight - statsLeft);
+  // The legend takes its line and a gap off the bottom of the statistics.
+  const int legendTop = stats->top + height - legend->height;
+  constexpr int kLegendGap = 4;
+  layout.stats = {statsLeft, stats->top, statsWidth, std::max(0, height - legend->height - kLegendGap)};
+  layout.legend = {statsLeft, legendTop, statsWidth, legend->height};
   layout.frames = {frames->left, frames->top, std::max(0, statsLeft - gap - frames->left), height};
   return layout;
 }
@@ -219,6 +227,17 @@ std::string Count(int64_t n) {
   return std::to_string(n);
 }
 
+// The statistics' name of the device at address: keypads as 呼叫器N by
+// their caller number, evaluators as 评价器N, a new caller's greeting by
+// its number, from what the device's frames showed it to be.
+std::string StatsDeviceName(uint8_t address, const zavo::DeviceStats& s) {
+  if (address >= 100) return "呼叫器" + std::to_string(address - 100);
+  const std::string number = std::to_string(address);
+  if (s.evaluator && !s.newCaller) return "评价器" + number;
+  if (s.newCaller && !s.evaluator) return "新呼叫器" + number;
+  return "评价器" + number + "或新呼叫器" + number;
+}
+
 }  // namespace
 
 void MonitorController::RefreshStats() {
@@ -227,7 +246,7 @@ void MonitorController::RefreshStats() {
   const zavo::LineStats& stats = model_.Stats();
   for (const auto& [address, s] : stats.devices()) {
     StatsRow row;
-    row.cells = {Count(address),      zavo::words::DeviceAt(address, zavo::words::Language::kChinese),
+    row.cells = {Count(address),      StatsDeviceName(address, s),
                  Count(s.framesIn),   Count(s.framesOut),
                  Count(s.recalls),    Count(s.calls),
                  Count(s.refusedRepeats), Count(s.badCheck),

@@ -6,6 +6,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
 #include <QInputDialog>
 #include <QStringList>
 #include <QTimer>
@@ -200,6 +202,9 @@ void MonitorWindow::LayOut() {
   const MonitorLayout layout = LayOutMonitor(width(), height(), controller_.StatsShown());
   list_->setGeometry(layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height);
   statsList_->setGeometry(layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height);
+  if (auto* legend = findChild<QLabel*>(QStringLiteral("Label2"), Qt::FindDirectChildrenOnly)) {
+    legend->setGeometry(layout.legend.left, layout.legend.top, layout.legend.width, layout.legend.height);
+  }
 }
 
 void MonitorWindow::RowsInserted() {
@@ -266,9 +271,21 @@ std::optional<std::size_t> MonitorWindow::AskAttachPort(const std::vector<Attach
 
 void MonitorWindow::ShowStats(bool shown) {
   // The window grows to the right by the statistics' width, or gives it back.
+  // Never wider than the screen's free area: the frame list gives way first.
   const int extra = kMonitorClientWidthWithStats - kMonitorClientWidth;
   statsList_->setVisible(shown);
-  resize(std::max(kMonitorClientWidth, width() + (shown ? extra : -extra)), height());
+  findChild<QLabel*>(QStringLiteral("Label2"), Qt::FindDirectChildrenOnly)->setVisible(shown);
+  int wanted = std::max(kMonitorClientWidth, width() + (shown ? extra : -extra));
+  if (const QScreen* on = screen(); on != nullptr) {
+    const int frame = frameGeometry().width() - width();
+    wanted = std::min(wanted, on->availableGeometry().width() - std::max(0, frame));
+    resize(wanted, height());
+    // Moved left as far as it would leave the screen.
+    const QRect area = on->availableGeometry();
+    if (frameGeometry().right() > area.right()) move(std::max(area.left(), area.right() - frameGeometry().width()), y());
+  } else {
+    resize(wanted, height());
+  }
   LayOut();
 }
 

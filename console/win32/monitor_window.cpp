@@ -259,14 +259,17 @@ void MonitorWindow::ShowStats(bool shown) {
     GetWindowRect(hwnd_, &outer);
     GetClientRect(hwnd_, &client);
     const int grow = shown ? kMonitorClientWidthWithStats - kMonitorClientWidth : -statsGrowth_;
-    const int width = (outer.right - outer.left) + grow;
-    // Moved left as far as it would leave the screen, while the screen is wide enough.
+    int width = (outer.right - outer.left) + grow;
+    // Moved left as far as it would leave the screen, and never wider than
+    // the screen's work area: the frame list gives way first.
     int left = outer.left;
     MONITORINFO screen{};
     screen.cbSize = sizeof screen;
-    if (shown && GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &screen) != FALSE &&
-        left + width > screen.rcWork.right) {
-      left = std::max(static_cast<int>(screen.rcWork.left), static_cast<int>(screen.rcWork.right) - width);
+    if (shown && GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &screen) != FALSE) {
+      width = std::min(width, static_cast<int>(screen.rcWork.right - screen.rcWork.left));
+      if (left + width > screen.rcWork.right) {
+        left = std::max(static_cast<int>(screen.rcWork.left), static_cast<int>(screen.rcWork.right) - width);
+      }
     }
     SetWindowPos(hwnd_, nullptr, left, outer.top, width, outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // What the system allowed: a small screen may hold less.
@@ -275,6 +278,7 @@ void MonitorWindow::ShowStats(bool shown) {
     statsGrowth_ = shown ? static_cast<int>(now.right - client.right) : 0;
   }
   ShowWindow(Control("ListView2"), shown ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(Control("Label2"), shown ? SW_SHOWNA : SW_HIDE);
   Layout();
 }
 
@@ -297,6 +301,7 @@ void MonitorWindow::Layout() {
   const HWND list = Control("ListView1");
   MoveWindow(list, layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height, TRUE);
   MoveWindow(Control("ListView2"), layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height, TRUE);
+  MoveWindow(Control("Label2"), layout.legend.left, layout.legend.top, layout.legend.width, layout.legend.height, TRUE);
   // The meaning, the longest column, takes what the window leaves.
   SendMessageW(list, LVM_SETCOLUMNWIDTH, MonitorController::ColumnCount() - 1, LVSCW_AUTOSIZE_USEHEADER);
 }

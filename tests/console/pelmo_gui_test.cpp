@@ -738,7 +738,15 @@ class PelmoGuiTest : public QObject {
     monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
     auto* stats = monitor->findChild<QTableView*>(QStringLiteral("ListView2"));
     QVERIFY(stats->isVisible());
-    QCOMPARE(monitor->width(), pelmo::kMonitorClientWidthWithStats);
+    // As designed where the screen is wide enough, never wider than it.
+    const QRect screen = monitor->screen()->availableGeometry();
+    const int frame = monitor->frameGeometry().width() - monitor->width();
+    QCOMPARE(monitor->width(), std::min(pelmo::kMonitorClientWidthWithStats, screen.width() - frame));
+    QVERIFY(monitor->frameGeometry().right() <= screen.right());
+    auto* legend = monitor->findChild<QLabel*>(QStringLiteral("Label2"));
+    QVERIFY(legend->isVisible());
+    QCOMPARE(legend->text(), Utf8(pelmo::kStatsLegend));
+    QCOMPARE(legend->geometry().top(), stats->geometry().bottom() + 1 + 4);
     const auto statsRow = [&](const QString& first, int column) -> QString {
       for (int row = 0; row < stats->model()->rowCount(); ++row) {
         if (stats->model()->index(row, 0).data().toString() == first ||
