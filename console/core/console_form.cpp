@@ -125,13 +125,13 @@ void ConsoleForm::Button4Click() {
 }
 
 void ConsoleForm::Button5Click() {
-  SendToEvaluator(&ConsoleLibrary::Eva_SendDataPingjia);
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataPingjia, "请评价", false);
 }
 void ConsoleForm::Button6Click() {
-  SendToEvaluator(&ConsoleLibrary::Eva_SendDataHYGL);
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataHYGL, "欢迎光临", true);
 }
 void ConsoleForm::Button7Click() {
-  SendToEvaluator(&ConsoleLibrary::Eva_SendDataYMX);
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataYMX, "1米线", true);
 }
 
 void ConsoleForm::Button8Click() {
@@ -195,11 +195,14 @@ void ConsoleForm::ShowError(const std::string& message) {
   view_.ShowErrorBox(title_, !message.empty() && message.back() == '.' ? message : message + ".");
 }
 
-void ConsoleForm::SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t)) {
+void ConsoleForm::SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t), std::string_view caption,
+                                  bool waitsForRating) {
   const std::optional<int32_t> evaluatorNo = ReadEdit(Edit::kEdit4);
   if (!evaluatorNo) return;
-  // Whether the evaluator took the prompt is not shown.
-  (library_.*prompt)(*evaluatorNo);
+  // 0 means queued for the line. A refusal says no more than that: the
+  // link's state and the prompt tell which of its reasons can apply.
+  const int32_t notSent = (library_.*prompt)(*evaluatorNo);
+  view_.SetStatusText(PromptStatusText(caption, *evaluatorNo, notSent != 0, library_.GetComState(), waitsForRating));
 }
 
 }  // namespace pelmo

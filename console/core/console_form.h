@@ -134,7 +134,9 @@ class ConsoleForm {
   // Reads one edit as an integer; on failure shows the error box and gives none.
   std::optional<int32_t> ReadEdit(Edit edit);
   void ShowError(const std::string& message);
-  void SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t));
+  // waitsForRating: the library refuses this prompt while an evaluation
+  // (six seconds after 请评价) is under way.
+  void SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t), std::string_view caption, bool waitsForRating);
 
   ConsoleLibrary& library_;
   ConsoleView& view_;

@@ -82,6 +82,23 @@ std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& dev
   return "原因：" + reason + "\n处理：" + remedy;
 }
 
+std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool notSent, int32_t state,
+                             bool waitsForRating) {
+  std::string text = "“" + std::string(caption) + "”";
+  const std::string to = "评价器" + std::to_string(evaluator);
+  if (!notSent) return text + "已发送至" + to;
+  // Short enough for the status line beside 关闭串口.
+  text += "未发送至" + to + "：";
+  switch (state) {
+    case ZAVO_STATE_OPEN:
+      return text + (waitsForRating ? "评价中（请评价后 6 秒）或串口拒绝" : "串口拒绝写入");
+    case ZAVO_STATE_LOST:
+      return text + "串口已断开";
+    default:
+      return text + "串口未打开";
+  }
+}
+
 std::string ShownPortName(int32_t port) {
   return "com" + std::to_string(port);
 }

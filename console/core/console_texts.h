@@ -46,6 +46,13 @@ inline constexpr std::string_view kOpenFailedFallback = "Error opening serial po
 std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device,
                               const std::string& detail = {});
 
+// The status after an evaluator prompt (caption 请评价, 欢迎光临, 1米线) to
+// evaluator: sent, or not sent and why, as far as the library's result and
+// its link state (ZAVO_STATE_*) tell. waitsForRating: the library also
+// refuses the prompt during an evaluation.
+std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool notSent, int32_t state,
+                             bool waitsForRating);
+
 }  // namespace pelmo
 
 #endif  // PELMO_CONSOLE_TEXTS_H

@@ -81,8 +81,11 @@ class FakeLibrary : public ConsoleLibrary {
  private:
   int32_t Eva(const char* name, int32_t evaluatorNo) {
     calls.push_back(std::string(name) + "(" + std::to_string(evaluatorNo) + ")");
-    return 1;  // refused; the console shows nothing either way
+    return evaResult;
   }
+
+ public:
+  int32_t evaResult = 1;  // refused
 };
 
 // Holds the controls' contents and records every read of an edit and every box.
@@ -449,12 +452,42 @@ TEST_F(ConsoleFormTest, EvaluatorButtonsSendEdit4ToTheirPrompt) {
   form.Button6Click();
   form.Button7Click();
   EXPECT_THAT(library.calls, ElementsAre("Eva_SendDataPingjia(2)", "Eva_SendDataHYGL(2)", "Eva_SendDataYMX(2)"));
-  EXPECT_THAT(view.boxes, IsEmpty());  // refused prompts leave no trace
+  EXPECT_THAT(view.boxes, IsEmpty());  // a refused prompt takes no box, only the status line
 
   view.edits[Edit::kEdit4] = "two";
   form.Button6Click();
   EXPECT_EQ(library.calls.size(), 3u);
   EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|'two' is not a valid integer value."));
+}
+
+// The status line says whether a prompt went out, and why not as far as
+// the library's result and the link's state tell.
+TEST_F(ConsoleFormTest, RefusedPromptSaysItWasNotSentAndWhy) {
+  const struct {
+    void (ConsoleForm::*click)();
+    int32_t result;
+    int32_t state;
+    const char* status;
+  } cases[] = {
+      {&ConsoleForm::Button5Click, 0, ZAVO_STATE_OPEN, "“请评价”已发送至评价器2"},
+      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_OPEN,
+       "“欢迎光临”未发送至评价器2：评价中（请评价后 6 秒）或串口拒绝"},
+      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_OPEN,
+       "“1米线”未发送至评价器2：评价中（请评价后 6 秒）或串口拒绝"},
+      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_OPEN, "“请评价”未发送至评价器2：串口拒绝写入"},
+      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_LOST, "“请评价”未发送至评价器2：串口已断开"},
+      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_CLOSED, "“欢迎光临”未发送至评价器2：串口未打开"},
+      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_NONE, "“1米线”未发送至评价器2：串口未打开"},
+  };
+  view.edits[Edit::kEdit4] = "2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    library.evaResult = c.result;
+    library.state = c.state;
+    (form.*c.click)();
+    EXPECT_EQ(view.status, c.status);
+  }
+  EXPECT_THAT(view.boxes, IsEmpty());
 }
 
 TEST_F(ConsoleFormTest, DecodeButtonFillsTheSendGroup) {
