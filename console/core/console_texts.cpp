@@ -88,10 +88,10 @@ std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool n
   const std::string to = "评价器" + std::to_string(evaluator);
   if (!notSent) return text + "已发送至" + to;
   // Short enough for the status line beside 关闭串口.
-  text += "未发送至" + to + "：";
+  text += "未发送：";
   switch (state) {
     case ZAVO_STATE_OPEN:
-      return text + (waitsForRating ? "评价中（请评价后 6 秒）或串口拒绝" : "串口拒绝写入");
+      return text + (waitsForRating ? "评价中（请评价后 6 秒内）或串口拒绝" : "串口拒绝写入");
     case ZAVO_STATE_LOST:
       return text + "串口已断开";
     default:

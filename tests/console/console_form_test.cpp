@@ -471,13 +471,13 @@ TEST_F(ConsoleFormTest, RefusedPromptSaysItWasNotSentAndWhy) {
   } cases[] = {
       {&ConsoleForm::Button5Click, 0, ZAVO_STATE_OPEN, "“请评价”已发送至评价器2"},
       {&ConsoleForm::Button6Click, 1, ZAVO_STATE_OPEN,
-       "“欢迎光临”未发送至评价器2：评价中（请评价后 6 秒）或串口拒绝"},
+       "“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
       {&ConsoleForm::Button7Click, 1, ZAVO_STATE_OPEN,
-       "“1米线”未发送至评价器2：评价中（请评价后 6 秒）或串口拒绝"},
-      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_OPEN, "“请评价”未发送至评价器2：串口拒绝写入"},
-      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_LOST, "“请评价”未发送至评价器2：串口已断开"},
-      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_CLOSED, "“欢迎光临”未发送至评价器2：串口未打开"},
-      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_NONE, "“1米线”未发送至评价器2：串口未打开"},
+       "“1米线”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
+      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_OPEN, "“请评价”未发送：串口拒绝写入"},
+      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_LOST, "“请评价”未发送：串口已断开"},
+      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_CLOSED, "“欢迎光临”未发送：串口未打开"},
+      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_NONE, "“1米线”未发送：串口未打开"},
   };
   view.edits[Edit::kEdit4] = "2";
   for (const auto& c : cases) {

@@ -569,6 +569,11 @@ class PelmoGuiTest : public QObject {
       const QByteArray frame(prompt.frame.data(), static_cast<qsizetype>(prompt.frame.size()));
       QTRY_VERIFY2_WITH_TIMEOUT((line.Drain(), line.Received().contains(frame)), prompt.button, 10000);
     }
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("“请评价”已发送至评价器2"));
+    // Within the evaluation's six seconds the library refuses the welcome:
+    // the status line says so.
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button6")).has_value());
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"));
     SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
 
     // The window's menu knows the group is shown; chosen again, it goes.
