@@ -82,6 +82,31 @@ std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& dev
   return "原因：" + reason + "\n处理：" + remedy;
 }
 
+std::vector<TextRun> PathRuns(std::string_view text) {
+  std::vector<TextRun> runs;
+  const auto ends = [](char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == ')' || c == '(' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool wordStart = i == 0 || ends(text[i - 1]);
+    const std::size_t scheme = text.find("://", i);
+    std::size_t wordEnd = i;
+    while (wordEnd < text.size() && !ends(text[wordEnd])) ++wordEnd;
+    const bool isPath = wordStart && wordEnd > i + 1 &&
+                        (text[i] == '/' || text.substr(i, 2) == "\\\\" || (scheme != std::string_view::npos && scheme < wordEnd));
+    if (!isPath) {
+      i = wordEnd > i ? wordEnd : i + 1;
+      continue;
+    }
+    std::size_t end = wordEnd;
+    while (end > i + 1 && (text[end - 1] == '.' || text[end - 1] == ',' || text[end - 1] == ':')) --end;
+    runs.push_back({i, end - i});
+    i = wordEnd;
+  }
+  return runs;
+}
+
 std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool notSent, int32_t state,
                              bool waitsForRating) {
   std::string text = "“" + std::string(caption) + "”";

@@ -73,6 +73,33 @@ PortMapping SystemPortLookup(int32_t port) {
   return mapping;
 }
 
+// A box's text with every path and address kept on one line: the label
+// wraps the words around them, never a path at its slashes or dashes.
+// Plain text when there is none.
+void SetBoxText(QMessageBox& box, const std::string& text) {
+  const std::vector<TextRun> runs = PathRuns(text);
+  if (runs.empty()) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(Text(text));
+    return;
+  }
+  QString html;
+  std::size_t at = 0;
+  const auto plain = [&html, &text](std::size_t from, std::size_t to) {
+    html += Text(std::string_view(text).substr(from, to - from)).toHtmlEscaped().replace(QLatin1Char('\n'),
+                                                                                         QStringLiteral("<br>"));
+  };
+  for (const TextRun& run : runs) {
+    plain(at, run.start);
+    html += QStringLiteral("<span style=\"white-space:nowrap\">") +
+            Text(std::string_view(text).substr(run.start, run.length)).toHtmlEscaped() + QStringLiteral("</span>");
+    at = run.start + run.length;
+  }
+  plain(at, text.size());
+  box.setTextFormat(Qt::RichText);
+  box.setText(html);
+}
+
 // The dialog's view of the system: the library's own port information, so
 // it offers what the library opens and saves where the library reads.
 PortSystem SystemPorts() {
@@ -206,7 +233,8 @@ void Form1::AppendLogLine(const std::string& line) {
 
 void Form1::ShowMessageBox(const std::string& caption, const std::string& text) {
   // No parent: the box is centred on the screen, and it blocks the whole program.
-  QMessageBox box(QMessageBox::NoIcon, Text(caption), Text(text), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, Text(caption), QString(), QMessageBox::Ok);
+  SetBoxText(box, text);
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
@@ -382,7 +410,8 @@ void Form1::SaveLog() {
 }
 
 void Form1::ShowErrorBox(const std::string& caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, Text(caption), Text(text), QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Critical, Text(caption), QString(), QMessageBox::Ok, this);
+  SetBoxText(box, text);
   box.setObjectName(QStringLiteral("ErrorBox"));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();

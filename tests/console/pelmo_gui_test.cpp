@@ -25,9 +25,13 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,7 +129,11 @@ class PelmoGuiTest : public QObject {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       if (!seen) {
-        seen = SeenBox{box->windowTitle(),     box->text(),     box->icon(),
+        // A box that keeps its paths on one line holds them as rich text.
+        const QString text = box->textFormat() == Qt::RichText
+                                 ? QTextDocumentFragment::fromHtml(box->text()).toPlainText()
+                                 : box->text();
+        seen = SeenBox{box->windowTitle(),     text,            box->icon(),
                        box->standardButtons(), box->geometry(), box->parentWidget() != nullptr};
         open.start();
         if (!screenshot.isEmpty()) SaveScreenshot(screenshot, box);
@@ -668,6 +676,28 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(Control<QLabel>("Label7")->text(),
              QStringLiteral("com8 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（用户文件）"));
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+  }
+
+  // A port another program holds: the box names it by pid and its whole
+  // program name, as the terminal tool does.
+  void heldPortBoxNamesTheHolder() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    const int holder = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    const auto release = qScopeGuard([holder] { ::close(holder); });
+    QVERIFY(::flock(holder, LOCK_EX | LOCK_NB) == 0);
+    QVERIFY(setenv("ZAVO_COM6", line.SlavePath().c_str(), 1) == 0);
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(5);  // "com6"
+    const std::optional<SeenBox> box =
+        ClickAndCloseBox(Control<QPushButton>("Button1"), {}, QStringLiteral("pelmo-held-port.png"));
+    QVERIFY(box.has_value());
+    // The test's own executable, whose name the kernel's comm would cut.
+    const QString program = QStringLiteral("pelmo_gui_test");
+    QCOMPARE(box->text, QStringLiteral("Error opening serial port.\n原因：com6 (") + Utf8(line.SlavePath()) +
+                            QStringLiteral(") 正被其他程序占用（pid ") + QString::number(::getpid()) +
+                            QStringLiteral(", ") + program + QStringLiteral("）。\n处理：请关闭该程序，再点“打开串口”。"));
+    unsetenv("ZAVO_COM6");
   }
 
   // A queue host of its own process holds com3 with its tap on: the monitor
