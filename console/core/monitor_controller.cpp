@@ -106,9 +106,30 @@ void MonitorController::Copy() {
   view_.CopyToClipboard(model_.ExportText(rows.empty() ? nullptr : &rows));
 }
 
+std::string MonitorController::ProposedFileName(double now, MonitorSaveType type) {
+  // "2026-12-25 13:53:14.123" gives 报文-20261225-1353.
+  const std::string stamp = zavo::words::DateAndTime(now);
+  std::string name = "报文-" + stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + "-" +
+                     stamp.substr(11, 2) + stamp.substr(14, 2);
+  switch (type) {
+    case MonitorSaveType::kText:
+      return name + ".txt";
+    case MonitorSaveType::kCsv:
+      return name + ".csv";
+    case MonitorSaveType::kPcapng:
+      return name + ".pcapng";
+  }
+  return name;
+}
+
+MonitorSaveChoice MonitorController::ProposedSave(double now) const {
+  return MonitorSaveChoice{ProposedFileName(now, lastSaveType_), lastSaveType_};
+}
+
 void MonitorController::Save() {
   std::optional<MonitorSaveChoice> choice = view_.AskSavePath();
   if (!choice || choice->path.empty()) return;
+  lastSaveType_ = choice->type;
   // A name without extension takes the chosen type's.
   const std::size_t slash = choice->path.find_last_of("/\\");
   const std::size_t dot = choice->path.rfind('.');

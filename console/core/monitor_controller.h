@@ -109,6 +109,11 @@ class MonitorController {
 
   MonitorModel& Model() { return model_; }
 
+  // What the save dialog proposes: a file name with the date and time
+  // (local time now, days since 1899-12-30) and the type last saved.
+  MonitorSaveChoice ProposedSave(double now) const;
+  static std::string ProposedFileName(double now, MonitorSaveType type);
+
  private:
   struct StatsRow {
     std::vector<std::string> cells;
@@ -126,6 +131,7 @@ class MonitorController {
   bool statsBuilt_ = false;
   std::string title_;
   bool attached_ = false;
+  MonitorSaveType lastSaveType_ = MonitorSaveType::kText;
 };
 
 }  // namespace pelmo

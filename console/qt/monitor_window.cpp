@@ -13,17 +13,20 @@
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTreeView>
 #include <algorithm>
 #include <utility>
 
 #include "controls.h"
 #include "form_design.h"
 #include "monitor_texts.h"
+#include "stamps.h"
 
 namespace pelmo {
 namespace {
@@ -234,10 +237,30 @@ void MonitorWindow::CopyToClipboard(const std::string& text) {
 }
 
 std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
-  QString filter;
-  const QString filters = Text(kSaveTextFilter) + QStringLiteral(";;") + Text(kSaveCsvFilter) +
-                          QStringLiteral(";;") + Text(kSavePcapngFilter);
-  const QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter);
+  // Qt's own dialog, not the desktop's: it speaks the window's Chinese
+  // (qtbase_zh_CN) whatever the desktop's language, in the system's font
+  // rather than the form's small one. It proposes a name with the date and
+  // the type saved last.
+  const MonitorSaveChoice proposed = controller_.ProposedSave(zavo::words::LocalTimeNow());
+  const QStringList filters{Text(kSaveTextFilter), Text(kSaveCsvFilter), Text(kSavePcapngFilter)};
+  QFileDialog dialog(this, Text(kSaveMonitorTitle), QString(), filters.join(QStringLiteral(";;")));
+  dialog.setObjectName(QStringLiteral("SaveDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFont(QApplication::font());
+  // Dates and sizes as a Chinese desktop shows them, and room for them.
+  dialog.setLocale(QLocale(QLocale::Chinese, QLocale::China));
+  dialog.resize(760, 460);
+  if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    // The size, type and date columns as wide as what they show.
+    files->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  dialog.selectNameFilter(filters.at(static_cast<int>(proposed.type)));
+  dialog.selectFile(Text(proposed.path));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString path = dialog.selectedFiles().first();
+  const QString filter = dialog.selectedNameFilter();
   if (path.isEmpty()) return std::nullopt;
   MonitorSaveType type = MonitorSaveType::kText;
   if (filter == Text(kSaveCsvFilter)) type = MonitorSaveType::kCsv;

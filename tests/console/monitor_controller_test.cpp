@@ -293,6 +293,16 @@ TEST_F(MonitorControllerTest, TheStatisticsNameEvaluatorsAndNewCallers) {
   EXPECT_THAT(names, ElementsAre("评价器2", "新呼叫器5", "评价器7或新呼叫器7", "呼叫器12", "短帧 (噪声)"));
 }
 
+// The save dialog's proposal: the date and time in the name, the type
+// saved last (text until something was saved).
+TEST_F(MonitorControllerTest, SaveProposesTheDateAndTheLastType) {
+  const double christmasNoon = 46381.5 + 5.0 / 1440;  // 2026-12-25 12:05
+  EXPECT_EQ(controller.ProposedSave(christmasNoon).path, "报文-20261225-1205.txt");
+  EXPECT_EQ(controller.ProposedSave(christmasNoon).type, MonitorSaveType::kText);
+  EXPECT_EQ(MonitorController::ProposedFileName(christmasNoon, MonitorSaveType::kCsv), "报文-20261225-1205.csv");
+  EXPECT_EQ(MonitorController::ProposedFileName(christmasNoon, MonitorSaveType::kPcapng), "报文-20261225-1205.pcapng");
+}
+
 class MonitorAttachTest : public MonitorControllerTest {
  protected:
   testing_tap::Line line;

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDate>
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
@@ -513,6 +515,51 @@ class PelmoGuiTest : public QObject {
   }
 
   // The log's menu in Chinese; 保存日志… writes the log, 清空 empties it.
+  // 保存… opens Qt's own save dialog in Chinese, proposing a name with the
+  // date, and next time the type saved last.
+  void saveDialogProposesDateAndLastType() {
+    QVERIFY(form_->Monitor() != nullptr);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto* save = form_->Monitor()->findChild<QPushButton*>(QStringLiteral("Button4"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QStringList proposed;
+    QStringList labels;
+    int round = 0;
+    QTimer watcher;
+    watcher.setInterval(50);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      proposed << (name != nullptr ? name->text() : QString());
+      if (round == 0) {
+        for (auto* label : dialog->findChildren<QLabel*>()) labels << label->text();
+        for (auto* button : dialog->findChildren<QPushButton*>()) labels << button->text();
+        SaveScreenshot(QStringLiteral("pelmo-save-dialog.png"), dialog);
+        dialog->selectNameFilter(Utf8(pelmo::kSavePcapngFilter));
+        name->setText(dir.path() + QStringLiteral("/line"));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      } else {
+        dialog->reject();
+      }
+      ++round;
+    });
+    watcher.start();
+    save->click();
+    QTRY_COMPARE_WITH_TIMEOUT(round, 1, 5000);
+    QVERIFY(QFile::exists(dir.path() + QStringLiteral("/line.pcapng")));
+    save->click();
+    watcher.stop();
+    QCOMPARE(round, 2);
+    QCOMPARE(proposed.at(0), QStringLiteral("报文-") + today + proposed.at(0).mid(11, 5) + QStringLiteral(".txt"));
+    QVERIFY2(proposed.at(1).endsWith(QStringLiteral(".pcapng")), qPrintable(proposed.at(1)));
+    // Qt's own words in Chinese: the buttons and the labels of the dialog.
+    QVERIFY2(labels.contains(QStringLiteral("保存(&S)")) || labels.contains(QStringLiteral("保存")),
+             qPrintable(labels.join(QLatin1Char('|'))));
+    QVERIFY2(labels.contains(QStringLiteral("取消")), qPrintable(labels.join(QLatin1Char('|'))));
+  }
+
   void logMenuSavesAndClearsTheLog() {
     QStringList expected;
     for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) expected << Utf8(item.caption);
@@ -742,7 +789,7 @@ class PelmoGuiTest : public QObject {
         if (dialog == nullptr || !dialog->isVisible()) return;
         offered = dialog->comboBoxItems();
         dialog->setTextValue(QStringLiteral("com3"));
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
       });
       watcher.start();
       attach->click();
