@@ -9,7 +9,9 @@
 #include "console_texts.h"
 #include "controls.h"
 #include "port_info.h"
+#include "port_map_file.h"
 #include "port_name.h"
+#include "port_settings_window.h"
 #include "win_window.h"
 #include "zavo.h"
 
@@ -333,6 +335,16 @@ void Form1::SaveLog() {
   }
   const std::string error = WriteFile(Narrow(choice->path), LogFileText(lines));
   if (!error.empty()) ShowErrorBox(form_.Title(), error);
+}
+
+void Form1::ShowPortSettings(int32_t port) {
+  // Windows: a COM port is its own device, the map names device servers.
+  PortSystem system;
+  system.lookup = &SystemPortLookup;
+  system.save = &zavo::SaveUserPortLine;
+  system.networkOnly = zavo::PortMapTargets() == zavo::MapTargets::kNetworkOnly;
+  PortSettingsWindow dialog(std::move(system), form_.Title(), font_);
+  dialog.Run(instance_, hwnd_, port);
 }
 
 void Form1::ShowMonitor() {
