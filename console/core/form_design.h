@@ -148,13 +148,13 @@ inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
 // line's noise.
 inline constexpr std::array<ColumnDesign, 10> kStatsColumns{{
     {"地址", 40, true},
-    {"设备", 72},
+    {"设备", 104},  // room for 评价器12或新呼叫器12
     {"收", 44, true},
     {"发", 44, true},
     {"重呼", 44, true},
     {"呼叫", 44, true},
-    {"拒绝重复", 60, true},
-    {"校验错", 52, true},
+    {"拒绝重复", 56, true},
+    {"校验错", 48, true},
     {"首次", 76},
     {"最后", 76},
 }};

@@ -77,14 +77,16 @@ HWND FindControl(std::span<const ControlDesign> designs, std::span<const HWND> c
 }
 
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
-                                      const wchar_t* defaultExtension) {
+                                      const wchar_t* defaultExtension, const std::wstring& proposedName,
+                                      DWORD filterIndex) {
   const std::wstring wideTitle = Widen(std::string(title));
   std::wstring path(MAX_PATH * 4, L'\0');
+  path.replace(0, std::min(proposedName.size(), path.size() - 1), proposedName.substr(0, path.size() - 1));
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
   dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = 1;
+  dialog.nFilterIndex = filterIndex;
   dialog.lpstrFile = path.data();
   dialog.nMaxFile = static_cast<DWORD>(path.size());
   dialog.lpstrTitle = wideTitle.c_str();

@@ -35,9 +35,11 @@ struct SaveChoice {
 
 // The system's save dialog, owned by owner. filter is the dialog's list of
 // type names and patterns, each closed by a null, the whole by another;
-// a name typed without extension gets defaultExtension. Nothing when the
+// a name typed without extension gets defaultExtension. The dialog opens
+// with proposedName and the filterIndex-th type (from 1). Nothing when the
 // user cancels.
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
-                                      const wchar_t* defaultExtension);
+                                      const wchar_t* defaultExtension, const std::wstring& proposedName = {},
+                                      DWORD filterIndex = 1);
 
 }  // namespace pelmo

@@ -4,6 +4,7 @@
 
 #include "controls.h"
 #include "monitor_texts.h"
+#include "stamps.h"
 #include "win_text.h"
 #include "win_window.h"
 
@@ -202,16 +203,25 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   std::wstring filter;
   for (const SaveType& t : kTypes) filter += Widen(std::string(t.filter)) + L'\0' + L"*." + t.extension + L'\0';
   filter += L'\0';
-  const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt");
+  // A name with the date, and the type saved last.
+  const MonitorSaveChoice proposed = controller_.ProposedSave(zavo::words::LocalTimeNow());
+  DWORD proposedIndex = 1;
+  for (std::size_t i = 0; i < kTypes.size(); ++i) {
+    if (kTypes[i].type == proposed.type) proposedIndex = static_cast<DWORD>(i + 1);
+  }
+  const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(
+      hwnd_, filter, kSaveMonitorTitle, kTypes[proposedIndex - 1].extension, Widen(proposed.path), proposedIndex);
   if (!choice) return std::nullopt;
   std::wstring path = choice->path;
   // 0 is a type the user typed in; the dialog offers none, so text.
   const SaveType& chosen =
       choice->filterIndex >= 1 && choice->filterIndex <= kTypes.size() ? kTypes[choice->filterIndex - 1] : kTypes[0];
-  // The dialog gives a name typed without extension the default one, .txt;
-  // with another type chosen that becomes the type's.
-  if (chosen.type != MonitorSaveType::kText && choice->extensionOffset != 0 &&
-      _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0) {
+  // The dialog gives a name typed without extension the default one, that
+  // of the type it opened with; with another type chosen that becomes the
+  // type's.
+  const SaveType& opened = kTypes[proposedIndex - 1];
+  if (chosen.type != opened.type && choice->extensionOffset != 0 &&
+      _wcsicmp(path.c_str() + choice->extensionOffset, opened.extension) == 0) {
     path.replace(choice->extensionOffset, std::wstring::npos, chosen.extension);
   }
   return MonitorSaveChoice{Narrow(path), chosen.type};
