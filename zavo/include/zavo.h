@@ -209,9 +209,10 @@ typedef int32_t ZavoWindow;
  * the port closes.
  *
  * A port may also be a serial line behind a device server on the network
- * (set ZAVO_COMn, or the port's line of a port map, to tcp://HOST:PORT for raw TCP, or rfc2217://HOST:PORT
- * for Telnet with the COM-PORT-OPTION, which sets the server's line to
- * 9600 baud, 8N1, no flow control, DTR and RTS on; HOST is a name, an IPv4
+ * (set ZAVO_COMn, or the port's line of a port map, to tcp://HOST:PORT
+ * for raw TCP, or rfc2217://HOST:PORT for Telnet with the
+ * COM-PORT-OPTION, which sets the server's line to 9600 baud, 8N1, no flow
+ * control, DTR and RTS on; HOST is a name, an IPv4
  * address or an IPv6 address in brackets). Such a line behaves as a local
  * one: the same bursts, queue, pace and close. openCom() then blocks for
  * at most 2 s, the name lookup included, and fails with
@@ -231,7 +232,7 @@ typedef int32_t ZavoWindow;
  *               2. the user's port map: on Linux
  *                  $XDG_CONFIG_HOME/zavo/ports.conf (~/.config/zavo/ when
  *                  XDG_CONFIG_HOME is unset), on Windows
- *                  %APPDATA%\Zavo\ports.conf;
+ *                  %APPDATA%\\Zavo\\ports.conf;
  *               3. on Linux the machine's port map /etc/zavo/ports.conf;
  *               4. /dev/ttyS(n-1) on Linux and COMn in the device
  *                  namespace on Windows.

@@ -171,10 +171,10 @@ std::string WithPortLine(std::string_view text, const std::string& name, const s
       continue;
     }
     if (placed || target.empty()) continue;
-    out += port + " = " + target + "\n";
+    out.append(port).append(" = ").append(target).append("\n");
     placed = true;
   }
-  if (!placed && !target.empty()) out += port + " = " + target + "\n";
+  if (!placed && !target.empty()) out.append(port).append(" = ").append(target).append("\n");
   return out;
 }
 

@@ -111,7 +111,7 @@ std::string BaseName(const std::string& path) {
 std::string ProgramOf(int pid) {
   if (pid <= 0) return {};
   const std::string proc = "/proc/" + std::to_string(pid);
-  const std::string comm = ReadFirstLine(proc + "/comm");
+  std::string comm = ReadFirstLine(proc + "/comm");
   char target[4096];
   const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
   if (length > 0) {

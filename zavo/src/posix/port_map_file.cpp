@@ -21,7 +21,7 @@ constexpr const char* kMachineMap = "/etc/zavo/ports.conf";
 constexpr const char* kFolder = "zavo";
 constexpr const char* kFile = "ports.conf";
 // A map has a line per port; anything larger is not one.
-constexpr off_t kLargestMap = 64 * 1024;
+constexpr off_t kLargestMap = off_t{64} * 1024;
 
 std::string SystemReason(int error) {
   char buffer[256] = {};
