@@ -148,7 +148,7 @@ inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
 // line's noise.
 inline constexpr std::array<ColumnDesign, 10> kStatsColumns{{
     {"地址", 40, true},
-    {"设备", 104},  // room for 评价器12或新呼叫器12
+    {"设备", 96},  // 评价器12, 新呼叫器12; the whole table stays within the list
     {"收", 44, true},
     {"发", 44, true},
     {"重呼", 44, true},
