@@ -8,6 +8,7 @@
 #include "int_conversion.h"
 #include "monitor_texts.h"
 #include "shown_text.h"
+#include "port_settings.h"
 
 namespace pelmo {
 
@@ -64,8 +65,8 @@ void ConsoleForm::Button1Click() {
     return;
   }
   if (library_.openCom(port, window_) != 0) {
-    monitor_.SetSource(LibraryPortName(port),
-                       lookup_ && port <= kLibraryPorts ? lookup_(port).device : std::string(), {});
+    const PortMapping mapping = lookup_ && port <= kLibraryPorts ? lookup_(port) : PortMapping{};
+    monitor_.SetSource(LibraryPortName(port), mapping.device, {});
     LinkEvent(link_.Opened(port));
     // What the opening found amiss (a tap that ZAVO_TAP=1 asked for and
     // that was not published, a device server that did not set the line),
@@ -73,6 +74,12 @@ void ConsoleForm::Button1Click() {
     if (const std::string note = library_.GetComErrorDetail(); !note.empty()) {
       monitor_.AddLinkEvent(zavo::ShownText(note), now_());
       view_.AppendLogLine(zavo::ShownText(note));
+    }
+    // Which device the port turned out to be, and who chose it: the first
+    // thing to doubt when the keypads stay silent.
+    if (!mapping.device.empty()) {
+      view_.SetStatusText(link_.Text() + "：" + ShortDeviceName(mapping.device) + "（" +
+                          SourceText(mapping.source, port) + "）");
     }
     return;
   }
@@ -88,7 +95,7 @@ void ConsoleForm::Button1Click() {
   view_.SetStatusText(link_.Text());
   const std::string device = lookup_ && port >= 1 && port <= kLibraryPorts ? lookup_(port).device : std::string();
   // The library's fixed words first, as always; then why and what to do.
-  std::string advice = OpenFailureAdvice(code, port, device);
+  std::string advice = OpenFailureAdvice(code, port, device, detail);
   if (code == ZAVO_ERROR_BUSY && host_.Publishes(port)) advice += "\n" + std::string(kHostPublishesHint);
   view_.ShowErrorBox(title_, reason + ".\n" + advice);
 }
@@ -126,13 +133,18 @@ void ConsoleForm::Button4Click() {
 }
 
 void ConsoleForm::Button5Click() {
-  SendToEvaluator(&ConsoleLibrary::Eva_SendDataPingjia);
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataPingjia, "请评价", false);
 }
 void ConsoleForm::Button6Click() {
-  SendToEvaluator(&ConsoleLibrary::Eva_SendDataHYGL);
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataHYGL, "欢迎光临", true);
 }
 void ConsoleForm::Button7Click() {
-  SendToEvaluator(&ConsoleLibrary::Eva_SendDataYMX);
+  SendToEvaluator(&ConsoleLibrary::Eva_SendDataYMX, "1米线", true);
+}
+
+void ConsoleForm::Button8Click() {
+  const std::optional<int> index = view_.SelectedPortIndex();
+  view_.ShowPortSettings(index && *index + 1 <= kLibraryPorts ? *index + 1 : 1);
 }
 
 int32_t ConsoleForm::WMCallerEvent(int64_t wParam, int64_t lParam) {
@@ -156,6 +168,9 @@ void ConsoleForm::FormMenuChosen(FormMenuCommand command) {
       break;
     case FormMenuCommand::kMonitor:
       view_.ShowMonitor();
+      break;
+    case FormMenuCommand::kPortSettings:
+      Button8Click();
       break;
   }
 }
@@ -188,11 +203,14 @@ void ConsoleForm::ShowError(const std::string& message) {
   view_.ShowErrorBox(title_, !message.empty() && message.back() == '.' ? message : message + ".");
 }
 
-void ConsoleForm::SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t)) {
+void ConsoleForm::SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t), std::string_view caption,
+                                  bool waitsForRating) {
   const std::optional<int32_t> evaluatorNo = ReadEdit(Edit::kEdit4);
   if (!evaluatorNo) return;
-  // Whether the evaluator took the prompt is not shown.
-  (library_.*prompt)(*evaluatorNo);
+  // 0 means queued for the line. A refusal says no more than that: the
+  // link's state and the prompt tell which of its reasons can apply.
+  const int32_t notSent = (library_.*prompt)(*evaluatorNo);
+  view_.SetStatusText(PromptStatusText(caption, *evaluatorNo, notSent != 0, library_.GetComState(), waitsForRating));
 }
 
 }  // namespace pelmo

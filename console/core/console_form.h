@@ -67,10 +67,12 @@ class ConsoleView {
   virtual void ShowEvaluatorGroup(bool shown) = 0;
   // Opens (or raises) the line monitor.
   virtual void ShowMonitor() = 0;
+  // Shows the dialog 端口设置… for port number port (1 to 10), modal.
+  virtual void ShowPortSettings(int32_t /*port*/) {}
 };
 
 // The window's own menu (a right-click on the window): see kFormMenu.
-enum class FormMenuCommand { kEvaluator, kMonitor };
+enum class FormMenuCommand { kEvaluator, kMonitor, kPortSettings };
 
 class ConsoleForm {
  public:
@@ -101,6 +103,7 @@ class ConsoleForm {
   void Button5Click();  // evaluator: please rate
   void Button6Click();  // evaluator: welcome
   void Button7Click();  // evaluator: one-metre line
+  void Button8Click();  // 端口设置…: for the chosen port, else com1
   // The handler of the library's caller-event message. Returns the message's
   // result, always 0.
   int32_t WMCallerEvent(int64_t wParam, int64_t lParam);
@@ -131,7 +134,9 @@ class ConsoleForm {
   // Reads one edit as an integer; on failure shows the error box and gives none.
   std::optional<int32_t> ReadEdit(Edit edit);
   void ShowError(const std::string& message);
-  void SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t));
+  // waitsForRating: the library refuses this prompt while an evaluation
+  // (six seconds after 请评价) is under way.
+  void SendToEvaluator(int32_t (ConsoleLibrary::*prompt)(int32_t), std::string_view caption, bool waitsForRating);
 
   ConsoleLibrary& library_;
   ConsoleView& view_;

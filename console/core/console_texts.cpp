@@ -3,14 +3,27 @@
 #include "zavo.h"
 
 namespace pelmo {
+namespace {
 
-std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device) {
+// The text between head and the first end after it in the library's
+// detail; empty when head is not there.
+std::string Between(const std::string& text, const std::string& head, const std::string& end) {
+  const std::size_t start = text.find(head);
+  if (start == std::string::npos) return {};
+  const std::size_t from = start + head.size();
+  const std::size_t stop = text.find(end, from);
+  return stop == std::string::npos ? std::string() : text.substr(from, stop - from);
+}
+
+}  // namespace
+
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device, const std::string& detail) {
   const std::string name = ShownPortName(port);
   const std::string where = device.empty() ? name : name + " (" + device + ")";
-  // Devices named by a path are the POSIX mapping through ZAVO_COMn; the
-  // others are Windows COM ports, which Device Manager lists.
+  // Devices named by a path are the POSIX mapping (端口设置…, the port map,
+  // ZAVO_COMn); the others are Windows COM ports, which Device Manager lists.
   const bool mappedByPath = !device.empty() && device.front() == '/';
-  const std::string mapIt = "把环境变量 ZAVO_COM" + std::to_string(port) + " 设为适配器的设备（如 /dev/ttyUSB0）";
+  const std::string mapIt = "在“端口设置…”中为 " + name + " 选择适配器的设备（如 /dev/ttyUSB0）";
   std::string reason;
   std::string remedy;
   switch (code) {
@@ -22,16 +35,37 @@ std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& dev
       reason = where + " 不存在。";
       remedy = mappedByPath ? "请插好适配器，并" + mapIt + "。" : "请插好适配器，或选择设备管理器中显示的 COM 号。";
       break;
-    case ZAVO_ERROR_PERMISSION:
+    case ZAVO_ERROR_PERMISSION: {
       reason = "当前用户无权读写 " + where + "。";
-      remedy =
-          "若该设备所属的用户组可读写它（如 dialout），请把用户加入该组并重新登录；否则请添加 udev "
-          "规则，或换用有权限的用户运行。";
+      // "<path> belongs to <owner>, group <group>, mode <mode>. <remedy>"
+      const std::string owner = Between(detail, " belongs to ", ", group ");
+      const std::string group = Between(detail, ", group ", ", mode ");
+      const std::string mode = Between(detail, ", mode ", ".");
+      if (owner.empty() || group.empty() || mode.empty()) {
+        remedy =
+            "若该设备所属的用户组可读写它（如 dialout），请把用户加入该组并重新登录；否则请添加 udev "
+            "规则，或换用有权限的用户运行。";
+        break;
+      }
+      const std::string path = Between(detail, ". ", " belongs to ");
+      reason += "\n" + (path.empty() ? device : path) + " 属于用户 " + owner + "、用户组 " + group + "，权限 " + mode + "。";
+      remedy = !Between(detail, "Add the user to the ", " group").empty()
+                   ? "请把用户加入 " + group + " 组并重新登录。"
+                   : "请添加 udev 规则，把该设备交给用户所在的组，或换用有权限的用户运行。";
       break;
-    case ZAVO_ERROR_BUSY:
-      reason = where + " 正被其他程序占用。";
-      remedy = "请关闭占用它的程序，再点“打开串口”。";
+    }
+    case ZAVO_ERROR_BUSY: {
+      // "held by another program (pid 14859, zavo)"
+      const std::string holder = Between(detail, "held by another program (", ")");
+      if (holder.rfind("pid ", 0) == 0) {
+        reason = where + " 正被其他程序占用（" + holder + "）。";
+        remedy = "请关闭该程序，再点“打开串口”。";
+      } else {
+        reason = where + " 正被其他程序占用。";
+        remedy = "请关闭占用它的程序，再点“打开串口”。";
+      }
       break;
+    }
     case ZAVO_ERROR_NOT_SERIAL:
       reason = where + " 不是串口设备。";
       remedy = mappedByPath ? "请" + mapIt + "。" : "请选择串口对应的 COM 号。";
@@ -46,6 +80,48 @@ std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& dev
       break;
   }
   return "原因：" + reason + "\n处理：" + remedy;
+}
+
+std::vector<TextRun> PathRuns(std::string_view text) {
+  std::vector<TextRun> runs;
+  const auto ends = [](char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == ')' || c == '(' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool wordStart = i == 0 || ends(text[i - 1]);
+    const std::size_t scheme = text.find("://", i);
+    std::size_t wordEnd = i;
+    while (wordEnd < text.size() && !ends(text[wordEnd])) ++wordEnd;
+    const bool isPath = wordStart && wordEnd > i + 1 &&
+                        (text[i] == '/' || text.substr(i, 2) == "\\\\" || (scheme != std::string_view::npos && scheme < wordEnd));
+    if (!isPath) {
+      i = wordEnd > i ? wordEnd : i + 1;
+      continue;
+    }
+    std::size_t end = wordEnd;
+    while (end > i + 1 && (text[end - 1] == '.' || text[end - 1] == ',' || text[end - 1] == ':')) --end;
+    runs.push_back({i, end - i});
+    i = wordEnd;
+  }
+  return runs;
+}
+
+std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool notSent, int32_t state,
+                             bool waitsForRating) {
+  std::string text = "“" + std::string(caption) + "”";
+  const std::string to = "评价器" + std::to_string(evaluator);
+  if (!notSent) return text + "已发送至" + to;
+  // Short enough for the status line beside 关闭串口.
+  text += "未发送：";
+  switch (state) {
+    case ZAVO_STATE_OPEN:
+      return text + (waitsForRating ? "评价中（请评价后 6 秒内）或串口拒绝" : "串口拒绝写入");
+    case ZAVO_STATE_LOST:
+      return text + "串口已断开";
+    default:
+      return text + "串口未打开";
+  }
 }
 
 std::string ShownPortName(int32_t port) {

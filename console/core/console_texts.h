@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "event_line.h"
 
@@ -39,8 +40,29 @@ inline constexpr std::string_view kOpenFailedFallback = "Error opening serial po
 
 // Why port number port (device its mapping, empty when unknown) did not
 // open and what the technician can do, in Chinese, from the library's code
-// (ZAVO_ERROR_*): two lines, "原因：…" and "处理：…".
-std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device);
+// (ZAVO_ERROR_*): two lines, "原因：…" and "处理：…". From the library's
+// detail (GetComErrorDetail) it takes what the system told: the holder's
+// pid and program, the device's owner, group and mode and whether joining
+// the group helps, so the box says what the terminal tool says.
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device,
+                              const std::string& detail = {});
+
+// Where text names a path or an address that a box must keep on one line
+// ("/dev/serial/by-id/usb-...", "tcp://10.1.2.3:4001", "\\\\.\\COM10"):
+// each as its first byte and length. A path ends at a blank, a bracket,
+// a non-ASCII character or a full stop or comma that ends the sentence.
+struct TextRun {
+  std::size_t start;
+  std::size_t length;
+};
+std::vector<TextRun> PathRuns(std::string_view text);
+
+// The status after an evaluator prompt (caption 请评价, 欢迎光临, 1米线) to
+// evaluator: sent, or not sent and why, as far as the library's result and
+// its link state (ZAVO_STATE_*) tell. waitsForRating: the library also
+// refuses the prompt during an evaluation.
+std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool notSent, int32_t state,
+                             bool waitsForRating);
 
 }  // namespace pelmo
 

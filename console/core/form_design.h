@@ -14,7 +14,8 @@ namespace pelmo {
 
 // A list (kList) is the monitor's line list: it keeps its left and top and
 // grows with the window to the right and bottom, keeping its margins.
-enum class ControlKind { kLabel, kComboBox, kButton, kMemo, kEdit, kList };
+// A kEditComboBox is a drop-down list that also takes typing.
+enum class ControlKind { kLabel, kComboBox, kButton, kMemo, kEdit, kList, kEditComboBox };
 
 struct ControlDesign {
   std::string_view name;
@@ -44,7 +45,7 @@ inline constexpr int kFormClientHeight = 247;
 inline constexpr std::string_view kFormFontName = "MS Sans Serif";
 inline constexpr int kFormFontPixels = 11;
 
-inline constexpr std::array<ControlDesign, 20> kFormControls{{
+inline constexpr std::array<ControlDesign, 21> kFormControls{{
     {"Label2", ControlKind::kLabel, "COM口设置", 8, 12, 89, 13, true, -1},
     {"ComboBox1", ControlKind::kComboBox, "", 79, 8, 81, 21, true, 12},
     {"Button1", ControlKind::kButton, "打开串口", 11, 36, 75, 25, true, 0, &ConsoleForm::Button1Click},
@@ -67,6 +68,8 @@ inline constexpr std::array<ControlDesign, 20> kFormControls{{
     // The link's status, in the free space right of 关闭串口; it takes no
     // focus and moves nothing of the window.
     {"Label7", ControlKind::kLabel, "", 110, 222, 320, 13, true, -1},
+    // Which device each port opens, right of the port list it serves.
+    {"Button8", ControlKind::kButton, "端口设置…", 166, 7, 75, 23, true, 13, &ConsoleForm::Button8Click},
 }};
 
 // The designed evaluator group, hidden below the window: the window's menu
@@ -80,10 +83,11 @@ inline constexpr std::string_view kMonitorKey = "F2";
 
 // The line monitor 报文监视: a window of its own beside the console.
 inline constexpr std::string_view kMonitorCaption = "报文监视";
+inline constexpr std::string_view kStatsLegend = "浅红：校验错，或噪声占一成以上　浅黄：拒绝过重复呼叫，或有少量噪声";
 inline constexpr int kMonitorClientWidth = 640;
 inline constexpr int kMonitorClientHeight = 400;
 
-inline constexpr std::array<ControlDesign, 11> kMonitorControls{{
+inline constexpr std::array<ControlDesign, 12> kMonitorControls{{
     {"Button1", ControlKind::kButton, "暂停", 8, 8, 60, 25, true, 0},
     {"Button2", ControlKind::kButton, "清空", 72, 8, 60, 25, true, 1},
     {"Button3", ControlKind::kButton, "复制", 136, 8, 60, 25, true, 2},
@@ -101,6 +105,9 @@ inline constexpr std::array<ControlDesign, 11> kMonitorControls{{
     // A capture file (pcapng) shown in place of the line, read only; last
     // in the list so the other controls keep their places in it.
     {"Button7", ControlKind::kButton, "打开抓包…", 264, 8, 78, 25, true, 4},
+    // What the statistics' row colours mean, under the statistics and
+    // shown with them; the list gives up its height.
+    {"Label2", ControlKind::kLabel, kStatsLegend, 640, 378, 576, 14, false, -1},
 }};
 
 // The monitor's client width with the statistics shown: the frame list as
@@ -120,6 +127,7 @@ struct ControlRect {
 struct MonitorLayout {
   ControlRect frames;
   ControlRect stats;
+  ControlRect legend;  // under the statistics, as wide
 };
 MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown);
 
@@ -143,13 +151,13 @@ inline constexpr std::array<ColumnDesign, 4> kMonitorColumns{{
 // line's noise.
 inline constexpr std::array<ColumnDesign, 10> kStatsColumns{{
     {"地址", 40, true},
-    {"设备", 72},
+    {"设备", 96},  // 评价器12, 新呼叫器12; the whole table stays within the list
     {"收", 44, true},
     {"发", 44, true},
     {"重呼", 44, true},
     {"呼叫", 44, true},
-    {"拒绝重复", 60, true},
-    {"校验错", 52, true},
+    {"拒绝重复", 56, true},
+    {"校验错", 48, true},
     {"首次", 76},
     {"最后", 76},
 }};
@@ -185,9 +193,28 @@ struct FormMenuItemDesign {
   std::string_view shortcut;
 };
 
-inline constexpr std::array<FormMenuItemDesign, 2> kFormMenu{{
+inline constexpr std::array<FormMenuItemDesign, 3> kFormMenu{{
     {FormMenuCommand::kEvaluator, "评价器", ""},
     {FormMenuCommand::kMonitor, "报文监视", kMonitorKey},
+    {FormMenuCommand::kPortSettings, "端口设置…", ""},
+}};
+
+// The dialog 端口设置…: a port, the device it is to open (a serial device
+// of the list, or a device server's address typed in), what it opens now
+// and where that was set, and the buttons. ComboBox2 takes typing.
+inline constexpr std::string_view kPortSettingsCaption = "端口设置";
+inline constexpr int kPortSettingsClientWidth = 470;
+inline constexpr int kPortSettingsClientHeight = 150;
+inline constexpr std::array<ControlDesign, 9> kPortSettingsControls{{
+    {"Label1", ControlKind::kLabel, "端口", 12, 14, 40, 13, true, -1},
+    {"ComboBox1", ControlKind::kComboBox, "", 56, 10, 81, 21, true, 0},
+    {"Label2", ControlKind::kLabel, "设备", 12, 44, 40, 13, true, -1},
+    {"ComboBox2", ControlKind::kEditComboBox, "", 56, 40, 402, 21, true, 1},
+    {"Label3", ControlKind::kLabel, "", 56, 68, 402, 13, true, -1},
+    {"Label4", ControlKind::kLabel, "也可输入 tcp://主机:端口 或 rfc2217://主机:端口", 56, 88, 402, 13, true, -1},
+    {"Button1", ControlKind::kButton, "保存", 221, 115, 75, 25, true, 2},
+    {"Button2", ControlKind::kButton, "恢复默认", 302, 115, 75, 25, true, 3},
+    {"Button3", ControlKind::kButton, "关闭", 383, 115, 75, 25, true, 4},
 }};
 
 inline constexpr std::array<MenuItemDesign, 9> kLogMenu{{

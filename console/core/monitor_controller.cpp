@@ -29,9 +29,11 @@ std::string_view DesignedCaption(std::string_view name) {
 MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) {
   const ControlDesign* frames = nullptr;
   const ControlDesign* stats = nullptr;
+  const ControlDesign* legend = nullptr;
   for (const ControlDesign& design : kMonitorControls) {
     if (design.name == "ListView1") frames = &design;
     if (design.name == "ListView2") stats = &design;
+    if (design.name == "Label2") legend = &design;
   }
   const int right = kMonitorClientWidth - (frames->left + frames->width);
   const int bottom = kMonitorClientHeight - (frames->top + frames->height);
@@ -40,12 +42,18 @@ MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) 
   if (!statsShown) {
     layout.frames = {frames->left, frames->top, std::max(0, clientWidth - frames->left - right), height};
     layout.stats = {clientWidth, stats->top, 0, height};
+    layout.legend = {clientWidth, stats->top + height - legend->height, 0, legend->height};
     return layout;
   }
   const int statsRight = kMonitorClientWidthWithStats - (stats->left + stats->width);
   const int gap = stats->left - (frames->left + frames->width);
   const int statsLeft = std::max(frames->left + gap, clientWidth - statsRight - stats->width);
-  layout.stats = {statsLeft, stats->top, std::max(0, clientWidth - statsRight - statsLeft), height};
+  const int statsWidth = std::max(0, clientWidth - statsRight - statsLeft);
+  // The legend takes its line and a gap off the bottom of the statistics.
+  const int legendTop = stats->top + height - legend->height;
+  constexpr int kLegendGap = 4;
+  layout.stats = {statsLeft, stats->top, statsWidth, std::max(0, height - legend->height - kLegendGap)};
+  layout.legend = {statsLeft, legendTop, statsWidth, legend->height};
   layout.frames = {frames->left, frames->top, std::max(0, statsLeft - gap - frames->left), height};
   return layout;
 }
@@ -161,9 +169,30 @@ void MonitorController::Copy() {
   view_.CopyToClipboard(model_.ExportText(rows.empty() ? nullptr : &rows));
 }
 
+std::string MonitorController::ProposedFileName(double now, MonitorSaveType type) {
+  // "2026-12-25 13:53:14.123" gives 报文-20261225-1353.
+  const std::string stamp = zavo::words::DateAndTime(now);
+  std::string name = "报文-" + stamp.substr(0, 4) + stamp.substr(5, 2) + stamp.substr(8, 2) + "-" +
+                     stamp.substr(11, 2) + stamp.substr(14, 2);
+  switch (type) {
+    case MonitorSaveType::kText:
+      return name + ".txt";
+    case MonitorSaveType::kCsv:
+      return name + ".csv";
+    case MonitorSaveType::kPcapng:
+      return name + ".pcapng";
+  }
+  return name;
+}
+
+MonitorSaveChoice MonitorController::ProposedSave(double now) const {
+  return MonitorSaveChoice{ProposedFileName(now, lastSaveType_), lastSaveType_};
+}
+
 void MonitorController::Save() {
   std::optional<MonitorSaveChoice> choice = view_.AskSavePath();
   if (!choice || choice->path.empty()) return;
+  lastSaveType_ = choice->type;
   // A name without extension takes the chosen type's.
   const std::size_t slash = choice->path.find_last_of("/\\");
   const std::size_t dot = choice->path.rfind('.');
@@ -290,6 +319,17 @@ std::string Count(int64_t n) {
   return std::to_string(n);
 }
 
+// The statistics' name of the device at address: keypads as 呼叫器N by
+// their caller number, evaluators as 评价器N, a new caller's greeting by
+// its number, from what the device's frames showed it to be.
+std::string StatsDeviceName(uint8_t address, const zavo::DeviceStats& s) {
+  if (address >= 100) return "呼叫器" + std::to_string(address - 100);
+  const std::string number = std::to_string(address);
+  if (s.evaluator && !s.newCaller) return "评价器" + number;
+  if (s.newCaller && !s.evaluator) return "新呼叫器" + number;
+  return "评价器" + number + "或新呼叫器" + number;
+}
+
 }  // namespace
 
 void MonitorController::RefreshStats() {
@@ -298,7 +338,7 @@ void MonitorController::RefreshStats() {
   const zavo::LineStats& stats = model_.Stats();
   for (const auto& [address, s] : stats.devices()) {
     StatsRow row;
-    row.cells = {Count(address),      zavo::words::DeviceAt(address, zavo::words::Language::kChinese),
+    row.cells = {Count(address),      StatsDeviceName(address, s),
                  Count(s.framesIn),   Count(s.framesOut),
                  Count(s.recalls),    Count(s.calls),
                  Count(s.refusedRepeats), Count(s.badCheck),

@@ -124,6 +124,11 @@ class MonitorController {
 
   MonitorModel& Model() { return model_; }
 
+  // What the save dialog proposes: a file name with the date and time
+  // (local time now, days since 1899-12-30) and the type last saved.
+  MonitorSaveChoice ProposedSave(double now) const;
+  static std::string ProposedFileName(double now, MonitorSaveType type);
+
  private:
   struct StatsRow {
     std::vector<std::string> cells;
@@ -143,6 +148,7 @@ class MonitorController {
   bool attached_ = false;
   std::string captureName_;      // the capture shown, by file name
   std::string captureInterface_;  // the line it was captured on
+  MonitorSaveType lastSaveType_ = MonitorSaveType::kText;
 };
 
 }  // namespace pelmo

@@ -23,6 +23,20 @@ const char* PresenceText(PortPresence presence) {
 
 }  // namespace
 
+std::string SourceText(zavo::PortSource source, int32_t port) {
+  switch (source) {
+    case zavo::PortSource::kEnvironment:
+      return "环境变量 ZAVO_COM" + std::to_string(port);
+    case zavo::PortSource::kUserFile:
+      return "用户文件";
+    case zavo::PortSource::kMachineFile:
+      return "系统文件";
+    case zavo::PortSource::kDefault:
+      break;
+  }
+  return "默认";
+}
+
 std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts) {
   std::string text;
   const int32_t mapped = listedPorts < kLibraryPorts ? listedPorts : kLibraryPorts;
@@ -43,6 +57,8 @@ std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts) {
       text += " 端口 ";
       text += std::to_string(address.port);
       text += address.protocol == zavo::LineProtocol::kRaw ? " (网络, TCP)" : " (网络, RFC 2217)";
+      text += " — ";
+      text += SourceText(mapping.source, port);
       continue;
     }
     if (!mapping.device.empty()) {
@@ -51,7 +67,9 @@ std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts) {
     }
     text += '(';
     text += PresenceText(mapping.presence);
-    text += ')';
+    text += ")";
+    text += " — ";
+    text += SourceText(mapping.source, port);
   }
   if (listedPorts > kLibraryPorts) {
     text += "\ncom";

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "port_map.h"
+
 namespace pelmo {
 
 enum class PortPresence {
@@ -20,6 +22,7 @@ enum class PortPresence {
 struct PortMapping {
   std::string device;  // the device path or name the port opens; empty when none
   PortPresence presence = PortPresence::kMissing;
+  zavo::PortSource source = zavo::PortSource::kDefault;  // who made the port that device
 };
 
 // Maps port number 1..kLibraryPorts to its device; the window supplies it
@@ -29,8 +32,12 @@ using PortLookup = std::function<PortMapping(int32_t port)>;
 // The library opens these; the list's com11 to com18 have no device.
 inline constexpr int32_t kLibraryPorts = 10;
 
-// One line per port the library opens ("com3: /dev/pts/4 (存在)"), then one
-// line for the rest of the list.
+// Where a port's device was set, in the window's words: "环境变量 ZAVO_COM3",
+// "用户文件", "系统文件", "默认".
+std::string SourceText(zavo::PortSource source, int32_t port);
+
+// One line per port the library opens ("com3: /dev/pts/4 (存在) — 用户文件"),
+// then one line for the rest of the list.
 std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts);
 
 }  // namespace pelmo

@@ -25,10 +25,12 @@ inline std::string ProgramHelpText() {
          "  the technician's console for the caller keypads and evaluators (呼叫器调试程序)\n"
          "  Without options it opens the console window: pick a port, open it, send\n"
          "  display data and evaluator prompts, and watch the calls the keypads report.\n"
-         "  On Linux the environment variable ZAVO_COMn names the device behind port\n"
-         "  comn (for example ZAVO_COM1=/dev/ttyUSB0); without it comn is /dev/ttyS<n-1>.\n"
-         "  --help     show this help and exit\n"
-         "  --version  show the version and exit\n";
+         "  端口设置… (beside the port list, and in the window's menu) chooses the device\n"
+         "  behind each comn and saves it in the user's port map; the environment\n"
+         "  variable ZAVO_COMn (for example ZAVO_COM1=/dev/ttyUSB0) comes before it;\n"
+         "  without either comn is /dev/ttyS<n-1> on Linux.\n"
+         "  -h, --help     show this help and exit\n"
+         "  -V, --version  show the version and exit\n";
 }
 
 inline std::string ProgramVersionText() {
@@ -42,7 +44,7 @@ inline ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) 
     if (arg == "--help" || arg == "-h") {
       return {ProgramOptions::Action::kPrint, ProgramHelpText(), 0};
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-V") {
       return {ProgramOptions::Action::kPrint, ProgramVersionText(), 0};
     }
     // The first wrong argument is the one reported, but keep looking: a

@@ -27,6 +27,12 @@ QWidget* CreateControl(const ControlDesign& design, QWidget* parent) {
       return new QPushButton(Text(design.caption), parent);
     case ControlKind::kComboBox:
       return new QComboBox(parent);  // pick only: not editable
+    case ControlKind::kEditComboBox: {
+      auto* combo = new QComboBox(parent);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);  // a typed address is saved, not added to the list
+      return combo;
+    }
     case ControlKind::kMemo: {
       auto* memo = new QPlainTextEdit(parent);
       memo->setTabChangesFocus(true);  // Tab moves on through the form, as in every other control

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHelpEvent>
@@ -29,6 +30,8 @@
 #include "controls.h"
 #include "monitor_window.h"
 #include "port_info.h"
+#include "port_map_file.h"
+#include "port_settings.h"
 
 namespace pelmo {
 namespace {
@@ -56,7 +59,9 @@ void InstallChineseTranslation() {
 // lines of whatever hangs on it, each time the mouse rests on the list.
 PortMapping SystemPortLookup(int32_t port) {
   PortMapping mapping;
-  mapping.device = zavo::DevicePathForPort("COM" + std::to_string(port));
+  const zavo::PortChoice choice = zavo::ResolvePort("COM" + std::to_string(port));
+  mapping.device = choice.target;
+  mapping.source = choice.source;
   const QFileInfo device(QString::fromStdString(mapping.device));
   if (!device.exists()) {
     mapping.presence = PortPresence::kMissing;
@@ -66,6 +71,47 @@ PortMapping SystemPortLookup(int32_t port) {
     mapping.presence = PortPresence::kPresent;
   }
   return mapping;
+}
+
+// A box's text with every path and address kept on one line: the label
+// wraps the words around them, never a path at its slashes or dashes.
+// Plain text when there is none.
+void SetBoxText(QMessageBox& box, const std::string& text) {
+  const std::vector<TextRun> runs = PathRuns(text);
+  if (runs.empty()) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(Text(text));
+    return;
+  }
+  QString html;
+  std::size_t at = 0;
+  const auto plain = [&html, &text](std::size_t from, std::size_t to) {
+    html += Text(std::string_view(text).substr(from, to - from)).toHtmlEscaped().replace(QLatin1Char('\n'),
+                                                                                         QStringLiteral("<br>"));
+  };
+  for (const TextRun& run : runs) {
+    plain(at, run.start);
+    html += QStringLiteral("<span style=\"white-space:nowrap\">") +
+            Text(std::string_view(text).substr(run.start, run.length)).toHtmlEscaped() + QStringLiteral("</span>");
+    at = run.start + run.length;
+  }
+  plain(at, text.size());
+  box.setTextFormat(Qt::RichText);
+  box.setText(html);
+}
+
+// The dialog's view of the system: the library's own port information, so
+// it offers what the library opens and saves where the library reads.
+PortSystem SystemPorts() {
+  PortSystem system;
+  system.lookup = &SystemPortLookup;
+  system.devices = [] { return zavo::SerialDevices(); };
+  system.realPath = [](const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  };
+  system.save = &zavo::SaveUserPortLine;
+  system.networkOnly = zavo::PortMapTargets() == zavo::MapTargets::kNetworkOnly;
+  return system;
 }
 
 }  // namespace
@@ -187,7 +233,8 @@ void Form1::AppendLogLine(const std::string& line) {
 
 void Form1::ShowMessageBox(const std::string& caption, const std::string& text) {
   // No parent: the box is centred on the screen, and it blocks the whole program.
-  QMessageBox box(QMessageBox::NoIcon, Text(caption), Text(text), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, Text(caption), QString(), QMessageBox::Ok);
+  SetBoxText(box, text);
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
@@ -214,6 +261,47 @@ void Form1::ShowEvaluatorGroup(bool shown) {
     if (auto* control = findChild<QWidget*>(Text(name), Qt::FindDirectChildrenOnly)) control->setVisible(shown);
   }
   resize(width(), shown ? kFormClientHeightWithEvaluator : kFormClientHeight);
+}
+
+void Form1::ShowPortSettings(int32_t port) {
+  PortSettings settings(SystemPorts());
+  QDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("PortSettings"));
+  dialog.setWindowTitle(Text(kPortSettingsCaption));
+  dialog.setFont(font());
+  CreateControls(kPortSettingsControls, &dialog);
+  dialog.setFixedSize(kPortSettingsClientWidth, kPortSettingsClientHeight);
+  auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComboBox1"), Qt::FindDirectChildrenOnly);
+  auto* devices = dialog.findChild<QComboBox*>(QStringLiteral("ComboBox2"), Qt::FindDirectChildrenOnly);
+  auto* current = dialog.findChild<QLabel*>(QStringLiteral("Label3"), Qt::FindDirectChildrenOnly);
+  for (int32_t n = 1; n <= kLibraryPorts; ++n) ports->addItem(Text(ShownPortName(n)));
+  for (const DeviceChoice& choice : settings.Choices()) devices->addItem(Text(choice.label));
+  const auto show = [&](int32_t n) {
+    devices->setEditText(Text(settings.ShownTarget(n)));
+    current->setText(Text(settings.CurrentText(n)));
+    current->setToolTip(current->text());
+  };
+  ports->setCurrentIndex(port - 1);
+  show(port);
+  connect(ports, &QComboBox::currentIndexChanged, &dialog, [&](int index) { show(index + 1); });
+  const auto act = [&](bool reset) {
+    const int32_t n = ports->currentIndex() + 1;
+    const std::string error =
+        reset ? settings.Reset(n) : settings.Save(n, devices->currentText().toStdString());
+    if (!error.empty()) {
+      ShowErrorBox(logic_.Title(), error);
+      return;
+    }
+    show(n);
+    if (const std::string note = settings.EnvironmentNote(n); !note.empty()) ShowMessageBox(logic_.Title(), note);
+  };
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button1")), &QPushButton::clicked, &dialog,
+          [&] { act(false); });
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button2")), &QPushButton::clicked, &dialog,
+          [&] { act(true); });
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button3")), &QPushButton::clicked, &dialog,
+          &QDialog::accept);
+  dialog.exec();
 }
 
 void Form1::ShowFormMenu(const QPoint& at) {
@@ -329,7 +417,8 @@ void Form1::SaveLog() {
 }
 
 void Form1::ShowErrorBox(const std::string& caption, const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, Text(caption), Text(text), QMessageBox::Ok, this);
+  QMessageBox box(QMessageBox::Critical, Text(caption), QString(), QMessageBox::Ok, this);
+  SetBoxText(box, text);
   box.setObjectName(QStringLiteral("ErrorBox"));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();

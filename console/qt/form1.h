@@ -56,6 +56,7 @@ class Form1 final : public QWidget, public ConsoleView {
   void SetStatusText(const std::string& text) override;
   void ShowEvaluatorGroup(bool shown) override;
   void ShowMonitor() override { OpenMonitor(); }
+  void ShowPortSettings(int32_t port) override;
 
   // The window's own menu, as a right-click anywhere on it opens it.
   void ShowFormMenu(const QPoint& at);

@@ -6,16 +6,20 @@
 #include <QBrush>
 #include <QColor>
 #include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
 #include <QInputDialog>
 #include <QStringList>
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTreeView>
 #include <algorithm>
 #include <utility>
 
@@ -23,6 +27,7 @@
 #include "controls.h"
 #include "form_design.h"
 #include "monitor_texts.h"
+#include "stamps.h"
 
 namespace pelmo {
 namespace {
@@ -201,6 +206,9 @@ void MonitorWindow::LayOut() {
   const MonitorLayout layout = LayOutMonitor(width(), height(), controller_.StatsShown());
   list_->setGeometry(layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height);
   statsList_->setGeometry(layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height);
+  if (auto* legend = findChild<QLabel*>(QStringLiteral("Label2"), Qt::FindDirectChildrenOnly)) {
+    legend->setGeometry(layout.legend.left, layout.legend.top, layout.legend.width, layout.legend.height);
+  }
 }
 
 void MonitorWindow::RowsInserted() {
@@ -230,12 +238,32 @@ void MonitorWindow::CopyToClipboard(const std::string& text) {
 }
 
 std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
-  QString filter;
-  const QString filters = Text(kSaveTextFilter) + QStringLiteral(";;") + Text(kSaveCsvFilter) +
-                          QStringLiteral(";;") + Text(kSavePcapngFilter);
+  // Qt's own dialog, not the desktop's: it speaks the window's Chinese
+  // (qtbase_zh_CN) whatever the desktop's language, in the system's font
+  // rather than the form's small one. It proposes a name with the date and
+  // the type saved last.
+  const MonitorSaveChoice proposed = controller_.ProposedSave(zavo::words::LocalTimeNow());
+  const QStringList filters{Text(kSaveTextFilter), Text(kSaveCsvFilter), Text(kSavePcapngFilter)};
+  QFileDialog dialog(this, Text(kSaveMonitorTitle), QString(), filters.join(QStringLiteral(";;")));
+  dialog.setObjectName(QStringLiteral("SaveDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   // The controller asks about replacing, once the extension is settled.
-  const QString path = QFileDialog::getSaveFileName(this, Text(kSaveMonitorTitle), QString(), filters, &filter,
-                                                    QFileDialog::DontConfirmOverwrite);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFont(QApplication::font());
+  // Dates and sizes as a Chinese desktop shows them, and room for them.
+  dialog.setLocale(QLocale(QLocale::Chinese, QLocale::China));
+  dialog.resize(760, 460);
+  if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    // The size, type and date columns as wide as what they show.
+    files->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  dialog.selectNameFilter(filters.at(static_cast<int>(proposed.type)));
+  dialog.selectFile(Text(proposed.path));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString path = dialog.selectedFiles().first();
+  const QString filter = dialog.selectedNameFilter();
   if (path.isEmpty()) return std::nullopt;
   MonitorSaveType type = MonitorSaveType::kText;
   if (filter == Text(kSaveCsvFilter)) type = MonitorSaveType::kCsv;
@@ -281,9 +309,21 @@ std::optional<std::size_t> MonitorWindow::AskAttachPort(const std::vector<Attach
 
 void MonitorWindow::ShowStats(bool shown) {
   // The window grows to the right by the statistics' width, or gives it back.
+  // Never wider than the screen's free area: the frame list gives way first.
   const int extra = kMonitorClientWidthWithStats - kMonitorClientWidth;
   statsList_->setVisible(shown);
-  resize(std::max(kMonitorClientWidth, width() + (shown ? extra : -extra)), height());
+  findChild<QLabel*>(QStringLiteral("Label2"), Qt::FindDirectChildrenOnly)->setVisible(shown);
+  int wanted = std::max(kMonitorClientWidth, width() + (shown ? extra : -extra));
+  if (const QScreen* on = screen(); on != nullptr) {
+    const int frame = frameGeometry().width() - width();
+    wanted = std::min(wanted, on->availableGeometry().width() - std::max(0, frame));
+    resize(wanted, height());
+    // Moved left as far as it would leave the screen.
+    const QRect area = on->availableGeometry();
+    if (frameGeometry().right() > area.right()) move(std::max(area.left(), area.right() - frameGeometry().width()), y());
+  } else {
+    resize(wanted, height());
+  }
   LayOut();
 }
 

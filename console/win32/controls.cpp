@@ -27,6 +27,8 @@ ControlClass ClassOf(ControlKind kind) {
       return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
     case ControlKind::kComboBox:
       return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
+    case ControlKind::kEditComboBox:
+      return {L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 0};
     case ControlKind::kButton:
       return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0};
     case ControlKind::kMemo:
@@ -75,14 +77,16 @@ HWND FindControl(std::span<const ControlDesign> designs, std::span<const HWND> c
 }
 
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
-                                      const wchar_t* defaultExtension, bool askReplace) {
+                                      const wchar_t* defaultExtension, bool askReplace,
+                                      const std::wstring& proposedName, DWORD filterIndex) {
   const std::wstring wideTitle = Widen(std::string(title));
   std::wstring path(MAX_PATH * 4, L'\0');
+  path.replace(0, std::min(proposedName.size(), path.size() - 1), proposedName.substr(0, path.size() - 1));
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
   dialog.lpstrFilter = filter.c_str();
-  dialog.nFilterIndex = 1;
+  dialog.nFilterIndex = filterIndex;
   dialog.lpstrFile = path.data();
   dialog.nMaxFile = static_cast<DWORD>(path.size());
   dialog.lpstrTitle = wideTitle.c_str();

@@ -35,11 +35,13 @@ struct SaveChoice {
 
 // The system's save dialog, owned by owner. filter is the dialog's list of
 // type names and patterns, each closed by a null, the whole by another;
-// a name typed without extension gets defaultExtension. Nothing when the
+// a name typed without extension gets defaultExtension. The dialog opens
+// with proposedName and the filterIndex-th type (from 1). Nothing when the
 // user cancels. askReplace: the dialog itself asks before an existing file
 // is chosen; off where the caller still changes the name and asks itself.
 std::optional<SaveChoice> AskSavePath(HWND owner, const std::wstring& filter, std::string_view title,
-                                      const wchar_t* defaultExtension, bool askReplace = true);
+                                      const wchar_t* defaultExtension, bool askReplace = true,
+                                      const std::wstring& proposedName = {}, DWORD filterIndex = 1);
 
 // The system's open dialog for an existing file, owned by owner; filter as
 // for AskSavePath. Nothing when the user cancels.

@@ -9,7 +9,9 @@
 #include "console_texts.h"
 #include "controls.h"
 #include "port_info.h"
+#include "port_map_file.h"
 #include "port_name.h"
+#include "port_settings_window.h"
 #include "win_window.h"
 #include "zavo.h"
 
@@ -173,7 +175,9 @@ PortMapping SystemPortLookup(int32_t port) {
   // such a try of a truly missing port touches nothing.
   const std::string name = "COM" + std::to_string(port);
   PortMapping mapping;
-  mapping.device = zavo::DevicePathForPort(name);
+  const zavo::PortChoice choice = zavo::ResolvePort(name);
+  mapping.device = choice.target;
+  mapping.source = choice.source;
   // A device server is named, never connected to, from a tooltip.
   zavo::NetworkAddress address;
   std::string why;
@@ -331,6 +335,16 @@ void Form1::SaveLog() {
   }
   const std::string error = WriteFile(Narrow(choice->path), LogFileText(lines));
   if (!error.empty()) ShowErrorBox(form_.Title(), error);
+}
+
+void Form1::ShowPortSettings(int32_t port) {
+  // Windows: a COM port is its own device, the map names device servers.
+  PortSystem system;
+  system.lookup = &SystemPortLookup;
+  system.save = &zavo::SaveUserPortLine;
+  system.networkOnly = zavo::PortMapTargets() == zavo::MapTargets::kNetworkOnly;
+  PortSettingsWindow dialog(std::move(system), form_.Title(), font_);
+  dialog.Run(instance_, hwnd_, port);
 }
 
 void Form1::ShowMonitor() {

@@ -54,6 +54,7 @@ class Form1 final : public ConsoleView {
   void SetStatusText(const std::string& text) override;
   void ShowEvaluatorGroup(bool shown) override;
   void ShowMonitor() override;
+  void ShowPortSettings(int32_t port) override;
 
  private:
   // The window's own menu at screen point x, y (-1, -1: from the keyboard).

@@ -5,6 +5,7 @@
 #include "console_files.h"
 #include "controls.h"
 #include "monitor_texts.h"
+#include "stamps.h"
 #include "win_text.h"
 #include "win_window.h"
 
@@ -203,18 +204,28 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   std::wstring filter;
   for (const SaveType& t : kTypes) filter += Widen(std::string(t.filter)) + L'\0' + L"*." + t.extension + L'\0';
   filter += L'\0';
-  // The dialog's .txt may still become the chosen type's extension: the
+  // A name with the date, and the type saved last.
+  const MonitorSaveChoice proposed = controller_.ProposedSave(zavo::words::LocalTimeNow());
+  DWORD proposedIndex = 1;
+  for (std::size_t i = 0; i < kTypes.size(); ++i) {
+    if (kTypes[i].type == proposed.type) proposedIndex = static_cast<DWORD>(i + 1);
+  }
+  // The dialog's extension may still become the chosen type's: the
   // controller asks about replacing the name that is written.
-  const std::optional<SaveChoice> choice = ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, L"txt", false);
+  const std::optional<SaveChoice> choice =
+      ::pelmo::AskSavePath(hwnd_, filter, kSaveMonitorTitle, kTypes[proposedIndex - 1].extension, false,
+                           Widen(proposed.path), proposedIndex);
   if (!choice) return std::nullopt;
   std::wstring path = choice->path;
   // 0 is a type the user typed in; the dialog offers none, so text.
   const SaveType& chosen =
       choice->filterIndex >= 1 && choice->filterIndex <= kTypes.size() ? kTypes[choice->filterIndex - 1] : kTypes[0];
-  // The dialog gives a name typed without extension the default one, .txt;
-  // with another type chosen that becomes the type's.
-  if (chosen.type != MonitorSaveType::kText && choice->extensionOffset != 0 &&
-      _wcsicmp(path.c_str() + choice->extensionOffset, L"txt") == 0) {
+  // The dialog gives a name typed without extension the default one, that
+  // of the type it opened with; with another type chosen that becomes the
+  // type's.
+  const SaveType& opened = kTypes[proposedIndex - 1];
+  if (chosen.type != opened.type && choice->extensionOffset != 0 &&
+      _wcsicmp(path.c_str() + choice->extensionOffset, opened.extension) == 0) {
     path.replace(choice->extensionOffset, std::wstring::npos, chosen.extension);
   }
   return MonitorSaveChoice{Narrow(path), chosen.type};
@@ -269,14 +280,17 @@ void MonitorWindow::ShowStats(bool shown) {
     GetWindowRect(hwnd_, &outer);
     GetClientRect(hwnd_, &client);
     const int grow = shown ? kMonitorClientWidthWithStats - kMonitorClientWidth : -statsGrowth_;
-    const int width = (outer.right - outer.left) + grow;
-    // Moved left as far as it would leave the screen, while the screen is wide enough.
+    int width = (outer.right - outer.left) + grow;
+    // Moved left as far as it would leave the screen, and never wider than
+    // the screen's work area: the frame list gives way first.
     int left = outer.left;
     MONITORINFO screen{};
     screen.cbSize = sizeof screen;
-    if (shown && GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &screen) != FALSE &&
-        left + width > screen.rcWork.right) {
-      left = std::max(static_cast<int>(screen.rcWork.left), static_cast<int>(screen.rcWork.right) - width);
+    if (shown && GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &screen) != FALSE) {
+      width = std::min(width, static_cast<int>(screen.rcWork.right - screen.rcWork.left));
+      if (left + width > screen.rcWork.right) {
+        left = std::max(static_cast<int>(screen.rcWork.left), static_cast<int>(screen.rcWork.right) - width);
+      }
     }
     SetWindowPos(hwnd_, nullptr, left, outer.top, width, outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
     // What the system allowed: a small screen may hold less.
@@ -285,6 +299,7 @@ void MonitorWindow::ShowStats(bool shown) {
     statsGrowth_ = shown ? static_cast<int>(now.right - client.right) : 0;
   }
   ShowWindow(Control("ListView2"), shown ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(Control("Label2"), shown ? SW_SHOWNA : SW_HIDE);
   Layout();
 }
 
@@ -312,6 +327,7 @@ void MonitorWindow::Layout() {
   const HWND list = Control("ListView1");
   MoveWindow(list, layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height, TRUE);
   MoveWindow(Control("ListView2"), layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height, TRUE);
+  MoveWindow(Control("Label2"), layout.legend.left, layout.legend.top, layout.legend.width, layout.legend.height, TRUE);
   // The meaning, the longest column, takes what the window leaves.
   SendMessageW(list, LVM_SETCOLUMNWIDTH, MonitorController::ColumnCount() - 1, LVSCW_AUTOSIZE_USEHEADER);
 }

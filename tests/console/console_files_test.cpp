@@ -63,11 +63,11 @@ TEST(PortTooltip, NamesEachPortsDeviceAndTheUnsupportedRest) {
       case 1:
         return {"/dev/ttyS0", PortPresence::kPresent};
       case 2:
-        return {"/dev/ttyUSB0", PortPresence::kHeld};
+        return {"/dev/ttyUSB0", PortPresence::kHeld, zavo::PortSource::kUserFile};
       case 3:
-        return {"/dev/ttyUSB1", PortPresence::kDenied};
+        return {"/dev/ttyUSB1", PortPresence::kDenied, zavo::PortSource::kEnvironment};
       case 5:
-        return {"tcp://192.0.2.7:4001", PortPresence::kMissing};
+        return {"tcp://192.0.2.7:4001", PortPresence::kMissing, zavo::PortSource::kMachineFile};
       case 6:
         return {"rfc2217://[::1]:4002", PortPresence::kMissing};
       default:
@@ -76,12 +76,12 @@ TEST(PortTooltip, NamesEachPortsDeviceAndTheUnsupportedRest) {
   };
   const std::string text = PortTooltipText(lookup, 18);
   EXPECT_EQ(text.substr(0, text.find("com5")),
-            "com1: /dev/ttyS0 (存在)\ncom2: /dev/ttyUSB0 (被其他程序占用)\ncom3: /dev/ttyUSB1 (无权限)\n"
-            "com4: /dev/ttyS3 (不存在)\n");
-  EXPECT_NE(text.find("com5: 192.0.2.7 端口 4001 (网络, TCP)\ncom6: ::1 端口 4002 (网络, RFC 2217)\n"),
+            "com1: /dev/ttyS0 (存在) — 默认\ncom2: /dev/ttyUSB0 (被其他程序占用) — 用户文件\n"
+            "com3: /dev/ttyUSB1 (无权限) — 环境变量 ZAVO_COM3\ncom4: /dev/ttyS3 (不存在) — 默认\n");
+  EXPECT_NE(text.find("com5: 192.0.2.7 端口 4001 (网络, TCP) — 系统文件\ncom6: ::1 端口 4002 (网络, RFC 2217) — 默认\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("com10: /dev/ttyS9 (不存在)\ncom11 至 com18: 不支持 (只能打开 com1 至 com10)"),
+  EXPECT_NE(text.find("com10: /dev/ttyS9 (不存在) — 默认\ncom11 至 com18: 不支持 (只能打开 com1 至 com10)"),
             std::string::npos);
   EXPECT_EQ(text.back(), ')');
 }

@@ -81,8 +81,11 @@ class FakeLibrary : public ConsoleLibrary {
  private:
   int32_t Eva(const char* name, int32_t evaluatorNo) {
     calls.push_back(std::string(name) + "(" + std::to_string(evaluatorNo) + ")");
-    return 1;  // refused; the console shows nothing either way
+    return evaResult;
   }
+
+ public:
+  int32_t evaResult = 1;  // refused
 };
 
 // Holds the controls' contents and records every read of an edit and every box.
@@ -186,6 +189,25 @@ TEST_F(ConsoleFormTest, AnOpeningsNoteReachesTheLogAndTheMonitor) {
   EXPECT_THAT(view.boxes, IsEmpty());
 }
 
+// After an open the status names the device the port turned out to be and
+// who chose it, an adapter by its name.
+TEST_F(ConsoleFormTest, OpenedStatusNamesTheDeviceAndItsSource) {
+  form.SetPortLookup([](int32_t port) {
+    if (port == 3) {
+      return PortMapping{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", PortPresence::kPresent,
+                         zavo::PortSource::kUserFile};
+    }
+    return PortMapping{"/dev/ttyS" + std::to_string(port - 1), PortPresence::kPresent, zavo::PortSource::kDefault};
+  });
+  library.openResult = 1;
+  view.port = 2;
+  form.Button1Click();
+  EXPECT_EQ(view.status, "com3 已打开：FTDI FT232R A1（用户文件）");
+  view.port = 0;
+  form.Button1Click();
+  EXPECT_EQ(view.status, "com1 已打开：/dev/ttyS0（默认）");
+}
+
 // The box gives the library's fixed words, then the reason and the remedy
 // in Chinese, from the code and the device the port leads to; the monitor
 // keeps the library's English detail.
@@ -203,7 +225,7 @@ TEST_F(ConsoleFormTest, FailedOpenSaysWhyAndWhatToDoInChinese) {
   } cases[] = {
       {10, ZAVO_ERROR_RANGE, head + "com11 超出范围，只能打开 com1 至 com10。\n处理：请选择 com1 至 com10 中的串口。"},
       {1, ZAVO_ERROR_NOT_FOUND,
-       head + "com2 (/dev/ttyS1) 不存在。\n处理：请插好适配器，并把环境变量 ZAVO_COM2 设为适配器的设备（如 "
+       head + "com2 (/dev/ttyS1) 不存在。\n处理：请插好适配器，并在“端口设置…”中为 com2 选择适配器的设备（如 "
               "/dev/ttyUSB0）。"},
       {4, ZAVO_ERROR_NOT_FOUND,
        head + "com5 (\\\\.\\COM5) 不存在。\n处理：请插好适配器，或选择设备管理器中显示的 COM 号。"},
@@ -212,7 +234,7 @@ TEST_F(ConsoleFormTest, FailedOpenSaysWhyAndWhatToDoInChinese) {
               "请把用户加入该组并重新登录；否则请添加 udev 规则，或换用有权限的用户运行。"},
       {1, ZAVO_ERROR_BUSY, head + "com2 (/dev/ttyS1) 正被其他程序占用。\n处理：请关闭占用它的程序，再点“打开串口”。"},
       {1, ZAVO_ERROR_NOT_SERIAL,
-       head + "com2 (/dev/ttyS1) 不是串口设备。\n处理：请把环境变量 ZAVO_COM2 设为适配器的设备（如 /dev/ttyUSB0）。"},
+       head + "com2 (/dev/ttyS1) 不是串口设备。\n处理：请在“端口设置…”中为 com2 选择适配器的设备（如 /dev/ttyUSB0）。"},
       {4, ZAVO_ERROR_NOT_SERIAL, head + "com5 (\\\\.\\COM5) 不是串口设备。\n处理：请选择串口对应的 COM 号。"},
       {1, ZAVO_ERROR_NETWORK, head + "com2 的网络线路连接失败。\n处理：请检查网络和对端设备。"},
       {1, ZAVO_ERROR_SYSTEM, head + "系统拒绝打开 com2 (/dev/ttyS1)。\n处理：请查看报文监视（F2）中的英文说明。"},
@@ -230,6 +252,38 @@ TEST_F(ConsoleFormTest, FailedOpenSaysWhyAndWhatToDoInChinese) {
     EXPECT_EQ(MonitorMeanings(form).back(), "com" + std::to_string(c.portIndex + 1) +
                                                 " 打开失败: Error opening serial port (COM2 (/dev/ttyS1): the "
                                                 "library's words.)");
+  }
+
+  // The library's detail names the holder and the device's owner, group
+  // and mode: the box says the same, as the terminal tool does.
+  const struct {
+    int32_t code;
+    std::string detail;
+    std::string box;
+  } detailed[] = {
+      {ZAVO_ERROR_BUSY,
+       "COM2 (/dev/ttyS1): held by another program (pid 14859, zavo_posix_fault_tests). Close that program, then "
+       "open the port again.",
+       head + "com2 (/dev/ttyS1) 正被其他程序占用（pid 14859, zavo_posix_fault_tests）。\n处理：请关闭该程序，再点“打开串口”。"},
+      {ZAVO_ERROR_PERMISSION,
+       "COM2 (/dev/ttyS1): Permission denied. /dev/ttyS1 belongs to root, group dialout, mode 0660. Add the user to "
+       "the dialout group and log in again.",
+       head + "当前用户无权读写 com2 (/dev/ttyS1)。\n/dev/ttyS1 属于用户 root、用户组 dialout，权限 0660。\n"
+              "处理：请把用户加入 dialout 组并重新登录。"},
+      {ZAVO_ERROR_PERMISSION,
+       "COM2 (/dev/ttyS1): Permission denied. /dev/ttyS1 belongs to root, group root, mode 0600. Add a udev rule "
+       "that gives the device to a group of the user, or run as a user who may open it.",
+       head + "当前用户无权读写 com2 (/dev/ttyS1)。\n/dev/ttyS1 属于用户 root、用户组 root，权限 0600。\n"
+              "处理：请添加 udev 规则，把该设备交给用户所在的组，或换用有权限的用户运行。"},
+  };
+  for (const auto& c : detailed) {
+    SCOPED_TRACE(c.detail);
+    view.boxes.clear();
+    view.port = 1;
+    library.comErrorCode = c.code;
+    library.comErrorDetail = c.detail;
+    form.Button1Click();
+    EXPECT_THAT(view.boxes, ElementsAre(c.box));
   }
 
   // A library that gives no reason still gets its fixed words.
@@ -410,12 +464,42 @@ TEST_F(ConsoleFormTest, EvaluatorButtonsSendEdit4ToTheirPrompt) {
   form.Button6Click();
   form.Button7Click();
   EXPECT_THAT(library.calls, ElementsAre("Eva_SendDataPingjia(2)", "Eva_SendDataHYGL(2)", "Eva_SendDataYMX(2)"));
-  EXPECT_THAT(view.boxes, IsEmpty());  // refused prompts leave no trace
+  EXPECT_THAT(view.boxes, IsEmpty());  // a refused prompt takes no box, only the status line
 
   view.edits[Edit::kEdit4] = "two";
   form.Button6Click();
   EXPECT_EQ(library.calls.size(), 3u);
   EXPECT_THAT(view.boxes, ElementsAre("error|Pelmo|'two' is not a valid integer value."));
+}
+
+// The status line says whether a prompt went out, and why not as far as
+// the library's result and the link's state tell.
+TEST_F(ConsoleFormTest, RefusedPromptSaysItWasNotSentAndWhy) {
+  const struct {
+    void (ConsoleForm::*click)();
+    int32_t result;
+    int32_t state;
+    const char* status;
+  } cases[] = {
+      {&ConsoleForm::Button5Click, 0, ZAVO_STATE_OPEN, "“请评价”已发送至评价器2"},
+      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_OPEN,
+       "“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
+      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_OPEN,
+       "“1米线”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
+      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_OPEN, "“请评价”未发送：串口拒绝写入"},
+      {&ConsoleForm::Button5Click, 1, ZAVO_STATE_LOST, "“请评价”未发送：串口已断开"},
+      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_CLOSED, "“欢迎光临”未发送：串口未打开"},
+      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_NONE, "“1米线”未发送：串口未打开"},
+  };
+  view.edits[Edit::kEdit4] = "2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    library.evaResult = c.result;
+    library.state = c.state;
+    (form.*c.click)();
+    EXPECT_EQ(view.status, c.status);
+  }
+  EXPECT_THAT(view.boxes, IsEmpty());
 }
 
 TEST_F(ConsoleFormTest, DecodeButtonFillsTheSendGroup) {

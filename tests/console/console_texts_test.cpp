@@ -69,3 +69,32 @@ INSTANTIATE_TEST_SUITE_P(Paths, Title,
 
 }  // namespace
 }  // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+// The paths and addresses a box keeps on one line, without the sentence's
+// own punctuation around them.
+TEST(PathRuns, FindsPathsAndAddressesButNotTheirPunctuation) {
+  const struct {
+    std::string text;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"原因：com2 (/dev/ttyS1) 不存在。", {"/dev/ttyS1"}},
+      {"/dev/serial/by-id/usb-FTDI_A1-if00-port0 属于用户 root、用户组 dialout", {"/dev/serial/by-id/usb-FTDI_A1-if00-port0"}},
+      {"COM3 (tcp://10.1.2.3:4001): cannot connect.", {"tcp://10.1.2.3:4001"}},
+      {"com5 (\\\\.\\COM5) 不存在", {"\\\\.\\COM5"}},
+      {"/home/ana/.config/zavo/ports.conf is a symbolic link; see /etc/zavo/ports.conf.",
+       {"/home/ana/.config/zavo/ports.conf", "/etc/zavo/ports.conf"}},
+      {"处理：请选择 com1 至 com10 中的串口。", {}},
+      {"a/b and 1/2", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    for (const TextRun& run : PathRuns(c.text)) found.push_back(c.text.substr(run.start, run.length));
+    EXPECT_EQ(found, c.paths) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace pelmo

@@ -223,17 +223,19 @@ TEST(MonitorLayout, TheListsShareTheWindowAsDesigned) {
   const struct {
     int width, height;
     bool stats;
-    ControlRect frames, statsList;
+    ControlRect frames, statsList, legend;
   } cases[] = {
-      {kMonitorClientWidth, kMonitorClientHeight, false, {8, 40, 624, 352}, {640, 40, 0, 352}},
-      {kMonitorClientWidthWithStats, kMonitorClientHeight, true, {8, 40, 624, 352}, {640, 40, 576, 352}},
+      {kMonitorClientWidth, kMonitorClientHeight, false, {8, 40, 624, 352}, {640, 40, 0, 352}, {}},
+      // The legend's line comes off the bottom of the statistics.
+      {kMonitorClientWidthWithStats, kMonitorClientHeight, true, {8, 40, 624, 352}, {640, 40, 576, 334},
+       {640, 378, 576, 14}},
       // A larger window widens the frame list; the statistics keep
       // their width at the right edge.
-      {1400, 500, true, {8, 40, 800, 452}, {816, 40, 576, 452}},
-      {900, 300, false, {8, 40, 884, 252}, {900, 40, 0, 252}},
+      {1400, 500, true, {8, 40, 800, 452}, {816, 40, 576, 434}, {816, 478, 576, 14}},
+      {900, 300, false, {8, 40, 884, 252}, {900, 40, 0, 252}, {}},
       // Too narrow for both: the frame list gives way first, nothing goes
       // below zero.
-      {300, 30, true, {8, 40, 0, 0}, {16, 40, 276, 0}},
+      {300, 30, true, {8, 40, 0, 0}, {16, 40, 276, 0}, {16, 26, 276, 14}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.stats ? " with stats" : ""));
@@ -243,7 +245,8 @@ TEST(MonitorLayout, TheListsShareTheWindowAsDesigned) {
     };
     EXPECT_TRUE(same(layout.frames, c.frames)) << layout.frames.left << "," << layout.frames.width;
     if (c.stats) {
-      EXPECT_TRUE(same(layout.stats, c.statsList)) << layout.stats.left << "," << layout.stats.width;
+      EXPECT_TRUE(same(layout.stats, c.statsList)) << layout.stats.left << "," << layout.stats.height;
+      EXPECT_TRUE(same(layout.legend, c.legend)) << layout.legend.left << "," << layout.legend.top;
     }
   }
 }
@@ -371,6 +374,35 @@ TEST_F(MonitorControllerTest, ACaptureIsShownReadOnlyWithItsStatisticsUntilClear
   EXPECT_EQ(controller.RowCount(), 1u);
   EXPECT_EQ(view.title, kMonitorCaption);
   std::filesystem::remove_all(dir);
+}
+
+// Below address 100 the statistics name a device by what its frames showed:
+// a prompt makes an evaluator, the library's greeting a new caller; an
+// answer alone could be either.
+TEST_F(MonitorControllerTest, TheStatisticsNameEvaluatorsAndNewCallers) {
+  const auto add = [&](int32_t kind, int32_t cause, const std::string& bytes) {
+    const ZavoTraceRecord record{kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), cause, 0, 46378.5};
+    model.AddTrace(record);
+  };
+  add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, zavo::protocol::EvaluatePromptFrame(2));
+  add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_NEW_CALLER, zavo::protocol::AckFrame(5));
+  add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_NONE, zavo::protocol::AckFrame(7));  // as the sniffer hears it
+  add(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::RecallFrame(112));
+  controller.ControlEvent("Button6");
+  std::vector<std::string> names;
+  for (std::size_t r = 0; r < controller.StatsRowCount(); ++r) names.push_back(controller.StatsCell(r, 1));
+  EXPECT_THAT(names, ElementsAre("评价器2", "新呼叫器5", "评价器7或新呼叫器7", "呼叫器12", "短帧 (噪声)"));
+}
+
+// The save dialog's proposal: the date and time in the name, the type
+// saved last (text until something was saved).
+TEST_F(MonitorControllerTest, SaveProposesTheDateAndTheLastType) {
+  const double christmasNoon = 46381.5 + 5.0 / 1440;  // 2026-12-25 12:05
+  EXPECT_EQ(controller.ProposedSave(christmasNoon).path, "报文-20261225-1205.txt");
+  EXPECT_EQ(controller.ProposedSave(christmasNoon).type, MonitorSaveType::kText);
+  EXPECT_EQ(MonitorController::ProposedFileName(christmasNoon, MonitorSaveType::kCsv), "报文-20261225-1205.csv");
+  EXPECT_EQ(MonitorController::ProposedFileName(christmasNoon, MonitorSaveType::kPcapng), "报文-20261225-1205.pcapng");
 }
 
 class MonitorAttachTest : public MonitorControllerTest {

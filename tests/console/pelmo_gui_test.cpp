@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QDate>
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
@@ -24,9 +27,13 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,7 +131,11 @@ class PelmoGuiTest : public QObject {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       if (!seen) {
-        seen = SeenBox{box->windowTitle(),     box->text(),     box->icon(),
+        // A box that keeps its paths on one line holds them as rich text.
+        const QString text = box->textFormat() == Qt::RichText
+                                 ? QTextDocumentFragment::fromHtml(box->text()).toPlainText()
+                                 : box->text();
+        seen = SeenBox{box->windowTitle(),     text,            box->icon(),
                        box->standardButtons(), box->geometry(), box->parentWidget() != nullptr};
         open.start();
         if (!screenshot.isEmpty()) SaveScreenshot(screenshot, box);
@@ -258,11 +269,15 @@ class PelmoGuiTest : public QObject {
     return rows;
   }
 
+  QTemporaryDir config_;
   pelmo::ZavoLibrary library_;
   pelmo::Form1* form_ = nullptr;
 
  private slots:
   void initTestCase() {
+    // The user's port map of this test only: the machine's user may have one.
+    QVERIFY(config_.isValid());
+    QVERIFY(setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1) == 0);
     form_ = new pelmo::Form1(library_, "Pelmo");
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_));
@@ -301,7 +316,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(Control<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
 
     // Tab order: walk the focus chain from Button1 and keep the designed controls.
-    QStringList expected(13);
+    QStringList expected(14);
     for (const ControlDesign& design : kFormControls) {
       if (design.tabOrder >= 0) expected[design.tabOrder] = Utf8(design.name);
     }
@@ -418,7 +433,8 @@ class PelmoGuiTest : public QObject {
 
     Control<QComboBox>("ComboBox1")->setCurrentIndex(3);  // "com4"
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
-    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已打开"));
+    QCOMPARE(Control<QLabel>("Label7")->text(),
+             QStringLiteral("com4 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（环境变量 ZAVO_COM4）"));
     ClearEdits();
     Control<QLineEdit>("Edit1")->setText(QStringLiteral("1"));
     Control<QLineEdit>("Edit2")->setText(QStringLiteral("5"));
@@ -499,6 +515,51 @@ class PelmoGuiTest : public QObject {
   }
 
   // The log's menu in Chinese; 保存日志… writes the log, 清空 empties it.
+  // 保存… opens Qt's own save dialog in Chinese, proposing a name with the
+  // date, and next time the type saved last.
+  void saveDialogProposesDateAndLastType() {
+    QVERIFY(form_->Monitor() != nullptr);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto* save = form_->Monitor()->findChild<QPushButton*>(QStringLiteral("Button4"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    QStringList proposed;
+    QStringList labels;
+    int round = 0;
+    QTimer watcher;
+    watcher.setInterval(50);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      proposed << (name != nullptr ? name->text() : QString());
+      if (round == 0) {
+        for (auto* label : dialog->findChildren<QLabel*>()) labels << label->text();
+        for (auto* button : dialog->findChildren<QPushButton*>()) labels << button->text();
+        SaveScreenshot(QStringLiteral("pelmo-save-dialog.png"), dialog);
+        dialog->selectNameFilter(Utf8(pelmo::kSavePcapngFilter));
+        name->setText(dir.path() + QStringLiteral("/line"));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      } else {
+        dialog->reject();
+      }
+      ++round;
+    });
+    watcher.start();
+    save->click();
+    QTRY_COMPARE_WITH_TIMEOUT(round, 1, 5000);
+    QVERIFY(QFile::exists(dir.path() + QStringLiteral("/line.pcapng")));
+    save->click();
+    watcher.stop();
+    QCOMPARE(round, 2);
+    QCOMPARE(proposed.at(0), QStringLiteral("报文-") + today + proposed.at(0).mid(11, 5) + QStringLiteral(".txt"));
+    QVERIFY2(proposed.at(1).endsWith(QStringLiteral(".pcapng")), qPrintable(proposed.at(1)));
+    // Qt's own words in Chinese: the buttons and the labels of the dialog.
+    QVERIFY2(labels.contains(QStringLiteral("保存(&S)")) || labels.contains(QStringLiteral("保存")),
+             qPrintable(labels.join(QLatin1Char('|'))));
+    QVERIFY2(labels.contains(QStringLiteral("取消")), qPrintable(labels.join(QLatin1Char('|'))));
+  }
+
   void logMenuSavesAndClearsTheLog() {
     QStringList expected;
     for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) expected << Utf8(item.caption);
@@ -534,7 +595,7 @@ class PelmoGuiTest : public QObject {
 
     auto* label = Control<QLabel>("Label2");
     QCOMPARE(ChooseFromFormMenu(QString(), label),
-             (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2")}));
+             (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2"), QStringLiteral("端口设置…")}));
     ChooseFromFormMenu(QStringLiteral("评价器"), label);
     QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeightWithEvaluator));
     for (const std::string_view name : pelmo::kEvaluatorGroup) {
@@ -563,6 +624,11 @@ class PelmoGuiTest : public QObject {
       const QByteArray frame(prompt.frame.data(), static_cast<qsizetype>(prompt.frame.size()));
       QTRY_VERIFY2_WITH_TIMEOUT((line.Drain(), line.Received().contains(frame)), prompt.button, 10000);
     }
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("“请评价”已发送至评价器2"));
+    // Within the evaluation's six seconds the library refuses the welcome:
+    // the status line says so.
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button6")).has_value());
+    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"));
     SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
 
     // The window's menu knows the group is shown; chosen again, it goes.
@@ -583,7 +649,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(box.has_value());
     QCOMPARE(box->text,
              QStringLiteral("Error opening serial port.\n原因：com2 (/nonexistent/ttyUSB9) 不存在。\n"
-                            "处理：请插好适配器，并把环境变量 ZAVO_COM2 设为适配器的设备（如 /dev/ttyUSB0）。"));
+                            "处理：请插好适配器，并在“端口设置…”中为 com2 选择适配器的设备（如 /dev/ttyUSB0）。"));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com2 打开失败，com5 已关闭"));
     const QStringList rows = MonitorRows();
@@ -610,6 +676,75 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(Control<QPlainTextEdit>("Memo1")->toPlainText(), logBefore);
     // Closing a port that the library has already given up is harmless.
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+  }
+
+  // 端口设置… maps com8 to the keypads' line and saves it in the user's port
+  // map; the tooltip and, after opening, the status name it and its source.
+  void portSettingsMapsAPortToTheAdapter() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    unsetenv("ZAVO_COM8");
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(7);  // "com8"
+    QString current;
+    QStringList ports;
+    bool done = false;
+    QTimer watcher;
+    watcher.setInterval(50);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || dialog->objectName() != QStringLiteral("PortSettings") || done) return;
+      done = true;
+      auto* portList = dialog->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+      for (int i = 0; i < portList->count(); ++i) ports << portList->itemText(i);
+      QCOMPARE(portList->currentIndex(), 7);
+      auto* devices = dialog->findChild<QComboBox*>(QStringLiteral("ComboBox2"));
+      QVERIFY(devices->isEditable());
+      devices->setEditText(Utf8(line.SlavePath()));
+      dialog->findChild<QPushButton*>(QStringLiteral("Button1"))->click();  // 保存
+      current = dialog->findChild<QLabel*>(QStringLiteral("Label3"))->text();
+      SaveScreenshot(QStringLiteral("pelmo-port-settings.png"), dialog);
+      dialog->findChild<QPushButton*>(QStringLiteral("Button3"))->click();  // 关闭
+    });
+    watcher.start();
+    QTest::mouseClick(Control<QPushButton>("Button8"), Qt::LeftButton);
+    watcher.stop();
+    QVERIFY(done);
+    QCOMPARE(ports.size(), 10);
+    QCOMPARE(current, QStringLiteral("现在：") + Utf8(line.SlavePath()) + QStringLiteral("（用户文件）"));
+    QFile map(config_.path() + QStringLiteral("/zavo/ports.conf"));
+    QVERIFY(map.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(map.readAll()), QStringLiteral("COM8 = ") + Utf8(line.SlavePath()) + QLatin1Char('\n'));
+    QVERIFY2(form_->PortTooltip().contains(QStringLiteral("com8: ") + Utf8(line.SlavePath()) +
+                                           QStringLiteral(" (存在) — 用户文件")),
+             qPrintable(form_->PortTooltip()));
+
+    // The library reads the map at the open.
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    QCOMPARE(Control<QLabel>("Label7")->text(),
+             QStringLiteral("com8 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（用户文件）"));
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+  }
+
+  // A port another program holds: the box names it by pid and its whole
+  // program name, as the terminal tool does.
+  void heldPortBoxNamesTheHolder() {
+    PtyLine line;
+    QVERIFY(line.ok());
+    const int holder = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    const auto release = qScopeGuard([holder] { ::close(holder); });
+    QVERIFY(::flock(holder, LOCK_EX | LOCK_NB) == 0);
+    QVERIFY(setenv("ZAVO_COM6", line.SlavePath().c_str(), 1) == 0);
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(5);  // "com6"
+    const std::optional<SeenBox> box =
+        ClickAndCloseBox(Control<QPushButton>("Button1"), {}, QStringLiteral("pelmo-held-port.png"));
+    QVERIFY(box.has_value());
+    // The test's own executable, whose name the kernel's comm would cut.
+    const QString program = QStringLiteral("pelmo_gui_test");
+    QCOMPARE(box->text, QStringLiteral("Error opening serial port.\n原因：com6 (") + Utf8(line.SlavePath()) +
+                            QStringLiteral(") 正被其他程序占用（pid ") + QString::number(::getpid()) +
+                            QStringLiteral(", ") + program + QStringLiteral("）。\n处理：请关闭该程序，再点“打开串口”。"));
+    unsetenv("ZAVO_COM6");
   }
 
   // A queue host of its own process holds com3 with its tap on: the monitor
@@ -654,7 +789,7 @@ class PelmoGuiTest : public QObject {
         if (dialog == nullptr || !dialog->isVisible()) return;
         offered = dialog->comboBoxItems();
         dialog->setTextValue(QStringLiteral("com3"));
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
       });
       watcher.start();
       attach->click();
@@ -685,7 +820,15 @@ class PelmoGuiTest : public QObject {
     monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
     auto* stats = monitor->findChild<QTableView*>(QStringLiteral("ListView2"));
     QVERIFY(stats->isVisible());
-    QCOMPARE(monitor->width(), pelmo::kMonitorClientWidthWithStats);
+    // As designed where the screen is wide enough, never wider than it.
+    const QRect screen = monitor->screen()->availableGeometry();
+    const int frame = monitor->frameGeometry().width() - monitor->width();
+    QCOMPARE(monitor->width(), std::min(pelmo::kMonitorClientWidthWithStats, screen.width() - frame));
+    QVERIFY(monitor->frameGeometry().right() <= screen.right());
+    auto* legend = monitor->findChild<QLabel*>(QStringLiteral("Label2"));
+    QVERIFY(legend->isVisible());
+    QCOMPARE(legend->text(), Utf8(pelmo::kStatsLegend));
+    QCOMPARE(legend->geometry().top(), stats->geometry().bottom() + 1 + 4);
     const auto statsRow = [&](const QString& first, int column) -> QString {
       for (int row = 0; row < stats->model()->rowCount(); ++row) {
         if (stats->model()->index(row, 0).data().toString() == first ||

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -109,6 +110,38 @@ TEST_F(ExportsOverPty, PortNumbersOutsideOneToTenFail) {
   }
   ASSERT_EQ(openCom(3, window_), 1);
   EXPECT_EQ(ComError(), "");
+}
+
+// A port the user's map names opens that device; a map line the library
+// cannot use is named in the detail when its port then does not open.
+TEST_F(ExportsOverPty, PortMapLinesCountAtOpenAndIgnoredOnesAreNoted) {
+  char dir[] = "/tmp/zavo-exports-map-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string map = std::string(dir) + "/zavo/ports.conf";
+  ASSERT_EQ(mkdir((std::string(dir) + "/zavo").c_str(), 0700), 0);
+  {
+    FILE* file = fopen(map.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fprintf(file, "COM5 = %s\nCOM6 /nonexistent/ttyUSB9\n", com4_.slave().c_str());
+    fclose(file);
+  }
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", dir, 1), 0);
+  unsetenv("ZAVO_COM5");
+  unsetenv("ZAVO_COM6");
+  EXPECT_EQ(openCom(5, window_), 1) << ComError();
+  ASSERT_EQ(setenv("ZAVO_COM6", "/nonexistent/ttyS5", 1), 0);
+  EXPECT_EQ(openCom(6, window_), 0);
+  // The environment comes first, so the map's line for COM6 was never read.
+  EXPECT_EQ(zavo::testing::ComErrorDetail().find("ignored"), std::string::npos) << zavo::testing::ComErrorDetail();
+  unsetenv("ZAVO_COM6");
+  EXPECT_EQ(openCom(6, window_), 0);
+  const std::string note = map + " line 2 ignored: no '=' between the port and its device (COM3 = /dev/ttyUSB0).";
+  const std::string detail = zavo::testing::ComErrorDetail();
+  ASSERT_GE(detail.size(), note.size()) << detail;
+  EXPECT_EQ(detail.substr(detail.size() - note.size()), note) << detail;
+  EXPECT_EQ(detail.rfind("COM6 (/dev/ttyS5): ", 0), 0U) << detail;
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
 
 TEST_F(ExportsOverPty, HeldPortRefusesAnotherProcess) {

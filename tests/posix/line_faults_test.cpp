@@ -68,10 +68,14 @@ std::size_t Entries(const char* dir) {
   return count;
 }
 
+// The holder's program as a person knows it: the executable's whole name,
+// which the kernel's comm cuts at 15 characters.
 std::string ProgramName(pid_t pid) {
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return name;
+  char target[4096];
+  const ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+  if (length <= 0) return {};
+  const std::string path(target, static_cast<std::size_t>(length));
+  return path.substr(path.rfind('/') + 1);
 }
 
 class LineFaults : public ::testing::Test {

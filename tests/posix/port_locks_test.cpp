@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -47,10 +48,10 @@ std::string LockText(int pid) {
   return text;
 }
 
+// The holder's program as the library names it: its executable's name,
+// not the kernel's comm, which stops at 15 characters.
 std::string ProgramName(pid_t pid) {
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
-  return name;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename().string();
 }
 
 std::string Number(const Pty& pty) {

@@ -74,6 +74,15 @@ TEST(ToolCommandLine, AcceptsEachCommand) {
     EXPECT_TRUE(r.invocation.strict && r.invocation.compare && r.invocation.json);
   }
   EXPECT_EQ(Parse({}).invocation.verb, Verb::kHelp);
+  EXPECT_TRUE(Parse({}).bare) << "bare zavo: the help, with the usage status";
+  EXPECT_FALSE(Parse({"help"}).bare);
+  {
+    const ParseResult r = Parse({"map", "com3", "/dev/serial/by-id/usb-adapter"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.verb, Verb::kMap);
+    EXPECT_EQ(r.invocation.port, 3);
+    EXPECT_EQ(r.invocation.device, "/dev/serial/by-id/usb-adapter");
+  }
   EXPECT_EQ(Parse({"sound", "COM3", "--help"}).invocation.verb, Verb::kHelp);
   EXPECT_EQ(Parse({"--version"}).invocation.verb, Verb::kVersion);
   EXPECT_EQ(Parse({"-V"}).invocation.verb, Verb::kVersion);
@@ -114,6 +123,13 @@ TEST(ToolCommandLine, NamesWhatIsWrong) {
       {{"display", "COM3", "-1", "5", "123"}, "CALLER must be 0 to 155, not -1"},
       {{"clear", "COM3", "156", "0"}, "CALLER must be 0 to 155"},
       {{"sound", "COM3", "-100"}, "CALLER must be 0 to 155"},
+      // Too large for an int32, still told the caller's own range.
+      {{"sound", "COM3", "99999999999"}, "CALLER must be a whole number from 0 to 155, not '99999999999'"},
+      {{"display", "COM3", "x", "5", "123"}, "CALLER must be a whole number from 0 to 155"},
+      {{"prompt", "COM3", "rate", "4294967296"}, "EVALUATOR must be a whole number from 0 to 255"},
+      {{"map", "COM3"}, "takes 2 arguments, got 1"},
+      {{"map", "COM11", "/dev/ttyUSB0"}, "'COM11'"},
+      {{"unmap", "COM3", "--json"}, "option '--json'"},
       {{"prompt", "COM3", "rate", "256"}, "EVALUATOR must be 0 to 255, not 256"},
       {{"prompt", "COM3", "rate", "-1"}, "EVALUATOR must be 0 to 255"},
       {{"help", "me"}, "takes 0 arguments"},

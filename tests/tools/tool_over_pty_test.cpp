@@ -139,7 +139,7 @@ TEST_F(ToolOverPty, PortsShowWhereEachPortLeadsAndWhetherItIsFree) {
       {"ZAVO_COM3", line_->path()}, {"ZAVO_COM4", "/nonexistent/ttyUSB9"}, {"ZAVO_COM5", "/dev/null"}};
   std::string out;
   ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
-  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +free.*\\(set by ZAVO_COM3\\)"));
+  EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +free.*\\(environment: ZAVO_COM3\\)"));
   EXPECT_THAT(out, ContainsRegex("COM4 +/nonexistent/ttyUSB9 +missing"));
   EXPECT_THAT(out, ContainsRegex("COM5 +/dev/null +not a serial device"));
   EXPECT_THAT(out, HasSubstr("COM10 "));
@@ -152,6 +152,35 @@ TEST_F(ToolOverPty, PortsShowWhereEachPortLeadsAndWhetherItIsFree) {
   ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
   close(holder);
   EXPECT_THAT(out, ContainsRegex("COM3 +" + line_->path() + " +held by pid " + std::to_string(getpid())));
+}
+
+// zavo map writes the user's port map; the port then opens the mapped
+// device, and zavo ports names the file and line that said so.
+TEST_F(ToolOverPty, MapPointsAPortAtTheAdapterForLater) {
+  char dir[] = "/tmp/zavo-toolmap-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string map = std::string(dir) + "/zavo/ports.conf";
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir}};
+  std::string out;
+  std::string err;
+  ASSERT_EQ(RunToEnd({"map", "com8", line_->path()}, env, &out, &err), 0) << err;
+  EXPECT_THAT(out, HasSubstr("saved in " + map));
+  ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
+  EXPECT_THAT(out, ContainsRegex("COM8 +" + line_->path() + " +free +\\(user file: " + map + " line 1\\)"));
+  EXPECT_THAT(out, ContainsRegex("COM9 +/dev/ttyS8 +[a-z ]+\\(default\\)"));
+  ASSERT_EQ(RunToEnd({"ports", "--json"}, env, &out), 0);
+  EXPECT_THAT(out, HasSubstr("\"source\":\"user file\",\"where\":\"" + map + " line 1\""));
+  // The display goes to the mapped line.
+  ToolRun run({"sound", "COM8", "1"}, env);
+  EXPECT_EQ(run.Wait(), 0) << run.err;
+  ASSERT_EQ(RunToEnd({"map", "COM8", "ttyUSB0"}, env, &out, &err), 1);
+  EXPECT_THAT(err, HasSubstr("not an absolute device path"));
+  ASSERT_EQ(RunToEnd({"unmap", "COM8"}, env, &out), 0);
+  EXPECT_THAT(out, HasSubstr("COM8 opens /dev/ttyS7 (default)"));
+  EXPECT_EQ(std::system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+  // Bare zavo says how to use it, with the usage status.
+  EXPECT_EQ(RunToEnd({}, {}, &out, &err), 2);
+  EXPECT_THAT(err, HasSubstr("Usage: zavo"));
 }
 
 // A device server is listed by connecting and letting go: reachable or not,
@@ -167,7 +196,7 @@ TEST(ToolOverTcp, PortsListDeviceServersAndMonitorWorksOverThem) {
   const std::map<std::string, std::string> env = {{"ZAVO_COM6", server->path()}, {"ZAVO_COM7", closed}};
   std::string out;
   ASSERT_EQ(RunToEnd({"ports"}, env, &out), 0);
-  EXPECT_THAT(out, ContainsRegex("COM6 +" + server->path() + " +reachable +\\(set by ZAVO_COM6\\)"));
+  EXPECT_THAT(out, ContainsRegex("COM6 +" + server->path() + " +reachable +\\(environment: ZAVO_COM6\\)"));
   EXPECT_THAT(out, ContainsRegex("COM7 +" + closed + " +no answer: Connection refused"));
   std::string heard;
   server->Read(heard);
@@ -668,7 +697,7 @@ TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
   EXPECT_EQ(most, 10) << "probes waiting at once";
   std::string expected;
   for (int n = 1; n <= 10; ++n) {
-    expected += "COM" + std::to_string(n) + " +" + server + " +no answer: Connection timed out +\\(set by ZAVO_COM" +
+    expected += "COM" + std::to_string(n) + " +" + server + " +no answer: Connection timed out +\\(environment: ZAVO_COM" +
                 std::to_string(n) + "\\)\n";
   }
   EXPECT_THAT(run.out, ContainsRegex(expected));

@@ -520,6 +520,74 @@ void CheckLogMenu(HWND memo) {
 
 }  // namespace
 
+// 端口设置… maps com8 to a device server in the user's port map under
+// %APPDATA%\\Zavo, shows what com8 now opens, and takes the line out again.
+// The dialog is on the screen for a screenshot of its own.
+void CheckPortSettings(HWND form, const std::string& shots) {
+  Click(form, "Button8");
+  const HWND dialog = FindTopLevel(L"TPortSettings", Widen(pelmo::kPortSettingsCaption));
+  if (dialog == nullptr) {
+    Check(false, "端口设置… did not open its dialog");
+    return;
+  }
+  const auto control = [dialog](std::string_view name) {
+    for (std::size_t i = 0; i < pelmo::kPortSettingsControls.size(); ++i) {
+      if (pelmo::kPortSettingsControls[i].name == name) return GetDlgItem(dialog, 4000 + static_cast<int>(i));
+    }
+    return static_cast<HWND>(nullptr);
+  };
+  const auto click = [dialog, &control](std::string_view name) {
+    const HWND button = control(name);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    PumpFor(300);
+  };
+  SendMessageW(control("ComboBox1"), CB_SETCURSEL, 7, 0);  // com8
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control("ComboBox1")), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(control("ComboBox1")));
+  PumpFor(200);
+  Check(Text(control("Label3")) == Widen("现在：\\\\.\\COM8（默认）"), "端口设置… does not show com8's default: " + Narrow(Text(control("Label3"))));
+  SendMessageW(control("ComboBox2"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tcp://127.0.0.1:4999"));
+  click("Button1");  // 保存
+  Check(Text(control("Label3")) == Widen("现在：tcp://127.0.0.1:4999（用户文件）"),
+        "端口设置… did not save com8's device server");
+  char appData[MAX_PATH] = {};
+  GetEnvironmentVariableA("APPDATA", appData, MAX_PATH);
+  std::string line;
+  {
+    // Closed again at once: a reader that holds it keeps the next save from replacing it.
+    std::ifstream saved(std::string(appData) + "\\Zavo\\ports.conf");
+    std::getline(saved, line);
+  }
+  Check(line == "COM8 = tcp://127.0.0.1:4999", "the user's port map lacks com8's line");
+  // A COM port is its own device on Windows: refused, with the reason.
+  SendMessageW(control("ComboBox2"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"COM7"));
+  click("Button1");
+  const HWND refused = FindTopLevel(L"#32770", Widen("Pelmo"));
+  Check(refused != nullptr, "端口设置… took COM7 as com8's device");
+  if (refused != nullptr) PostMessageW(refused, WM_COMMAND, IDOK, 0);
+  PumpFor(300);
+  Check(IsWindow(refused) == FALSE, "the refusal's box did not close");
+  Check(IsWindowEnabled(dialog) != FALSE, "端口设置… stays disabled after its box");
+  SendMessageW(control("ComboBox2"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"tcp://127.0.0.1:4999"));
+
+  const std::string ready = shots + "/pelmo-ready-port-settings";
+  const std::string done = shots + "/pelmo-shot-done";
+  DeleteFileA(done.c_str());
+  CloseHandle(CreateFileA(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  for (int i = 0; i < 300 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
+
+  click("Button2");  // 恢复默认
+  if (const HWND box = FindWindowW(L"#32770", Widen("Pelmo").c_str()); box != nullptr) {
+    Check(false, "恢复默认 was refused: " + Narrow(Text(GetDlgItem(box, 0xFFFF))));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    PumpFor(300);
+  }
+  Check(Text(control("Label3")) == Widen("现在：\\\\.\\COM8（默认）"), "恢复默认 did not take com8's line out: " + Narrow(Text(control("Label3"))));
+  click("Button3");  // 关闭
+  PumpFor(300);
+  Check(IsWindowEnabled(form) != FALSE, "the console stays disabled after 端口设置…");
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string shots = argc > 2 ? argv[2] : "";
@@ -574,7 +642,8 @@ int main(int argc, char** argv) {
   const std::wstring line = Widen("地址:1重呼0号");
   for (int i = 0; i < 50 && Text(memo).find(line) == std::wstring::npos; ++i) PumpFor(100);
   Check(Text(memo).find(line) != std::wstring::npos, "the recall was not logged");
-  Check(Text(ControlOf(form, "Label7")) == Widen("com5 已打开"), "the status does not say com5 已打开");
+  // The status names the device the port turned out to be, and who chose it.
+  Check(Text(ControlOf(form, "Label7")).rfind(Widen("com5 已打开："), 0) == 0, "the status does not say com5 已打开");
 
   // The evaluator group's buttons put their prompts on the line; the rating
   // prompt goes last, as it holds the others off for six seconds.
@@ -616,6 +685,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
   }
 
+  if (!shots.empty()) CheckPortSettings(form, shots);
   CheckLogMenu(memo);
 
   // Closing the window ends the program with exit code 0.

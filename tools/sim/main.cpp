@@ -79,7 +79,7 @@ void Usage(std::FILE* to) {
       "  --compare       with --replay: say each frame's findings as soon as they are in\n"
       "  --json          with --replay: the report as one JSON object\n"
       "  --help          show this help and exit\n"
-      "  --version       show the version and exit\n"
+      "  -V, --version   show the version and exit\n"
       "  The first output line is the line's path or URL. Commands come from standard input:\n",
       to);
   std::fputs(zavo::sim::HelpText().c_str(), to);
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
-    if (arg == "--version") {
+    if (arg == "--version" || arg == "-V") {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
     }

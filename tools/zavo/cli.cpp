@@ -18,6 +18,8 @@ struct VerbRule {
 constexpr VerbRule kVerbs[] = {
     {"ports", Verb::kPorts, 0, "zavo ports [--json]"},
     {"help", Verb::kHelp, 0, "zavo help"},
+    {"map", Verb::kMap, 2, "zavo map COMn DEVICE"},
+    {"unmap", Verb::kUnmap, 1, "zavo unmap COMn"},
     {"monitor", Verb::kMonitor, 1, "zavo monitor [--attach] COMn [--log FILE] [--json] [--pcap FILE] [--stats]"},
     {"display", Verb::kDisplay, 4, "zavo display COMn CALLER WAITING NUMBER [--sound]"},
     {"clear", Verb::kClear, 3, "zavo clear COMn CALLER WAITING"},
@@ -34,9 +36,12 @@ constexpr VerbRule kVerbs[] = {
 constexpr std::int32_t kLongestInterval = 3600;
 
 bool TakesLog(Verb verb) {
-  return verb != Verb::kPorts && verb != Verb::kHelp && verb != Verb::kMetrics && verb != Verb::kReplay;
+  return verb != Verb::kPorts && verb != Verb::kHelp && verb != Verb::kMetrics && verb != Verb::kReplay &&
+         verb != Verb::kMap && verb != Verb::kUnmap;
 }
-bool TakesJson(Verb verb) { return verb != Verb::kHelp && verb != Verb::kMetrics; }
+bool TakesJson(Verb verb) {
+  return verb != Verb::kHelp && verb != Verb::kMetrics && verb != Verb::kMap && verb != Verb::kUnmap;
+}
 
 // A keypad's device address is the low byte of its caller number + 100, and
 // keypads sit at 100 to 255: a caller outside 0 to 155 would land on another
@@ -61,6 +66,17 @@ bool Number(const std::string& text, std::string_view what, std::int32_t& out, s
   if (ParseInt32(text, out)) return true;
   error = std::string(what) + " must be a whole number from -2147483648 to 2147483647, not '" + text + "'";
   return false;
+}
+
+// A number with a range of its own: a text that is no number, or too large
+// for one, is told the same range as any other value outside it.
+bool Within(const std::string& text, std::string_view what, std::int32_t last, std::int32_t& out, std::string& error) {
+  if (!ParseInt32(text, out)) {
+    error = std::string(what) + " must be a whole number from 0 to " + std::to_string(last) + ", not '" + text + "'";
+    if (what == "CALLER") error += " (a keypad's address is its caller number + 100, 100 to 255)";
+    return false;
+  }
+  return InRange(out, last, what, error);
 }
 
 // [HOST:]PORT, HOST an address the server binds to. Only what an IPv4 or
@@ -157,6 +173,7 @@ ParseResult Parse(const std::vector<std::string>& args) {
   result.ok = true;
   if (args.empty()) {
     result.invocation.verb = Verb::kHelp;
+    result.bare = true;
     return result;
   }
   for (const std::string& arg : args) {
@@ -259,6 +276,9 @@ ParseResult Parse(const std::vector<std::string>& args) {
       if (inv.port == 0) return Fail("port must be COM1 to COM10, not '" + operands[1] + "'");
       if (inv.fromNs && inv.toNs && *inv.toNs < *inv.fromNs) return Fail("option --to must not come before --from");
       break;
+    case Verb::kMap:
+      inv.device = operands[1];
+      [[fallthrough]];
     default:
       inv.port = ParsePort(operands[0]);
       if (inv.port == 0) return Fail("port must be COM1 to COM10, not '" + operands[0] + "'");
@@ -266,19 +286,19 @@ ParseResult Parse(const std::vector<std::string>& args) {
   }
   switch (inv.verb) {
     case Verb::kDisplay:
-      if (!Number(operands[1], "CALLER", inv.number, error) || !InRange(inv.number, kLastCaller, "CALLER", error) ||
+      if (!Within(operands[1], "CALLER", kLastCaller, inv.number, error) ||
           !Number(operands[2], "WAITING", inv.twoDigit, error) || !Number(operands[3], "NUMBER", inv.fourDigit, error)) {
         return Fail(error);
       }
       break;
     case Verb::kClear:
-      if (!Number(operands[1], "CALLER", inv.number, error) || !InRange(inv.number, kLastCaller, "CALLER", error) ||
+      if (!Within(operands[1], "CALLER", kLastCaller, inv.number, error) ||
           !Number(operands[2], "WAITING", inv.twoDigit, error)) {
         return Fail(error);
       }
       break;
     case Verb::kSound:
-      if (!Number(operands[1], "CALLER", inv.number, error) || !InRange(inv.number, kLastCaller, "CALLER", error)) {
+      if (!Within(operands[1], "CALLER", kLastCaller, inv.number, error)) {
         return Fail(error);
       }
       break;
@@ -292,8 +312,7 @@ ParseResult Parse(const std::vector<std::string>& args) {
       } else {
         return Fail("prompt must be rate, welcome or line, not '" + operands[1] + "'");
       }
-      if (!Number(operands[2], "EVALUATOR", inv.number, error) ||
-          !InRange(inv.number, kLastEvaluator, "EVALUATOR", error)) {
+      if (!Within(operands[2], "EVALUATOR", kLastEvaluator, inv.number, error)) {
         return Fail(error);
       }
       break;
@@ -309,8 +328,13 @@ std::string HelpText() {
       "Watch and drive the serial line of the caller keypads and evaluators.\n"
       "\n"
       "Commands:\n"
-      "  zavo ports [--json]                  COM1 to COM10, the device each maps to and\n"
-      "                                       whether it can be opened; the serial devices\n"
+      "  zavo ports [--json]                  COM1 to COM10, the device each maps to, where\n"
+      "                                       that was set and whether it can be opened;\n"
+      "                                       the serial devices\n"
+      "  zavo map COMn DEVICE                 make COMn name DEVICE (a device path, or\n"
+      "                                       tcp://HOST:PORT, rfc2217://HOST:PORT) in the\n"
+      "                                       user's port map\n"
+      "  zavo unmap COMn                      remove COMn's line from the user's port map\n"
       "  zavo monitor COMn [--log FILE] [--json] [--pcap FILE] [--stats]\n"
       "                                       open the port and show every frame and call\n"
       "                                       until Ctrl-C\n"
@@ -360,8 +384,9 @@ std::string HelpText() {
       "\n"
       "CALLER is a keypad's caller number, 0 to 155 (its address is CALLER + 100);\n"
       "EVALUATOR is an evaluator's number, 0 to 255.\n"
-      "COMn is COM1 to COM10 (or just the number). On Linux COMn is the device in\n"
-      "ZAVO_COMn, else /dev/ttyS<n-1>; zavo ports shows the mapping.\n"
+      "COMn is COM1 to COM10 (or just the number). COMn is the device in ZAVO_COMn,\n"
+      "else the user's port map line (zavo map), else on Linux the machine's\n"
+      "/etc/zavo/ports.conf, else /dev/ttyS<n-1>; zavo ports shows the mapping.\n"
       "\n"
       "Exit status: 0 done, 1 the library or the line failed (the reason is\n"
       "printed), 2 the command line was wrong.\n";

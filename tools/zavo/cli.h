@@ -15,14 +15,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the library or the device said no
 inline constexpr int kExitUsage = 2;   // the command line was wrong
 
-enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff, kMetrics, kReplay };
+enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff, kMetrics, kReplay, kMap, kUnmap };
 
 enum class Prompt { kRate, kWelcome, kLine };
 
 struct Invocation {
   Verb verb = Verb::kHelp;
   std::int32_t port = 0;    // 1 to 10, for the commands that open COMn
-  std::string device;       // sniff: the second adapter's device
+  std::string device;       // sniff: the second adapter's device; map: what COMn is to name
   std::int32_t number = 0;  // caller number, or evaluator number for prompt
   std::int32_t twoDigit = 0;
   std::int32_t fourDigit = 0;
@@ -56,6 +56,7 @@ inline constexpr std::int32_t kMetricsPort = 9523;
 
 struct ParseResult {
   bool ok = false;
+  bool bare = false;  // no arguments at all: the help, and the usage status
   Invocation invocation;
   std::string error;  // names the argument or option that was wrong
 };

@@ -18,6 +18,7 @@
 #include "metrics_command.h"
 #include "out_file.h"
 #include "port_info.h"
+#include "port_map_file.h"
 #include "port_scan.h"
 #include "protocol.h"
 #include "shown_text.h"
@@ -474,6 +475,27 @@ int RunSniff(const Invocation& inv) {
   return kExitOk;
 }
 
+// zavo map and unmap: the user's port map line for COMn, then what COMn
+// now opens, as zavo ports shows it.
+int RunMap(const Invocation& inv) {
+  const std::string port = "COM" + std::to_string(inv.port);
+  std::string path;
+  std::string error;
+  if (!SaveUserPortLine(port, inv.verb == Verb::kMap ? inv.device : std::string(), path, error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  const PortChoice choice = ResolvePort(port);
+  // The device was checked for control characters before it was saved.
+  std::printf("%s %s\n", inv.verb == Verb::kMap ? "saved in" : "removed from", path.c_str());
+  std::printf("%s opens %s (%s%s%s)\n", port.c_str(), choice.target.c_str(), PortSourceName(choice.source),
+              choice.where.empty() ? "" : ": ", choice.where.c_str());
+  if (choice.source == PortSource::kEnvironment) {
+    std::printf("ZAVO_%s is set and comes before the port map\n", port.c_str());
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
@@ -485,10 +507,19 @@ int Run(const std::vector<std::string>& args) {
       return kExitUsage;
     }
     const Invocation& inv = parsed.invocation;
+    // Bare "zavo" is a command line that says nothing: the help goes where
+    // errors go, and a script sees the usage status.
+    if (parsed.bare) {
+      std::fputs(HelpText().c_str(), stderr);
+      return kExitUsage;
+    }
     switch (inv.verb) {
       case Verb::kHelp:
         std::fputs(HelpText().c_str(), stdout);
         return kExitOk;
+      case Verb::kMap:
+      case Verb::kUnmap:
+        return RunMap(inv);
       case Verb::kVersion:
         std::printf("zavo %s\n", ZAVO_VERSION_STRING);
         return kExitOk;

@@ -38,7 +38,10 @@ PortStatus ProbeComPort(std::int32_t number) {
   PortStatus status;
   status.number = number;
   status.device = ShownDevice(name, probe.device);
-  status.configured = MappedByEnvironment(number);
+  status.configured = probe.source == PortSource::kEnvironment;
+  status.source = PortSourceName(probe.source);
+  status.where = probe.where;
+  status.notes = ResolvePort(name).notes;
   status.state = StateOf(probe.availability);
   NetworkAddress address;
   std::string why;

@@ -22,6 +22,11 @@ struct PortStatus {
   std::int32_t number = 0;  // COMn
   std::string device;       // what COMn maps to
   bool configured = false;  // mapped by ZAVO_COMn rather than by default
+  // Who said what COMn is: "environment", "user file", "machine file",
+  // "default" (port_map.h), and the variable or the file and line.
+  std::string source = "default";
+  std::string where;
+  std::vector<std::string> notes;  // the port map's ignored lines about COMn
   bool network = false;     // a device server: tcp:// or rfc2217://
   PortState state = PortState::kMissing;
   std::string holder;  // kHeld: "pid 1234 (pelmo)" when known
@@ -46,7 +51,7 @@ struct SerialDeviceEntry {
 // The serial devices this machine has.
 std::vector<SerialDeviceEntry> SerialDevices();
 
-// How to point COMn at a device, e.g. "ZAVO_COM3=/dev/ttyUSB0"; empty where
+// How to point COMn at a device, e.g. "zavo map COM3 /dev/ttyUSB0"; empty where
 // the ports are the system's own names and need no mapping.
 std::string MappingLine(std::int32_t number, const std::string& device);
 

@@ -40,8 +40,9 @@ std::string PortsJson() {
   std::string text;
   for (const PortStatus& port : ProbeComPorts(kFirstPort, kLastPort)) {
     text += "{\"port\":\"COM" + std::to_string(port.number) + "\",\"device\":" + JsonString(port.device) +
-            ",\"configured\":" + (port.configured ? "true" : "false") + ",\"state\":" + JsonString(StateText(port)) +
-            "}\n";
+            ",\"configured\":" + (port.configured ? "true" : "false") + ",\"source\":" + JsonString(port.source) +
+            (port.where.empty() ? "" : ",\"where\":" + JsonString(port.where)) +
+            ",\"state\":" + JsonString(StateText(port)) + "}\n";
   }
   for (const SerialDeviceEntry& device : SerialDevices()) {
     text += "{\"serial_device\":" + JsonString(device.path);
@@ -54,12 +55,30 @@ std::string PortsJson() {
 std::string PortsReport() {
   const std::vector<PortStatus> ports = ProbeComPorts(kFirstPort, kLastPort);
   std::size_t width = 0;
-  for (const PortStatus& port : ports) width = std::max(width, port.device.size());
+  std::size_t stateWidth = 0;
+  for (const PortStatus& port : ports) {
+    width = std::max(width, port.device.size());
+    stateWidth = std::max(stateWidth, StateText(port).size());
+  }
   std::string text;
   for (const PortStatus& port : ports) {
-    text += Pad("COM" + std::to_string(port.number), 7) + Pad(port.device, width + 2) + StateText(port);
-    if (port.configured) text += "  (set by ZAVO_COM" + std::to_string(port.number) + ")";
+    // The source column: who made COMn this device, so a technician knows
+    // which file or variable to change.
+    const std::string source = port.where.empty() ? port.source : port.source + ": " + port.where;
+    text += Pad("COM" + std::to_string(port.number), 7) + Pad(port.device, width + 2) +
+            Pad(StateText(port), stateWidth + 2) + "(" + source + ")";
     text += '\n';
+  }
+
+  std::vector<std::string> notes;
+  for (const PortStatus& port : ports) {
+    for (const std::string& note : port.notes) {
+      if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+    }
+  }
+  if (!notes.empty()) {
+    text += "\nPort map lines ignored:\n";
+    for (const std::string& note : notes) text += "  " + note + "\n";
   }
 
   const std::vector<SerialDeviceEntry> devices = SerialDevices();
@@ -76,7 +95,7 @@ std::string PortsReport() {
       if (port.device == device.path || (!device.alias.empty() && port.device == device.alias)) number = port.number;
     }
     for (const PortStatus& port : ports) {
-      if (number == 0 && port.state == PortState::kMissing && !port.configured) number = port.number;
+      if (number == 0 && port.state == PortState::kMissing && port.source == "default") number = port.number;
     }
     if (number == 0) number = kFirstPort;
     std::string line = "  " + device.path;

@@ -303,9 +303,10 @@ typedef int32_t ZavoWindow;
  * is read by openCom().
  *
  * A port may also be a serial line behind a device server on the network
- * (set ZAVO_COMn to tcp://HOST:PORT for raw TCP, or rfc2217://HOST:PORT
- * for Telnet with the COM-PORT-OPTION, which sets the server's line to
- * 9600 baud, 8N1, no flow control, DTR and RTS on; HOST is a name, an IPv4
+ * (set ZAVO_COMn, or the port's line of a port map, to tcp://HOST:PORT
+ * for raw TCP, or rfc2217://HOST:PORT for Telnet with the
+ * COM-PORT-OPTION, which sets the server's line to 9600 baud, 8N1, no flow
+ * control, DTR and RTS on; HOST is a name, an IPv4
  * address or an IPv6 address in brackets). Such a line behaves as a local
  * one: the same bursts, queue, pace and close. openCom() then blocks for
  * at most 2 s, the name lookup included, and fails with
@@ -315,7 +316,7 @@ typedef int32_t ZavoWindow;
  * and GetComErrorDetail() says so. A connection that drops, or a server
  * that dies silently (TCP keepalive notices within about 15 s), makes the
  * line #ZAVO_STATE_LOST until a connection every 500 ms succeeds again.
- * The library connects to nothing but what ZAVO_COMn names.
+ * The library connects to nothing but what ZAVO_COMn or a port map names.
  *
  * What a server sends is bounded by what the line carries (960 bytes a
  * second), so no server decides how much memory or time the host spends:
@@ -333,14 +334,32 @@ typedef int32_t ZavoWindow;
  *   again every 500 ms as after any loss, and GetComErrorDetail() names
  *   the server and the reason.
  *
- * @param port   1 to 10 for COM1 to COM10; any other number fails. COMn is
- *               what the environment variable ZAVO_COMn names, on Linux
- *               and on Windows alike, a device or a device server; unset,
- *               it is /dev/ttyS(n-1) on Linux and COMn in the device
- *               namespace on Windows. The variable is read here, on the
- *               calling thread, and the same device or server is opened
- *               again after it goes away (a /dev/serial/by-id/ link then
- *               leads to the adapter's new node).
+ * @param port   1 to 10 for COM1 to COM10; any other number fails. COMn is,
+ *               the first that names it:
+ *               1. the environment variable ZAVO_COMn, when set and not
+ *                  empty, on Linux and on Windows alike: a device or a
+ *                  device server;
+ *               2. the user's port map: on Linux
+ *                  $XDG_CONFIG_HOME/zavo/ports.conf (~/.config/zavo/ when
+ *                  XDG_CONFIG_HOME is unset), on Windows
+ *                  %APPDATA%\\Zavo\\ports.conf;
+ *               3. on Linux the machine's port map /etc/zavo/ports.conf;
+ *               4. /dev/ttyS(n-1) on Linux and COMn in the device
+ *                  namespace on Windows.
+ *               A port map is a text file with one line per port,
+ *               "COM3 = /dev/serial/by-id/usb-..." or
+ *               "COM4 = tcp://10.1.2.3:4001", '#' starting a comment, the
+ *               last line of a port counting. On Windows a COMn name is
+ *               its own device, so there only tcp:// and rfc2217:// lines
+ *               apply. A line the library cannot use is ignored; when
+ *               that port then fails to open, GetComErrorDetail() ends
+ *               with a note naming the file, the line and why. Without a
+ *               file the port is what it always was. The variable and the
+ *               files are read here, on the calling thread (a few small
+ *               reads; never on the line's own thread), and the same
+ *               device or server is opened again after it goes away (a
+ *               /dev/serial/by-id/ link then leads to the adapter's new
+ *               node).
  * @param window the window that receives #ZAVO_WM_CALLER_EVENT.
  * @return 1 when the port opened, 0 when it did not; the reason is then
  *         available from GetComError(), GetComErrorDetail() and, as a

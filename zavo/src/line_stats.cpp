@@ -43,6 +43,8 @@ void LineStats::Add(const protocol::Description& d, std::size_t length, double l
     s.refusalCounted = true;
   }
   if (!d.checkOk) ++s.badCheck;
+  if (d.device == protocol::Device::kEvaluator) s.evaluator = true;
+  if (d.cause == ZAVO_CAUSE_NEW_CALLER) s.newCaller = true;
   Seen(s.firstSeen, s.lastSeen, localTime);
 }
 

@@ -22,7 +22,13 @@ struct DeviceStats {
   std::int64_t badCheck = 0;        // whole frames either way with a wrong check byte
   double firstSeen = 0;             // local days since 1899-12-30
   double lastSeen = 0;
-  // The library answers one refused repeat with several cleared numbers;
+  // What the frames said the device at this address is (an address below
+  // 100 is an evaluator's, or a new caller's greeting under its number):
+  // prompts and ratings make it an evaluator, the library's greeting of a
+  // new caller a new caller; an answer alone tells neither.
+  bool evaluator = false;
+  bool newCaller = false;
+    // The library answers one refused repeat with several cleared numbers;
   // set by the first, cleared by the device's next frame.
   bool refusalCounted = false;
 };

@@ -11,19 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "port_map.h"
 #include "zavo.h"
 
 namespace zavo {
 
 // The device behind a port name, resolved again on every call so that a
-// changed setting (or a moved symlink) counts at once.
-// "COMn" (n from 1) is what the environment variable ZAVO_COMn holds when
-// that is set and not empty, on both systems: a device, or a device server
-// as tcp://HOST:PORT or rfc2217://HOST:PORT (port_name.h), which is
-// returned as it is. Unset, POSIX gives /dev/ttyS<n-1> and Windows
-// \\.\COMn. On POSIX any other non-empty name is a path used as it is;
-// the empty name gives the empty path, which no port opens under.
+// changed setting, map line (or a moved symlink) counts at once.
+// "COMn" (n from 1) is, in this order: what the environment variable
+// ZAVO_COMn holds when that is set and not empty, on both systems; the
+// user's port map line for it; on POSIX the machine's (port_map_file.h);
+// else POSIX gives /dev/ttyS<n-1> and Windows \\.\COMn. A device server
+// as tcp://HOST:PORT or rfc2217://HOST:PORT (port_name.h) is returned as
+// it is. On POSIX any other non-empty name is a path used as it is; the
+// empty name gives the empty path, which no port opens under.
 std::string DevicePathForPort(const std::string& name);
+
+// The same with where it was said: the environment, the user's file, the
+// machine's file or the default, and the ignored map lines about it.
+PortChoice ResolvePort(const std::string& name);
+
+// The ignored map lines about a port name as sentences to follow the
+// detail of a failed open (" /home/ana/.config/zavo/ports.conf line 3
+// ignored: ..."); empty when there are none.
+std::string PortMapNotes(const std::string& name);
 
 // Why a port can or cannot be opened.
 enum class PortAvailability {
@@ -39,6 +50,8 @@ enum class PortAvailability {
 struct PortProbe {
   std::string name;    // the port name asked about
   std::string device;  // what it maps to
+  PortSource source = PortSource::kDefault;  // and who said so
+  std::string where;                         // "ZAVO_COM3", a map file and line; empty for the default
   PortAvailability availability = PortAvailability::kMissing;
   int pid = 0;          // for kHeld, the holder's process when the system tells; 0 when not
   std::string program;  // and its program name

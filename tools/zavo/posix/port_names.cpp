@@ -53,7 +53,7 @@ std::vector<SerialDeviceEntry> SerialDevices() {
 }
 
 std::string MappingLine(std::int32_t number, const std::string& device) {
-  return "ZAVO_COM" + std::to_string(number) + "=" + device;
+  return "zavo map COM" + std::to_string(number) + " " + device;
 }
 
 }  // namespace zavo::cli

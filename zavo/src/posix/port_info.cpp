@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "net_port.h"
+#include "port_map_file.h"
 #include "port_name.h"
 #include "port_open.h"
 #include "serial_core.h"
@@ -48,6 +49,37 @@ std::string ReadFirstLine(const std::string& path) {
   std::string line;
   std::getline(file, line);
   return line;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The holder's program name as a person knows it. The kernel's comm is cut
+// at 15 characters, so the name of the executable comes first (readable
+// for one's own processes), then the first word of the command line when
+// comm begins it (a process may rewrite its command line), then comm.
+std::string ProgramName(int pid) {
+  if (pid <= 0) return {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::string comm = ReadFirstLine(proc + "/comm");
+  char target[4096];
+  const ssize_t length = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+  if (length > 0) {
+    std::string exe = BaseName(std::string(target, static_cast<std::size_t>(length)));
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      exe.resize(exe.size() - deleted.size());
+    }
+    if (!exe.empty()) return exe;
+  }
+  std::ifstream cmdline(proc + "/cmdline");
+  std::string first;
+  std::getline(cmdline, first, '\0');
+  first = BaseName(first);
+  if (!comm.empty() && first.size() > comm.size() && first.compare(0, comm.size(), comm) == 0) return first;
+  return comm;
 }
 
 std::string NameOfUser(uid_t uid) {
@@ -171,26 +203,41 @@ int HolderOf(const std::string& device, const std::string& lockFolder) {
   return holder;
 }
 
-std::string ProgramOf(int pid) {
-  if (pid <= 0) return {};
-  return ReadFirstLine("/proc/" + std::to_string(pid) + "/comm");
-}
+std::string ProgramOf(int pid) { return ProgramName(pid); }
 
 }  // namespace posix
 
 int HolderOf(const std::string& device) { return posix::HolderOf(device, posix::LockFolder()); }
 
-std::string DevicePathForPort(const std::string& name) {
-  if (IsComName(name)) {
-    std::string configured = ConfiguredPort(name);
-    if (!configured.empty()) return configured;
-    const std::string digits = name.substr(3);
-    if (digits.size() > 6) return {};
-    const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
-    if (number == 0) return {};
-    return "/dev/ttyS" + std::to_string(number - 1);
+PortChoice ResolvePort(const std::string& name) {
+  if (!IsComName(name)) {
+    PortChoice choice;
+    choice.target = name;
+    return choice;
   }
-  return name;
+  std::string fallback;
+  const std::string digits = name.substr(3);
+  const unsigned long number = digits.size() > 6 ? 0 : std::strtoul(digits.c_str(), nullptr, 10);
+  if (number != 0) fallback = "/dev/ttyS" + std::to_string(number - 1);
+  // COM01 and the like are no port of the map or the environment.
+  if (ComNumber(name) == 0) {
+    PortChoice choice;
+    choice.target = fallback;
+    return choice;
+  }
+  const std::string configured = ConfiguredPort(name);
+  return ChoosePort(name, configured, configured.empty() ? ReadPortMapFiles() : std::vector<PortMapFile>{},
+                    PortMapTargets(), fallback);
+}
+
+std::string DevicePathForPort(const std::string& name) {
+  return ResolvePort(name).target;
+}
+
+std::string PortMapNotes(const std::string& name) {
+  std::string text;
+  for (const std::string& note : ResolvePort(name).notes) text += " " + note;
+  return text;
 }
 
 PortAvailability AvailabilityForError(int systemError) {
@@ -221,7 +268,12 @@ PortAvailability AvailabilityForError(int systemError) {
 PortProbe ProbePort(const std::string& name) {
   PortProbe probe;
   probe.name = name;
-  probe.device = DevicePathForPort(name);
+  {
+    PortChoice choice = ResolvePort(name);
+    probe.device = std::move(choice.target);
+    probe.source = choice.source;
+    probe.where = std::move(choice.where);
+  }
   if (probe.device.empty()) {
     probe.reason = "no device name";
     return probe;
@@ -287,14 +339,17 @@ PortFailure OpenFailureDetail(const std::string& name, const std::string& device
   // A device given by its path is named once.
   text += (device == name ? "" : " (" + device + ")") + ": ";
   const std::string variable = "ZAVO_" + name;
-  const char* configured = IsComName(name) ? std::getenv(variable.c_str()) : nullptr;
-  const bool mapped = configured != nullptr && *configured != '\0';
-  const std::string pointTo = "Set " + variable + " to the adapter's device, e.g. /dev/ttyUSB0.";
+  const PortChoice choice = IsComName(name) ? ResolvePort(name) : PortChoice{};
+  const bool inMap = choice.source == PortSource::kUserFile || choice.source == PortSource::kMachineFile;
+  const bool mapped = choice.source == PortSource::kEnvironment || inMap;
+  const std::string namer = inMap ? name + "'s line in " + choice.file : variable;
+  const std::string pointTo = inMap ? "Map " + name + " to the adapter's device in " + choice.file + "."
+                                    : "Set " + variable + " to the adapter's device, e.g. /dev/ttyUSB0.";
   switch (cause) {
     case PortAvailability::kMissing:
       text += SystemReason(systemError != 0 ? systemError : ENOENT) + ".";
       if (mapped) {
-        text += " Check that the adapter is plugged in and that " + variable + " names it.";
+        text += " Check that the adapter is plugged in and that " + namer + " names it.";
       } else if (IsComName(name)) {
         text += " " + pointTo;
       }

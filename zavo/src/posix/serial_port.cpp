@@ -157,6 +157,17 @@ bool PosixComm::AwaitLineSetting(Device& device, std::int64_t deadlineNs, std::s
 }
 
 void PosixComm::Open() {
+  try {
+    OpenMapped();
+  } catch (const ECommsError& failure) {
+    // A mistyped map line explains why the port opened something else.
+    const std::string notes = PortMapNotes(CommName);
+    if (notes.empty()) throw;
+    throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+  }
+}
+
+void PosixComm::OpenMapped() {
   if (running_) throw ECommsError(kMsgAlreadyOpened);
   const std::string name = CommName;
   Target target;

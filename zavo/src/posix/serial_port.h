@@ -76,6 +76,8 @@ class PosixComm final : public TComm {
   [[nodiscard]] bool IsOpen() const { return running_; }
 
  private:
+  // Open itself; Open adds the port map's ignored lines to a failure.
+  void OpenMapped();
   // Where the line is: a tty at a path, or a device server.
   struct Target {
     std::string name;  // the port's, for the texts

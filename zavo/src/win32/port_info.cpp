@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net_port.h"
+#include "port_map_file.h"
 #include "port_name.h"
 #include "port_open.h"
 #include "serial_core.h"
@@ -42,18 +43,33 @@ std::string SystemText(DWORD error) {
 
 // Windows finds COM10 and above only under the device namespace, so every
 // name goes there; a name given with the prefix already stays as it is.
-// ZAVO_COMn is read as on POSIX; a network form in it stays as it is.
-std::string DevicePathForPort(const std::string& name) {
-  if (name.empty()) return {};
+// ZAVO_COMn is read as on POSIX; a network form in it stays as it is. The
+// user's map names only device servers: a COMn name is its own device.
+PortChoice ResolvePort(const std::string& name) {
+  PortChoice choice;
+  if (name.empty()) return choice;
+  const std::string fallback = name.rfind(kDevicePrefix, 0) == 0 ? name : kDevicePrefix + name;
   const std::string configured = ConfiguredPort(name);
-  if (!configured.empty()) {
+  choice = ChoosePort(name, configured, configured.empty() ? ReadPortMapFiles() : std::vector<PortMapFile>{},
+                      PortMapTargets(), fallback);
+  if (choice.source == PortSource::kEnvironment) {
     NetworkAddress address;
     std::string why;
-    if (ParseAddress(configured, address, why) != AddressForm::kDevice) return configured;
-    return configured.rfind(kDevicePrefix, 0) == 0 ? configured : kDevicePrefix + configured;
+    if (ParseAddress(configured, address, why) == AddressForm::kDevice && configured.rfind(kDevicePrefix, 0) != 0) {
+      choice.target = kDevicePrefix + configured;
+    }
   }
-  if (name.rfind(kDevicePrefix, 0) == 0) return name;
-  return kDevicePrefix + name;
+  return choice;
+}
+
+std::string DevicePathForPort(const std::string& name) {
+  return ResolvePort(name).target;
+}
+
+std::string PortMapNotes(const std::string& name) {
+  std::string text;
+  for (const std::string& note : ResolvePort(name).notes) text += " " + note;
+  return text;
 }
 
 PortAvailability AvailabilityForError(int systemError) {
@@ -86,7 +102,12 @@ PortAvailability AvailabilityForError(int systemError) {
 PortProbe ProbePort(const std::string& name) {
   PortProbe probe;
   probe.name = name;
-  probe.device = DevicePathForPort(name);
+  {
+    PortChoice choice = ResolvePort(name);
+    probe.device = std::move(choice.target);
+    probe.source = choice.source;
+    probe.where = std::move(choice.where);
+  }
   if (probe.device.empty()) {
     probe.reason = "no device name";
     return probe;

@@ -549,6 +549,17 @@ void Win32Comm::PostNetEcho(void* context, std::uint64_t session, const std::uin
 }
 
 void Win32Comm::Open() {
+  try {
+    OpenMapped();
+  } catch (const ECommsError& failure) {
+    // A mistyped map line explains why the port opened something else.
+    const std::string notes = PortMapNotes(CommName);
+    if (notes.empty()) throw;
+    throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+  }
+}
+
+void Win32Comm::OpenMapped() {
   if (line_ != nullptr || net_ != nullptr) throw ECommsError(kMsgAlreadyOpened);
   const std::string device = DevicePathForPort(CommName);
   if (device.empty())

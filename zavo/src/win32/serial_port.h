@@ -49,6 +49,8 @@ class Win32Comm final : public TComm {
   struct Ready;
 
  private:
+  // Open itself; Open adds the port map's ignored lines to a failure.
+  void OpenMapped();
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
   static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
