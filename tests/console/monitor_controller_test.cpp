@@ -322,14 +322,17 @@ TEST_F(MonitorControllerTest, TheStatisticsShowWhatFailsAtAGlance) {
 
 TEST_F(MonitorControllerTest, ACaptureIsShownReadOnlyWithItsStatisticsUntilCleared) {
   Deliver(0x66);
+  // A packet only points at its bytes: they outlive it here.
+  const std::string recallBytes = zavo::protocol::RecallFrame(101);
+  const std::string ackBytes = zavo::protocol::AckFrame(101);
   zavo::pcapng::Packet recall;
   recall.epochNs = 1'790'000'000'000'000'000;
   recall.fromDevices = true;
-  recall.bytes = zavo::protocol::RecallFrame(101);
+  recall.bytes = recallBytes;
   zavo::pcapng::Packet ack;
   ack.epochNs = recall.epochNs + 2'000'000;
   ack.cause = ZAVO_CAUSE_ACK;
-  ack.bytes = zavo::protocol::AckFrame(101);
+  ack.bytes = ackBytes;
   const std::string file = zavo::pcapng::SectionStart({"port COM3", "zavo", "COM3"}) +
                            zavo::pcapng::PacketBlock(recall) + zavo::pcapng::PacketBlock(ack);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelmo-monitor-capture-test";
