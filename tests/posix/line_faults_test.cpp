@@ -364,6 +364,11 @@ TEST_F(LineFaults, OpenAndCloseTenThousandTimesLeavesNothingBehind) {
     CloseCom();
   }
   EXPECT_EQ(Entries("/proc/self/fd"), fds);
+  // A line thread just joined can still be listed for a moment on a busy
+  // machine; one that stays is a leak.
+  for (int waited = 0; waited < 100 && Entries("/proc/self/task") != threads; ++waited) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(Entries("/proc/self/task"), threads);
 }
 

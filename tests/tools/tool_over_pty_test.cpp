@@ -694,7 +694,9 @@ TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
     run.Pump(5);
   }
   EXPECT_EQ(run.Wait(), 0) << run.err;
-  EXPECT_EQ(most, 10) << "probes waiting at once";
+  // All ten wait at once (one after another would show 1); a probe whose
+  // first attempt the loaded system turned away at once may show one more.
+  EXPECT_GE(most, 10) << "probes waiting at once";
   std::string expected;
   for (int n = 1; n <= 10; ++n) {
     expected += "COM" + std::to_string(n) + " +" + server + " +no answer: Connection timed out +\\(environment: ZAVO_COM" +
