@@ -102,7 +102,8 @@ TEST(TapWire, ALineStateComesBackAsOneBetweenTheRecords) {
       reader.Feed(std::string_view(stream).substr(at, piece));
       tap::Hello hello;
       tap::Record record;
-      for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore; next = reader.Take(hello, record)) {
+      for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore;
+           next = reader.Take(hello, record)) {
         if (next == tap::Reader::Next::kLineState) {
           seen.push_back("state " + std::to_string(record.lineState) + " at " + std::to_string(record.monotonicNs));
           if (record.lineState == ZAVO_STATE_LOST) {
