@@ -101,6 +101,8 @@ HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTim
       change = Change::kGreeted;
       continue;
     }
+    // The host's line state is the attachment's business, not a frame's.
+    if (next == zavo::tap::Reader::Next::kLineState) continue;
     ZavoTraceRecord trace{};
     trace.kind = record.kind;
     trace.accepted = record.accepted;

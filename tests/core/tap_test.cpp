@@ -88,6 +88,37 @@ TEST(TapWire, HelloAndRecordsComeBackWholeInAnyPieces) {
   }
 }
 
+TEST(TapWire, ALineStateComesBackAsOneBetweenTheRecords) {
+  const Bytes ack("\xFF\x68\x02\x02\x68\x65\x02\x67\x16", 9);
+  Bytes stream = tap::EncodeHello({true, "COM3", "", ""});
+  tap::AppendLineState(stream, ZAVO_STATE_LOST, 1LL << 41, 46000.75);
+  tap::AppendRecord(stream, MakeRecord(ZAVO_TRACE_WRITE, 1, ZAVO_CAUSE_ACK, ack, 9, 0));
+  tap::AppendLineState(stream, ZAVO_STATE_OPEN, 10, 0);
+  for (const std::size_t piece : {std::size_t{1}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    tap::Reader reader;
+    std::vector<std::string> seen;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      reader.Feed(std::string_view(stream).substr(at, piece));
+      tap::Hello hello;
+      tap::Record record;
+      for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore;
+           next = reader.Take(hello, record)) {
+        if (next == tap::Reader::Next::kLineState) {
+          seen.push_back("state " + std::to_string(record.lineState) + " at " + std::to_string(record.monotonicNs));
+          if (record.lineState == ZAVO_STATE_LOST) {
+            EXPECT_EQ(record.localTime, 46000.75);
+          }
+          EXPECT_TRUE(record.bytes.empty());
+        }
+        if (next == tap::Reader::Next::kRecord) seen.push_back("record, state " + std::to_string(record.lineState));
+        if (next == tap::Reader::Next::kBad) seen.push_back("bad");
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"state 3 at 2199023255552", "record, state 0", "state 2 at 10"}));
+  }
+}
+
 TEST(TapWire, RefusalSaysSo) {
   const Read read = ReadAll(tap::EncodeHello({false, "", "", ""}), 100);
   ASSERT_EQ(read.hellos.size(), 1U);
@@ -165,6 +196,55 @@ TEST(TapHub, AClientThatFallsBehindIsDroppedAndTheOthersGoOn) {
   EXPECT_EQ(got.size(), 10 * recordSize);
   hub.Detach(stuck);
   EXPECT_EQ(hub.TakeFor(stuck, got), TapHub::Take::kDropped);
+}
+
+// The line's state as a client sees it: its items in order, each a state
+// ("2") or a record ("r"); reader goes on with the client's stream.
+std::string Told(TapHub& hub, std::uint64_t id, tap::Reader& reader) {
+  Bytes got;
+  (void)hub.TakeFor(id, got);
+  reader.Feed(got);
+  std::string told;
+  tap::Hello hello;
+  tap::Record record;
+  for (auto next = reader.Take(hello, record); next != tap::Reader::Next::kMore && next != tap::Reader::Next::kBad;
+       next = reader.Take(hello, record)) {
+    if (next == tap::Reader::Next::kLineState) told += std::to_string(record.lineState);
+    if (next == tap::Reader::Next::kRecord) told += "r";
+  }
+  return told;
+}
+
+TEST(TapHub, EachClientIsToldTheLineStateAfterTheHelloAndEachChangeOnce) {
+  TapHub hub;
+  hub.Prepare(tap::EncodeHello({true, "COM1", "", ""}), [] {});
+  std::int32_t state = ZAVO_STATE_OPEN;
+  hub.WatchLine({[&state] { return state; }, [] { return std::int64_t{77}; }, [] { return 46000.0; }});
+  const Bytes frame("\x01", 1);
+  tap::Reader forA;
+  tap::Reader forB;
+  const std::uint64_t a = hub.Attach();
+  hub.CheckLine();  // nothing changed
+  hub.Publish(MakeRecord(ZAVO_TRACE_WRITE, 1, ZAVO_CAUSE_ACK, frame, 1, 0));
+  state = ZAVO_STATE_LOST;
+  hub.CheckLine();
+  EXPECT_EQ(Told(hub, a, forA), "2r3");
+  // Back again, and a client attaches before the endpoint looked: the one
+  // already there still hears of it, and the new one is told it once.
+  state = ZAVO_STATE_OPEN;
+  const std::uint64_t b = hub.Attach();
+  hub.CheckLine();
+  EXPECT_EQ(Told(hub, a, forA), "2");
+  EXPECT_EQ(Told(hub, b, forB), "2");
+}
+
+TEST(TapHub, WithoutALineToWatchNoStateIsTold) {
+  TapHub hub;
+  hub.Prepare(tap::EncodeHello({true, "COM1", "", ""}), [] {});
+  const std::uint64_t a = hub.Attach();
+  hub.CheckLine();
+  tap::Reader reader;
+  EXPECT_EQ(Told(hub, a, reader), "");
 }
 
 TEST(TapHub, TurnsAwayClientsBeyondItsLimit) {
@@ -245,6 +325,20 @@ TEST_F(ModuleTapTest, NothingIsOpenedWithoutTheVariable) {
   SetTapVariable("");
   ASSERT_EQ(module.openCom(3, {}), 1);
   EXPECT_TRUE(endpoints.log.empty());
+}
+
+TEST_F(ModuleTapTest, TheClientsAreToldThePortsStateAsTheHostWouldReadIt) {
+  ASSERT_EQ(module.openCom(3, {}), 1);
+  ASSERT_NE(endpoints.hub, nullptr);
+  endpoints.hub->Prepare(tap::EncodeHello({true, "COM3", "", ""}), [] {});
+  const std::uint64_t client = endpoints.hub->Attach();
+  platform.comm().lost = true;
+  endpoints.hub->CheckLine();
+  EXPECT_EQ(module.GetComState(), ZAVO_STATE_LOST);
+  platform.comm().lost = false;
+  endpoints.hub->CheckLine();
+  tap::Reader reader;
+  EXPECT_EQ(Told(*endpoints.hub, client, reader), "232");
 }
 
 struct Seen {

@@ -174,10 +174,12 @@ class MetricsOverPty : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  void StartHost() {
-    host_ = std::make_unique<Child>(std::vector<std::string>{ZAVO_TAP_HOST, "3", "300"},
-                                    std::map<std::string, std::string>{
-                                        {"ZAVO_TAP", "1"}, {"ZAVO_COM3", pty_.slave()}, {"XDG_RUNTIME_DIR", folder_}});
+  // The host holds COM3 on device, the pty's own by default.
+  void StartHost(const std::string& device = {}) {
+    host_ = std::make_unique<Child>(
+        std::vector<std::string>{ZAVO_TAP_HOST, "3", "300"},
+        std::map<std::string, std::string>{
+            {"ZAVO_TAP", "1"}, {"ZAVO_COM3", device.empty() ? pty_.slave() : device}, {"XDG_RUNTIME_DIR", folder_}});
     ASSERT_TRUE(host_->WaitForOutput("opened")) << host_->err;
   }
 
@@ -270,6 +272,45 @@ TEST_F(MetricsOverPty, PrometheusScrapesWhatTheKeypadsDidAndSeesTheHostGoAndCome
   EXPECT_EQ(prometheus.WaitFor(R"(zavo_up{port="COM3"})", "1"), "1");
   // The counts are the exporter's: they go on from where they were.
   EXPECT_EQ(prometheus.Query("sum(zavo_calls_total)"), "3");
+  EXPECT_EQ(exporter->Stop(), 0) << exporter->err;
+}
+
+// Until a scrape of the exporter on port holds line; the last scrape otherwise.
+std::string ScrapeUntil(int port, const std::string& line) {
+  const auto giveUp = Clock::now() + kPatience;
+  std::string scraped = HttpGet(port, "/metrics");
+  while (scraped.find(line) == std::string::npos && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(100ms);
+    scraped = HttpGet(port, "/metrics");
+  }
+  return scraped;
+}
+
+TEST_F(MetricsOverPty, TheLineStateShowsTheDeviceLostAndBack) {
+  // The host holds the port through a link, as udev names an adapter; the
+  // adapter pulled takes its link along, so no reopening finds it.
+  host_.reset();
+  const std::string link = folder_ + "/ttyCOM3";
+  ASSERT_EQ(::symlink(pty_.slave().c_str(), link.c_str()), 0);
+  StartHost(link);
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  std::unique_ptr<Child> exporter = StartExporter({"--listen", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(exporter->WaitForOutput("COM3: attached to the host holding COM3")) << exporter->out << exporter->err;
+  const std::string open = "zavo_line_state{port=\"COM3\"} 2\n";
+  const std::string lost = "zavo_line_state{port=\"COM3\"} 3\n";
+  EXPECT_NE(ScrapeUntil(port, open).find(open), std::string::npos);
+
+  pty_.CloseMaster();
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  const std::string scraped = ScrapeUntil(port, lost);
+  EXPECT_NE(scraped.find(lost), std::string::npos) << scraped;
+  EXPECT_NE(scraped.find("zavo_up{port=\"COM3\"} 1\n"), std::string::npos) << "the host still holds the port";
+
+  Pty back;
+  ASSERT_TRUE(back.ok());
+  ASSERT_EQ(::symlink(back.slave().c_str(), link.c_str()), 0);
+  EXPECT_NE(ScrapeUntil(port, open).find(open), std::string::npos);
   EXPECT_EQ(exporter->Stop(), 0) << exporter->err;
 }
 

@@ -217,6 +217,36 @@ TEST(LineMetrics, AckDelayRunsFromTheDeliveryToItsFirstAck) {
   }
 }
 
+TEST(LineMetrics, LineStateIsWhatTheHostsTapTells) {
+  LineMetrics metrics;
+  PortMetrics& port = metrics.Port("COM3");
+  const struct {
+    const char* step;
+    int told;  // -1 attach, -2 detach, else a state record
+    double shown;
+  } steps[] = {
+      {"welcomed", -1, ZAVO_STATE_OPEN},
+      {"device pulled", ZAVO_STATE_LOST, ZAVO_STATE_LOST},
+      {"device back", ZAVO_STATE_OPEN, ZAVO_STATE_OPEN},
+      {"a state this side cannot name", 9, ZAVO_STATE_OPEN},
+      {"closed", ZAVO_STATE_CLOSED, ZAVO_STATE_CLOSED},
+      {"host gone", -2, ZAVO_STATE_NONE},
+      {"a record after the host went", ZAVO_STATE_LOST, ZAVO_STATE_NONE},
+      {"a host whose tap tells no state", -1, ZAVO_STATE_OPEN},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    if (s.told == -1) {
+      port.Attached(ZAVO_STATE_OPEN);
+    } else if (s.told == -2) {
+      port.Detached();
+    } else {
+      port.LineState(s.told);
+    }
+    EXPECT_EQ(Find(metrics.Families("v"), "zavo_line_state", {{"port", "COM3"}}), s.shown);
+  }
+}
+
 TEST(LineMetrics, UpAndLineStateFollowTheHostAndTheCountsOutliveIt) {
   LineMetrics metrics;
   PortMetrics& port = metrics.Port("COM3");

@@ -312,6 +312,9 @@ int RunAttach(const Invocation& inv, Output& output) {
   tap::Reader reader;
   bool greeted = false;
   bool alive = true;
+  // A welcome means the host's link form holds the port; its tap then
+  // tells each change, as the local monitor shows them.
+  std::int32_t state = ZAVO_STATE_OPEN;
   while (alive && !StopRequested() && !output.Broken()) {
     Bytes got;
     alive = client->Read(got, kStatePollMs);
@@ -333,6 +336,11 @@ int RunAttach(const Invocation& inv, Output& output) {
         output.Link("attached to the host holding " + port + " (" + ShownText(hello.device) +
                     "), read only, Ctrl-C ends");
         greeted = true;
+        continue;
+      }
+      if (next == tap::Reader::Next::kLineState) {
+        if (record.lineState != state) output.Link(StateText(record.lineState));
+        state = record.lineState;
         continue;
       }
       watch.Frame(FromRecord(record.kind, record.accepted, record.cause, record.localTime, record.monotonicNs,

@@ -152,6 +152,13 @@ void PortMetrics::ResolveAllCalls() {
   while (!pendingCalls_.empty()) ResolveCall(pendingCalls_.begin()->first, true);
 }
 
+void PortMetrics::LineState(std::int32_t state) {
+  // Only what a port can be in while a host holds it; anything else is a
+  // later library's word this exporter cannot name.
+  if (!up_ || state < ZAVO_STATE_CLOSED || state > ZAVO_STATE_LOST) return;
+  lineState_ = state;
+}
+
 void PortMetrics::Add(const tap::Record& record, double unixTime) {
   const bool write = record.kind == ZAVO_TRACE_WRITE;
   const Description d =

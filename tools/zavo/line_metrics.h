@@ -58,6 +58,9 @@ class PortMetrics {
   // The host's hello welcomed this client; state is the line state it
   // implies (a ZAVO_STATE_ value).
   void Attached(std::int32_t state);
+  // The host's tap told its line state (GetComState's value); a host whose
+  // tap tells none keeps the state its hello implied.
+  void LineState(std::int32_t state);
   // The host went away, refused the client, or was never there.
   void Detached();
   // One record, with the Unix time (seconds) it reached the exporter.

@@ -111,11 +111,16 @@ class Exporter {
                 "again every second");
             return;
           }
-          // The tap is published while the host's link form holds the port.
+          // The tap is published while the host's link form holds the port;
+          // its first line state record follows at once.
           m.Attached(ZAVO_STATE_OPEN);
           lock.unlock();
           say("attached to the host holding " + port + " (" + hello.device + ")");
           lock.lock();
+          continue;
+        }
+        if (next == tap::Reader::Next::kLineState) {
+          m.LineState(record.lineState);
           continue;
         }
         m.Add(record, now);

@@ -185,8 +185,13 @@
  * openCom(). It follows the port through reconnects and goes with
  * CloseCom(). A client only reads: one that sends anything is dropped, as
  * is one that falls behind, and the link form never waits for one. A
- * client beyond the eighth is sent a refusal that says so. The tap runs on
- * a thread of its own; without clients it costs a frame one atomic read.
+ * client beyond the eighth is sent a refusal that says so. Besides the
+ * trace records, each client is told the port's line state, the value
+ * GetComState() returns (#ZAVO_STATE_OPEN, #ZAVO_STATE_LOST, ...), right
+ * after it attaches and within 200 ms of each change, in a record of its
+ * own that a client from before it reads as an empty delivery. The tap runs
+ * on a thread of its own, which looks at the state five times a second while
+ * it has clients; without clients it costs a frame one atomic read.
  * Without the variable nothing is opened.
  *
  * @par Errors

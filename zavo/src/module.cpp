@@ -57,7 +57,7 @@ std::int32_t Module::openCom(std::int32_t port, ZavoWindow window) noexcept {
   try {
     if (form_ == nullptr) SetForm(new TForm1(platform_, &trace_));
     form_->OpenCom(port, window);
-    tap_.Follow(PortName(port));
+    tap_.Follow(PortName(port), form_->Comm1.get());
     // An opening that worked may still have something to say, such as a
     // device server that did not set the line, or a tap that was asked for
     // and could not be published.

@@ -14,6 +14,42 @@ void TapHub::Prepare(Bytes hello, std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+void TapHub::WatchLine(LineWatch watch) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  line_ = std::move(watch);
+}
+
+void TapHub::QueueLocked(Client& client, const Bytes& encoded) {
+  if (client.dropped) return;
+  if (client.queued.size() + encoded.size() > queueBytes_) {
+    // Stuck or too slow: it loses its place rather than the line its pace.
+    client.dropped = true;
+    client.queued.clear();
+    client.queued.shrink_to_fit();
+    return;
+  }
+  client.queued += encoded;
+}
+
+void TapHub::CheckLineLocked() {
+  if (!line_.state) return;
+  const std::int32_t state = line_.state();
+  if (state == lineState_) return;
+  lineState_ = state;
+  Bytes encoded;
+  tap::AppendLineState(encoded, state, line_.monotonicNs ? line_.monotonicNs() : 0, line_.now ? line_.now() : 0);
+  for (Client& client : clients_) QueueLocked(client, encoded);
+}
+
+void TapHub::CheckLine() {
+  try {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    CheckLineLocked();
+  } catch (...) {
+    // Out of memory: the change is told at the next look, or never.
+  }
+}
+
 void TapHub::Publish(const ZavoTraceRecord& record) noexcept {
   if (count_.load(std::memory_order_relaxed) == 0) return;
   bool wake = false;
@@ -46,6 +82,12 @@ std::uint64_t TapHub::Attach() {
   Client client;
   client.id = nextId_++;
   client.queued = hello_;
+  if (line_.state) {
+    // Those already attached hear of a change first, so that every client
+    // is told each state once.
+    CheckLineLocked();
+    tap::AppendLineState(client.queued, lineState_, line_.monotonicNs ? line_.monotonicNs() : 0, line_.now ? line_.now() : 0);
+  }
   clients_.push_back(std::move(client));
   count_.store(clients_.size(), std::memory_order_relaxed);
   return clients_.back().id;
@@ -92,7 +134,7 @@ LineTap::~LineTap() {
   trace_.SetTap(nullptr);
 }
 
-void LineTap::Follow(const std::string& portName) noexcept {
+void LineTap::Follow(const std::string& portName, const TComm* comm) noexcept {
   // Through a reconnect the port keeps its name, and its clients.
   if (portName == port_ && (endpoint_ != nullptr || portName.empty())) return;
   // The link form runs on this thread, so once the pointer is cleared no
@@ -105,6 +147,11 @@ void LineTap::Follow(const std::string& portName) noexcept {
   if (portName.empty() || !TapWanted()) return;
   try {
     auto hub = std::make_unique<TapHub>();
+    if (comm != nullptr) {
+      Platform& platform = platform_;
+      hub->WatchLine({[comm] { return static_cast<std::int32_t>(comm->State()); },
+                      [&platform] { return platform.MonotonicNs(); }, [&platform] { return platform.Now(); }});
+    }
     std::string why;
     endpoint_ = platform_.OpenTap(portName, *hub, why);
     if (endpoint_ != nullptr) {

@@ -27,6 +27,19 @@ namespace zavo {
 inline constexpr std::size_t kTapQueueBytes = std::size_t{256} * 1024;
 // Clients beyond this are turned away: a tap is for a technician or two.
 inline constexpr std::size_t kTapMaxClients = 8;
+// How often the endpoint's thread looks at the line's state while it has
+// clients: the serial component changes it on a thread of its own, with
+// nothing traced, so a device that went away shows within this.
+inline constexpr std::uint32_t kTapStatePollMs = 200;
+
+// What the endpoint's thread reads of the line, each safe from any thread:
+// its state (a ZAVO_STATE_ value, as GetComState gives it) and the clocks
+// a state record is stamped with.
+struct LineWatch {
+  std::function<std::int32_t()> state;
+  std::function<std::int64_t()> monotonicNs;
+  std::function<double()> now;
+};
 
 // The clients' queues, shared by the link form's thread (Publish) and the
 // endpoint's thread (everything else).
@@ -42,6 +55,9 @@ class TapHub {
   // queue stops being empty or a client is dropped; both before clients
   // attach.
   void Prepare(Bytes hello, std::function<void()> wake);
+  // The line whose state the clients are told, right after the hello and
+  // on every change; before clients attach. Without it no state is sent.
+  void WatchLine(LineWatch watch);
 
   // The link form's thread. Without clients this is one atomic load.
   void Publish(const ZavoTraceRecord& record) noexcept;
@@ -52,6 +68,9 @@ class TapHub {
   void Detach(std::uint64_t id);
   // Moves what waits for client id to the end of out.
   Take TakeFor(std::uint64_t id, Bytes& out);
+  // Queues a state record for every client when the line's state changed
+  // since the last look; the endpoint then sends it with the rest.
+  void CheckLine();
 
  private:
   struct Client {
@@ -60,6 +79,10 @@ class TapHub {
     bool dropped = false;
   };
 
+  // With the mutex held.
+  void CheckLineLocked();
+  void QueueLocked(Client& client, const Bytes& encoded);
+
   const std::size_t queueBytes_;
   std::atomic<std::size_t> count_{0};
   std::mutex mutex_;
@@ -67,6 +90,8 @@ class TapHub {
   std::uint64_t nextId_ = 1;
   Bytes hello_;
   std::function<void()> wake_;
+  LineWatch line_;
+  std::int32_t lineState_ = ZAVO_STATE_NONE;
 };
 
 // True when the host asked for the tap: ZAVO_TAP is "1".
@@ -82,8 +107,10 @@ class LineTap {
   LineTap(const LineTap&) = delete;
   LineTap& operator=(const LineTap&) = delete;
 
-  // The port now open; the empty name ends the endpoint.
-  void Follow(const std::string& portName) noexcept;
+  // The port now open and the component that holds it, whose state the
+  // clients are told (it outlives the endpoint); the empty name ends the
+  // endpoint.
+  void Follow(const std::string& portName, const TComm* comm = nullptr) noexcept;
   // After Follow: why the tap that was asked for is not published, for the
   // host's error detail; empty when it is, or was not asked for.
   [[nodiscard]] const std::string& Note() const { return note_; }

@@ -55,6 +55,15 @@ void AppendRecord(Bytes& out, const ZavoTraceRecord& record) {
   out.append(reinterpret_cast<const char*>(record.bytes), length);
 }
 
+void AppendLineState(Bytes& out, std::int32_t state, std::int64_t monotonicNs, double localTime) {
+  ZavoTraceRecord record{};
+  record.kind = kKindLineState;
+  record.accepted = state;
+  record.monotonicNs = monotonicNs;
+  record.localTime = localTime;
+  AppendRecord(out, record);
+}
+
 std::string RefusalText(std::uint8_t status) {
   switch (status) {
     case kStatusRefused:
@@ -112,8 +121,13 @@ Reader::Next Reader::Take(Hello& hello, Record& record) {
     const std::uint64_t bits = GetLe(in, 16, 8);
     std::memcpy(&record.localTime, &bits, sizeof bits);
     record.bytes.assign(in.substr(4 + kRecordHead, length - kRecordHead));
+    record.lineState = 0;
     used = 4 + std::size_t{length};
     next = Next::kRecord;
+    if (record.kind == kKindLineState) {
+      record.lineState = record.accepted;
+      next = Next::kLineState;
+    }
   }
   at_ += used;
   // Let the consumed front go now and then rather than on every item.

@@ -11,6 +11,11 @@
 //           (1 byte each), one zero byte, the monotonic time (64-bit
 //           nanoseconds), the local time (the 64 bits of the double) and the
 //           frame's bytes.
+//   line state: a record of kind kKindLineState with no bytes, the host's
+//           line state (a ZAVO_STATE_ value) in the accepted byte and the
+//           times it was seen; one right after the hello, then one on every
+//           change. A client that predates it reads an empty delivery, so
+//           the version stays.
 #pragma once
 
 #include <zavo.h>
@@ -28,6 +33,8 @@ inline constexpr std::uint8_t kWireVersion = 1;
 inline constexpr std::uint8_t kStatusWelcome = 0;
 inline constexpr std::uint8_t kStatusRefused = 1;
 inline constexpr std::uint8_t kStatusFull = 2;
+// The record kind after ZAVO_TRACE_WRITE and ZAVO_TRACE_DELIVERY.
+inline constexpr std::uint8_t kKindLineState = 3;
 // A record's fixed part after its length.
 inline constexpr std::size_t kRecordHead = 20;
 // No trace record comes near it (a delivery is at most 2048 bytes); a
@@ -51,6 +58,8 @@ struct Record {
   std::int64_t monotonicNs = 0;
   double localTime = 0;
   Bytes bytes;
+  // kLineState items: the host's GetComState value.
+  std::int32_t lineState = 0;
 };
 
 // A refusal's reason in a person's words, for any status but welcome.
@@ -61,12 +70,15 @@ std::string RefusalText(std::uint8_t status);
 Bytes EncodeHello(const Hello& hello);
 // Appends one record; a record's bytes are cut at kMaxRecordLength.
 void AppendRecord(Bytes& out, const ZavoTraceRecord& record);
+// Appends one line state record: state is a ZAVO_STATE_ value.
+void AppendLineState(Bytes& out, std::int32_t state, std::int64_t monotonicNs, double localTime);
 
 // Takes the stream in pieces as they arrive and gives back the hello and
 // the records whole.
 class Reader {
  public:
-  enum class Next { kMore, kHello, kRecord, kBad };
+  // kLineState fills the record's lineState and times, nothing else.
+  enum class Next { kMore, kHello, kRecord, kLineState, kBad };
 
   void Feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next whole item; kMore until enough has arrived, kBad (for good)

@@ -73,8 +73,11 @@ class SocketEndpoint final : public TapEndpoint {
       for (const Peer& peer : peers_) {
         polled.push_back({peer.fd.get(), static_cast<short>(POLLIN | (peer.pending.empty() ? 0 : POLLOUT)), 0});
       }
-      if (RetryOnEintr([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) continue;
+      // With clients, it wakes now and then to look at the line's state.
+      const int timeout = peers_.empty() ? -1 : static_cast<int>(kTapStatePollMs);
+      if (RetryOnEintr([&] { return ::poll(polled.data(), polled.size(), timeout); }) < 0) continue;
       if ((polled[0].revents & POLLIN) != 0) DrainEventFd(wake_.get());
+      hub_.CheckLine();
       // Peers first: the indices below match peers_ only until Accept adds one.
       for (std::size_t i = 0; i < peers_.size(); ++i) {
         const short events = polled[2 + i].revents;

@@ -112,8 +112,11 @@ class PipeEndpoint final : public TapEndpoint {
           writers.push_back(&peer);
         }
       }
-      const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+      // With clients, it wakes now and then to look at the line's state.
+      const DWORD timeout = peers_.empty() ? INFINITE : kTapStatePollMs;
+      const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
       if (got == WAIT_OBJECT_0) return;
+      hub_.CheckLine();
       if (got == WAIT_OBJECT_0 + 2) Accept();
       // Every finished write, not only the one that woke the wait.
       for (Peer* peer : writers) {
