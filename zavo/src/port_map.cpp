@@ -178,4 +178,20 @@ std::string WithPortLine(std::string_view text, const std::string& name, const s
   return out;
 }
 
+bool CheckUserPortLine(const std::string& name, const std::string& target, MapTargets targets, std::string& port,
+                       std::string& error) {
+  port = name;
+  for (char& c : port) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (ComNumber(port) == 0) {
+    error = "'" + name + "' is not a port name (COM1, COM2, ...)";
+    return false;
+  }
+  std::string why;
+  if (!target.empty() && !ValidMapTarget(target, targets, why)) {
+    error = "'" + target + "' cannot be mapped: " + why;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace zavo

@@ -95,4 +95,10 @@ std::string WithPortLine(std::string_view text, const std::string& name, const s
 // is wrong when not.
 bool ValidMapTarget(std::string_view target, MapTargets targets, std::string& why);
 
+// What a user asks to write into the user's map: name as a port (any case,
+// given back in capitals in port) and target (empty: remove the port's
+// line). False with error, naming what is wrong, when either cannot stand.
+bool CheckUserPortLine(const std::string& name, const std::string& target, MapTargets targets, std::string& port,
+                       std::string& error);
+
 }  // namespace zavo

@@ -131,20 +131,8 @@ std::vector<PortMapFile> ReadPortMapFiles() {
 
 bool SaveUserPortLine(const std::string& name, const std::string& target, std::string& path, std::string& error) {
   path = UserPortMapPath();
-  const std::string port = [&name] {
-    std::string upper = name;
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return upper;
-  }();
-  if (ComNumber(port) == 0) {
-    error = "'" + name + "' is not a port name (COM1, COM2, ...)";
-    return false;
-  }
-  std::string why;
-  if (!target.empty() && !ValidMapTarget(target, PortMapTargets(), why)) {
-    error = "'" + target + "' cannot be mapped: " + why;
-    return false;
-  }
+  std::string port;
+  if (!CheckUserPortLine(name, target, PortMapTargets(), port, error)) return false;
   const std::string home = ConfigHome();
   if (home.empty()) {
     error = "no home folder for this user, so no port map of the user's";

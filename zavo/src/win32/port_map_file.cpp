@@ -115,17 +115,8 @@ std::vector<PortMapFile> ReadPortMapFiles() {
 
 bool SaveUserPortLine(const std::string& name, const std::string& target, std::string& path, std::string& error) {
   path = UserPortMapPath();
-  std::string port = name;
-  for (char& c : port) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  if (ComNumber(port) == 0) {
-    error = "'" + name + "' is not a port name (COM1, COM2, ...)";
-    return false;
-  }
-  std::string why;
-  if (!target.empty() && !ValidMapTarget(target, PortMapTargets(), why)) {
-    error = "'" + target + "' cannot be mapped: " + why;
-    return false;
-  }
+  std::string port;
+  if (!CheckUserPortLine(name, target, PortMapTargets(), port, error)) return false;
   const std::wstring folder = Folder();
   if (folder.empty()) {
     error = "no APPDATA folder for this user, so no port map of the user's";
