@@ -545,7 +545,8 @@ int32_t ZAVO_API GetComErrorCode(void);
  * ZAVO_OUTCOME_ value, accepted 1 only for #ZAVO_OUTCOME_REPORTED, bytes and
  * length repeat the delivery's, and monotonicNs and localTime are the
  * delivery record's own, which name the delivery it tells of. It follows
- * the writes the delivery caused; a delivery taken during a pause of a
+ * the writes the delivery caused and comes before #ZAVO_WM_CALLER_EVENT
+ * (what the host writes in its handler follows it); a delivery taken during a pause of a
  * host's call (see GetComErrorCode()) is told of when that call returns, so
  * later deliveries may come between. Every delivery but the line's echo has
  * exactly one. Hosts built before it skip kinds they do not know.

@@ -217,7 +217,7 @@ void TForm1::RunPending() {
     const DeliveryRest rest = pending_.front();
     pending_.pop_front();
     try {
-      CompleteDelivery(rest);
+      FinishDelivery(rest);
     } catch (...) {
       // This delivery is dropped; the ones after it still get their turn.
     }
@@ -494,15 +494,10 @@ void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, st
   if (released_) return;
   DeliveryRest rest;
   if (AnswerDelivery(buffer, length, arrivedNs, rest, true)) {
-    CompleteDelivery(rest);
+    FinishDelivery(rest);
   } else {
     TraceOutcome(rest, ZAVO_OUTCOME_NO_FRAME);
   }
-}
-
-void TForm1::CompleteDelivery(const DeliveryRest& rest) {
-  const std::int32_t outcome = FinishDelivery(rest);
-  TraceOutcome(rest, outcome);
 }
 
 bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
@@ -551,10 +546,11 @@ bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, st
   return true;
 }
 
-std::int32_t TForm1::FinishDelivery(const DeliveryRest& rest) {
+void TForm1::FinishDelivery(const DeliveryRest& rest) {
   if (rest.shortBurst) {
     ResendDisplays();
-    return ZAVO_OUTCOME_SHORT;
+    TraceOutcome(rest, ZAVO_OUTCOME_SHORT);
+    return;
   }
   const std::uint8_t address = rest.address;
   SetRegisters(address);
@@ -569,17 +565,21 @@ std::int32_t TForm1::FinishDelivery(const DeliveryRest& rest) {
     case protocol::kCodeUnknown:
       break;
     default:  // 2 to 5 and 7: answered, never reported
-      return ZAVO_OUTCOME_ANSWERED;
+      TraceOutcome(rest, ZAVO_OUTCOME_ANSWERED);
+      return;
   }
 
   if (AcceptCaller(callerNoRegister, rest.arrivedNs)) {
     value3Register = 0;
     value4Register = 0;
+    // Told before the host hears of it: what the host writes in its
+    // handler comes after.
+    TraceOutcome(rest, ZAVO_OUTCOME_REPORTED);
     if (hostWindow != ZavoWindow{}) platform_.SendMessage(hostWindow, kCallerEventMessage, 1, 1);
-    return ZAVO_OUTCOME_REPORTED;
+    return;
   }
   SendClearNumber(address, 0, ZAVO_CAUSE_REFUSED);
-  return ZAVO_OUTCOME_REFUSED;
+  TraceOutcome(rest, ZAVO_OUTCOME_REFUSED);
 }
 
 void TForm1::SetRegisters(std::uint8_t address) {

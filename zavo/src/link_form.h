@@ -205,10 +205,9 @@ class TForm1 {
                       DeliveryRest& rest, bool whole);
   // The registers of a frame from address, kind 0 until its code says more.
   void SetRegisters(std::uint8_t address);
-  // Returns the ZAVO_OUTCOME_ value of what it did.
-  std::int32_t FinishDelivery(const DeliveryRest& rest);
-  // Finishes and traces the outcome.
-  void CompleteDelivery(const DeliveryRest& rest);
+  // Traces the outcome once it is known: before the caller event, so the
+  // host's own writes in its handler follow it.
+  void FinishDelivery(const DeliveryRest& rest);
   // Finishes, in order, the deliveries that a pause answered.
   void RunPending();
   // The end of every export that pauses: what its pauses took off the line
