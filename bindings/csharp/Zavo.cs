@@ -98,6 +98,12 @@ public static class Zavo
 
     public const int TRACE_WRITE = 1;
     public const int TRACE_DELIVERY = 2;
+    public const int TRACE_OUTCOME = 3;     // what the library did with a delivery; Cause is an OUTCOME_ value
+    public const int OUTCOME_REPORTED = 1;  // the caller was taken and the host told
+    public const int OUTCOME_REFUSED = 2;   // a repeat within 3.5 s: answered with the cleared number, not reported
+    public const int OUTCOME_ANSWERED = 3;  // codes 2 to 5 and 7: answered, never reported
+    public const int OUTCOME_NO_FRAME = 4;  // noise: not a frame, nothing written
+    public const int OUTCOME_SHORT = 5;     // fewer than six bytes: the displays are resent
 
     // Why the library wrote a frame (TraceRecord.Cause).
     public const int CAUSE_NONE = 0;          // deliveries
@@ -183,6 +189,10 @@ public static class Zavo
     /// <summary>Sets or clears (null) the trace callback. Keep the delegate alive while it is set. Ordinal 13.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
     public static extern void ZavoSetTrace(TraceProc proc, IntPtr context);
+
+    /// <summary>Asks (nonzero) for TRACE_OUTCOME records in the trace callback, or stops them (0). Ordinal 15.</summary>
+    [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+    public static extern void ZavoTraceOutcomes(int on);
 
     /// <summary>GetComError as a string.</summary>
     public static string ComErrorText() { return Text(GetComError); }

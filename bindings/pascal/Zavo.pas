@@ -88,6 +88,14 @@ const
 
   ZAVO_TRACE_WRITE = 1;
   ZAVO_TRACE_DELIVERY = 2;
+  ZAVO_TRACE_OUTCOME = 3;       { what the library did with a delivery; Cause is a ZAVO_OUTCOME_ value }
+
+  { What the library did with a delivery (cause of a ZAVO_TRACE_OUTCOME record). }
+  ZAVO_OUTCOME_REPORTED = 1;    { the caller was taken and the host told }
+  ZAVO_OUTCOME_REFUSED = 2;     { a repeat within 3.5 s: answered with the cleared number, not reported }
+  ZAVO_OUTCOME_ANSWERED = 3;    { codes 2 to 5 and 7: answered, never reported }
+  ZAVO_OUTCOME_NO_FRAME = 4;    { noise: not a frame, nothing written }
+  ZAVO_OUTCOME_SHORT = 5;       { fewer than six bytes: the displays are resent }
 
   { Why the library wrote a frame (TZavoTraceRecord.Cause). }
   ZAVO_CAUSE_NONE = 0;          { deliveries }
@@ -156,6 +164,7 @@ function GetComErrorDetail(Buffer: PAnsiChar; Size: Integer): Integer; stdcall;
 function GetComErrorCode: Integer; stdcall; external ZavoLibrary name 'GetComErrorCode';
 { Sets or clears (nil) the trace callback. Ordinal 13. }
 procedure ZavoSetTrace(Proc: TZavoTraceProc; Context: Pointer); stdcall; external ZavoLibrary name 'ZavoSetTrace';
+procedure ZavoTraceOutcomes(On: Integer); stdcall; external ZavoLibrary name 'ZavoTraceOutcomes';
 
 {$IFNDEF MSWINDOWS}
 { The library's own message loop, which Linux hosts run instead of a

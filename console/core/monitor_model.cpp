@@ -16,7 +16,16 @@ using zavo::protocol::Direction;
 
 zavo::protocol::Description Describe(const MonitorLine& line) {
   const Direction direction = line.kind == MonitorLineKind::kWrite ? Direction::kToDevices : Direction::kFromDevices;
-  return zavo::protocol::Describe(line.bytes, direction, line.cause);
+  zavo::protocol::Description d = zavo::protocol::Describe(line.bytes, direction, line.cause);
+  if (line.kind != MonitorLineKind::kDelivery || line.cause == ZAVO_CAUSE_ECHO) return d;
+  if (line.outcome == MonitorLine::kOutcomeAwaited) {
+    zavo::protocol::AwaitOutcome(d);
+  } else if (line.outcome == MonitorLine::kOutcomeUntold) {
+    d.outcomeInferred = d.outcome != zavo::protocol::Outcome::kNone;
+  } else {
+    d = zavo::protocol::WithOutcome(std::move(d), line.outcome);
+  }
+  return d;
 }
 
 // The device address the filter takes a frame as. A call confirm carries
@@ -59,7 +68,12 @@ MonitorModel::MonitorModel(std::size_t capacity) : capacity_(capacity == 0 ? 1 :
 
 void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   if (showingCapture_) return;
+  if (record.kind == ZAVO_TRACE_OUTCOME) {
+    TellOutcome(record);
+    return;
+  }
   MonitorLine line;
+  line.outcome = MonitorLine::kOutcomeAwaited;
   line.kind = record.kind == ZAVO_TRACE_WRITE ? MonitorLineKind::kWrite : MonitorLineKind::kDelivery;
   line.accepted = record.accepted != 0;
   line.cause = record.cause;
@@ -79,6 +93,24 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   if (paused_) return;
   line.address = AddressOf(d);
   Add(std::move(line));
+}
+
+void MonitorModel::TellOutcome(const ZavoTraceRecord& record) {
+  const std::string bytes = record.bytes != nullptr && record.length > 0
+                                ? std::string(reinterpret_cast<const char*>(record.bytes),
+                                              static_cast<std::size_t>(record.length))
+                                : std::string();
+  // The delivery it names is among the last lines: its time and bytes are
+  // the delivery record's own. Paused or gone from the ring, nothing shows.
+  constexpr std::size_t kLookBack = 256;
+  for (std::size_t back = 1; back <= held_ && back <= kLookBack; ++back) {
+    MonitorLine& line = ring_[static_cast<std::size_t>((next_ - back) % capacity_)];
+    if (line.kind != MonitorLineKind::kDelivery || line.outcome != MonitorLine::kOutcomeAwaited) continue;
+    if (line.monotonicNs != record.monotonicNs || line.bytes != bytes) continue;
+    line.outcome = record.cause;
+    if (observer_ != nullptr) observer_->Changed();
+    return;
+  }
 }
 
 void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t monotonicNs) {

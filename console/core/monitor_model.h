@@ -36,6 +36,12 @@ struct MonitorLine {
   double localTime = 0;             // days since 1899-12-30, the library's local time
   int16_t address = -1;             // the device address the bytes carry, -1 when none
   int32_t cause = ZAVO_CAUSE_NONE;  // writes: why the library wrote them
+  // Deliveries: the ZAVO_OUTCOME_ value the library told after handling;
+  // kOutcomeAwaited for a live one not told yet, kOutcomeUntold for one
+  // read from a file that holds none (judged from its bytes, inferred).
+  static constexpr int32_t kOutcomeAwaited = 0;
+  static constexpr int32_t kOutcomeUntold = -1;
+  int32_t outcome = kOutcomeUntold;
 };
 
 // One line as the windows show it and the files hold it.
@@ -129,6 +135,8 @@ class MonitorModel {
     return ring_[static_cast<std::size_t>(sequence % capacity_)];
   }
   std::string Meaning(const MonitorLine& line) const;
+  // Names a live delivery shown before by what the library did with it.
+  void TellOutcome(const ZavoTraceRecord& record);
 
   std::size_t capacity_;
   std::vector<MonitorLine> ring_;  // grows up to capacity_, then wraps

@@ -63,6 +63,8 @@ int32_t ZavoLibrary::GetComState() {
 
 void ZavoLibrary::SetTrace(ZavoTraceProc proc, void* context) {
   ::ZavoSetTrace(proc, context);
+  // The monitor names each delivery by what the library did with it.
+  ::ZavoTraceOutcomes(proc != nullptr ? 1 : 0);
 }
 
 }  // namespace pelmo

@@ -81,6 +81,10 @@ class MonitorControllerTest : public testing::Test {
                                  0,
                                  46378.5};
     model.AddTrace(record);
+    ZavoTraceRecord outcome = record;  // what the library did, after handling
+    outcome.kind = ZAVO_TRACE_OUTCOME;
+    outcome.cause = ZAVO_OUTCOME_REPORTED;
+    model.AddTrace(outcome);
   }
   std::vector<std::string> Meanings() const {
     std::vector<std::string> shown;

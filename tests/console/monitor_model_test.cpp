@@ -129,6 +129,7 @@ TEST(MonitorModel, RowsMarkDirectionAndRefusedWrites) {
   Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 1, at, ZAVO_CAUSE_ACK);
   Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at, ZAVO_CAUSE_ACK);
   Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x00", 1), 1, at);
+  Trace(model, ZAVO_TRACE_OUTCOME, std::string("\x00", 1), 0, at, ZAVO_OUTCOME_SHORT);
   // Queued, then lost with the line: not shown as gone out.
   Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x65\x01\x66\x16", 9), 0, at, ZAVO_CAUSE_DROPPED);
   // The line's echo of the acknowledgement: keypad 1's recall byte for
@@ -153,6 +154,7 @@ TEST(MonitorModel, ExportsTextAndCsv) {
   MonitorModel model;
   const double at = 46378.0 + 0.5;  // 2026-12-22 12:00
   Trace(model, ZAVO_TRACE_DELIVERY, std::string("\x01\x02", 2), 1, at);
+  Trace(model, ZAVO_TRACE_OUTCOME, std::string("\x01\x02", 2), 0, at, ZAVO_OUTCOME_SHORT);
   model.AddLinkEvent("com3 打开失败: No such device, \"COM3\"", at);
 
   EXPECT_EQ(model.ExportText(),
@@ -235,6 +237,37 @@ TEST(MonitorModel, StatisticsCountTheLineNotTheList) {
   model.Clear();
   EXPECT_TRUE(model.Stats().devices().empty());
   EXPECT_NE(model.StatsVersion(), start + 2);
+}
+
+}  // namespace
+}  // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+// A live delivery says nothing of its outcome until the library tells it,
+// then what the library did, also a refused repeat.
+TEST(MonitorModel, ADeliveryIsNamedByTheOutcomeTheLibraryTold) {
+  const std::string recall("\xFF\x68\x02\x02\x68\x66\x01\x67\x16", 9);
+  struct Row {
+    int32_t outcome;
+    const char* meaning;
+  };
+  const Row rows[] = {
+      {0, "呼叫器2 重呼 (地址102); 校验正确"},
+      {ZAVO_OUTCOME_REPORTED, "呼叫器2 重呼 (地址102); 上报呼叫器2 类型13; 校验正确"},
+      {ZAVO_OUTCOME_REFUSED, "呼叫器2 重呼 (地址102); 3.5秒内的重复, 已拒绝, 不上报; 校验正确"},
+  };
+  for (const Row& row : rows) {
+    MonitorModel model;
+    Trace(model, ZAVO_TRACE_DELIVERY, recall, 1, 46378.5);
+    Trace(model, ZAVO_TRACE_WRITE, std::string("\xFF\x68\x02\x02\x68\x66\x01\x67\x16", 9), 1, 46378.5, ZAVO_CAUSE_ACK);
+    // An outcome for other bytes names no row.
+    Trace(model, ZAVO_TRACE_OUTCOME, std::string("\x01\x02", 2), 0, 46378.5, ZAVO_OUTCOME_SHORT);
+    if (row.outcome != 0) Trace(model, ZAVO_TRACE_OUTCOME, recall, 0, 46378.5, row.outcome);
+    ASSERT_EQ(model.RowCount(), 2U);
+    EXPECT_EQ(model.Row(0).meaning, row.meaning) << row.outcome;
+  }
 }
 
 }  // namespace

@@ -811,7 +811,12 @@ class PelmoGuiTest : public QObject {
     }
     const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
     const QString ack = QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确");
-    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().count(recall) == 2 && MonitorRows().count(ack) >= 2, 10000);
+    // The second recall came within 3.5 s: the host's library refused it,
+    // and the row says so.
+    const QString refused = QStringLiteral("收|呼叫器1 重呼 (地址101); 3.5秒内的重复, 已拒绝, 不上报; 校验正确");
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().count(recall) == 1 && MonitorRows().count(refused) == 1 &&
+                                 MonitorRows().count(ack) >= 2,
+                             10000);
     QVERIFY(MonitorRows().first().startsWith(QStringLiteral("事件|已附加到主机的com3")));
     // The host's own answer to the call it reported: a display for keypad 1.
     QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().filter(QStringLiteral("发|呼叫器1 显示: 等待05")).size() >= 1, 10000);

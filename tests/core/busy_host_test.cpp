@@ -106,7 +106,7 @@ struct Registers {
 class BusyHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    form = new TForm1(platform);
+    form = new TForm1(platform, &trace);
     form->OpenCom(3, test::Window(7));
     auto scripted = std::make_unique<ScriptedComm>(platform);
     scripted->OnReceiveData = form->Comm1->OnReceiveData;
@@ -129,6 +129,7 @@ class BusyHost : public ::testing::Test {
   Log Take() { return std::exchange(platform.log, {}); }
 
   FakePlatform platform;
+  LineTrace trace;  // off unless a test sets a callback
   TForm1* form = nullptr;
   ScriptedComm* comm = nullptr;
   std::vector<Registers> reported;  // the registers as each notification found them
@@ -243,6 +244,33 @@ TEST_F(BusyHost, DeliveriesOfOnePauseAreFinishedInTheOrderTheyCame) {
                          W(kAck66), Wait(30), W(kEvaluate2), W(kAck01), "sleep 3", W(kConfirm81), kMessage,
                          W(kAck02), "sleep 3", W(kConfirm82), kMessage}));
   EXPECT_EQ(reported, (std::vector<Registers>{{1, 13, 0, 0}, {2, 12, 0, 0}}));
+}
+
+// A frame taken during a pause is told of once the call has returned, after
+// a later frame was traced, and its outcome still names it by its time.
+TEST_F(BusyHost, TheOutcomeOfAFrameTakenDuringAPauseComesWhenTheCallReturns) {
+  struct Seen {
+    std::vector<std::string> lines;
+    static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
+      if (record->kind == ZAVO_TRACE_WRITE) return;
+      const std::string bytes = HexPairs(Bytes(reinterpret_cast<const char*>(record->bytes),
+                                               static_cast<std::size_t>(record->length)));
+      static_cast<Seen*>(context)->lines.push_back(
+          (record->kind == ZAVO_TRACE_OUTCOME ? "outcome " + std::to_string(record->cause) + " " : "delivery ") +
+          bytes + " at " + std::to_string(record->monotonicNs / 1'000'000));
+    }
+  } seen;
+  trace.Set(&Seen::Record, &seen);
+  trace.SetOutcomes(true);
+  const std::int64_t start = platform.nowNs / 1'000'000;
+  comm->Arrives(platform.nowNs + Ms(5), kRecall1);
+  comm->Arrives(platform.nowNs + Ms(20), kCall2);
+  form->Eva_SendDataPingjia(2);
+  const std::string at5 = " at " + std::to_string(start + 5);
+  const std::string at20 = " at " + std::to_string(start + 20);
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"delivery " + kRecall1 + at5, "delivery " + kCall2 + at20,
+                                                  "outcome 1 " + kRecall1 + at5, "outcome 1 " + kCall2 + at20}));
+  trace.Set(nullptr, nullptr);
 }
 
 // Keypad 1 recalls at 1.0 s, while the host's thread is busy until 3.2 s,

@@ -351,6 +351,7 @@ struct Seen {
 TEST_F(ModuleTapTest, TheHostsCallbackAndTheClientsBothGetEveryRecord) {
   Seen seen;
   module.SetTrace(&Seen::Count, &seen);
+  module.TraceOutcomes(true);  // the tap carries outcomes whatever the host asked
   ASSERT_EQ(module.openCom(1, {}), 1);
   ASSERT_NE(endpoints.hub, nullptr);
   endpoints.hub->Prepare({}, [] {});

@@ -275,3 +275,119 @@ TEST(LineTraceOff, ChangesNothingOnTheLine) {
 
 }  // namespace
 }  // namespace zavo
+
+namespace zavo {
+namespace {
+
+// What a host that asked for outcome records sees: every delivery's outcome,
+// with the delivery's own time, after the writes it caused.
+struct OutcomeRecorder {
+  struct Seen {
+    std::int32_t kind;
+    std::int32_t cause;
+    std::int32_t accepted;
+    std::string bytes;
+    std::int64_t atNs;
+  };
+  std::vector<Seen> seen;
+  int told = 0;
+
+  static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
+    auto& self = *static_cast<OutcomeRecorder*>(context);
+    self.seen.push_back({record->kind, record->cause, record->accepted,
+                         Bytes(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length)),
+                         record->monotonicNs});
+  }
+};
+
+Bytes Keypad(std::uint8_t address, std::string_view tail) {
+  Bytes data{static_cast<char>(address), '\x01'};
+  data += tail;
+  return BuildFrame(data);
+}
+
+TEST(LineTraceOutcome, EachDeliverySaysWhatTheLinkFormDidWithIt) {
+  FakePlatform platform;
+  Module module{platform};
+  OutcomeRecorder recorder;
+  platform.onMessage = [&](ZavoWindow, std::uint32_t message, std::int32_t, std::int32_t) {
+    if (message == ZAVO_WM_CALLER_EVENT) ++recorder.told;
+  };
+  module.SetTrace(&OutcomeRecorder::Record, &recorder);
+  module.TraceOutcomes(true);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  const std::uint8_t caller2 = 102;
+  struct Row {
+    const char* what;
+    std::int64_t waitMs;  // before the delivery
+    Bytes bytes;
+    std::int32_t outcome;
+    bool told;
+    bool refusedWrite;
+  };
+  const std::vector<Row> rows = {
+      {"recall of a new caller", 0, Keypad(caller2, ""), ZAVO_OUTCOME_REPORTED, true, false},
+      {"recall repeated within 3.5 s", 2000, Keypad(caller2, ""), ZAVO_OUTCOME_REFUSED, false, true},
+      {"recall after 3.5 s", 5000, Keypad(caller2, "\x0D"), ZAVO_OUTCOME_REPORTED, true, false},
+      {"call within 3.5 s", 1000, Keypad(caller2, "\x0C"), ZAVO_OUTCOME_REFUSED, false, true},
+      {"call", 5000, Keypad(caller2, "\x0C"), ZAVO_OUTCOME_REPORTED, true, false},
+      {"key 19", 0, Keypad(caller2, "\x19"), ZAVO_OUTCOME_ANSWERED, false, false},
+      {"key 14", 0, Keypad(caller2, "\x14"), ZAVO_OUTCOME_ANSWERED, false, false},
+      {"key 12", 0, Keypad(caller2, "\x12"), ZAVO_OUTCOME_ANSWERED, false, false},
+      {"key 0B", 0, Keypad(2, "\x0B"), ZAVO_OUTCOME_ANSWERED, false, false},
+      {"one-metre line", 0, BuildFrame(std::string("\x03\x01\x01\x0F", 4)), ZAVO_OUTCOME_ANSWERED, false, false},
+      {"code 100", 5000, Keypad(caller2, "\x77"), ZAVO_OUTCOME_REPORTED, true, false},
+      {"noise", 0, g::FromPairs("00 11 22 33 44 55 66"), ZAVO_OUTCOME_NO_FRAME, false, false},
+      {"short burst", 0, g::FromPairs("FF 68 02"), ZAVO_OUTCOME_SHORT, false, false},
+  };
+  for (const Row& row : rows) {
+    platform.Advance(row.waitMs);
+    recorder.seen.clear();
+    recorder.told = 0;
+    platform.comm().Deliver(row.bytes);
+    ASSERT_GE(recorder.seen.size(), 2U) << row.what;
+    const OutcomeRecorder::Seen& delivery = recorder.seen.front();
+    const OutcomeRecorder::Seen& outcome = recorder.seen.back();
+    EXPECT_EQ(delivery.kind, ZAVO_TRACE_DELIVERY) << row.what;
+    EXPECT_EQ(outcome.kind, ZAVO_TRACE_OUTCOME) << row.what << ": the outcome comes after every write";
+    EXPECT_EQ(outcome.cause, row.outcome) << row.what;
+    EXPECT_EQ(outcome.accepted, row.outcome == ZAVO_OUTCOME_REPORTED ? 1 : 0) << row.what;
+    EXPECT_EQ(outcome.bytes, delivery.bytes) << row.what;
+    EXPECT_EQ(outcome.atNs, delivery.atNs) << row.what << ": the delivery's time names it";
+    EXPECT_EQ(recorder.told, row.told ? 1 : 0) << row.what;
+    const bool refusedWrite = std::any_of(recorder.seen.begin(), recorder.seen.end(), [](const auto& s) {
+      return s.kind == ZAVO_TRACE_WRITE && s.cause == ZAVO_CAUSE_REFUSED;
+    });
+    EXPECT_EQ(refusedWrite, row.refusedWrite) << row.what;
+    const auto outcomes = std::count_if(recorder.seen.begin(), recorder.seen.end(),
+                                        [](const auto& s) { return s.kind == ZAVO_TRACE_OUTCOME; });
+    EXPECT_EQ(outcomes, 1) << row.what;
+  }
+
+  // The line's echo is not handled and has no outcome.
+  recorder.seen.clear();
+  platform.comm().Echo(g::FromPairs(g::kAck65));
+  ASSERT_EQ(recorder.seen.size(), 1U);
+  EXPECT_EQ(recorder.seen[0].cause, ZAVO_CAUSE_ECHO);
+}
+
+// A host that never asked sees the two kinds it was built for; the tap
+// carries outcomes whatever the host asked.
+TEST(LineTraceOutcome, OnlyAHostThatAskedGetsThem) {
+  FakePlatform platform;
+  Module module{platform};
+  OutcomeRecorder recorder;
+  module.SetTrace(&OutcomeRecorder::Record, &recorder);
+  ASSERT_EQ(module.openCom(3, kHost), 1);
+  platform.comm().Deliver(g::FromPairs(g::kRecall1));
+  platform.comm().Deliver(g::FromPairs("00 11 22 33 44 55 66"));
+  for (const auto& seen : recorder.seen) EXPECT_NE(seen.kind, ZAVO_TRACE_OUTCOME);
+  module.TraceOutcomes(true);
+  module.TraceOutcomes(false);
+  recorder.seen.clear();
+  platform.comm().Deliver(g::FromPairs("FF 68"));
+  for (const auto& seen : recorder.seen) EXPECT_NE(seen.kind, ZAVO_TRACE_OUTCOME);
+}
+
+}  // namespace
+}  // namespace zavo

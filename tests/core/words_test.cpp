@@ -114,6 +114,50 @@ TEST(FrameWords, AnInferredCauseSaysSo) {
   EXPECT_EQ(Meaning(d, Language::kChinese), "呼叫器1 应答 (地址101); 回应其报文 (推断); 校验正确");
 }
 
+// A delivery named by what the library told it did, by a guess from its
+// bytes, or while its outcome is still to come; in both languages.
+TEST(FrameWords, ADeliverysOutcomeAsToldGuessedOrAwaited) {
+  const std::string recall2 = "FF 68 02 02 68 66 01 67 16";
+  struct Case {
+    std::string pairs;
+    std::int32_t told;  // a ZAVO_OUTCOME_ value; 0 for a tap's guess, -1 for awaited
+    std::string chinese;
+    std::string english;
+  };
+  const Case cases[] = {
+      {recall2, ZAVO_OUTCOME_REPORTED, "呼叫器2 重呼 (地址102); 上报呼叫器2 类型13; 校验正确",
+       "keypad 2 recall (address 102); reported as caller 2, event kind 13; check byte right"},
+      {recall2, ZAVO_OUTCOME_REFUSED, "呼叫器2 重呼 (地址102); 3.5秒内的重复, 已拒绝, 不上报; 校验正确",
+       "keypad 2 recall (address 102); refused as a repeat within 3.5 s, not reported; check byte right"},
+      {golden::kCall2, ZAVO_OUTCOME_REFUSED, "呼叫器2 呼叫 (地址102); 3.5秒内的重复, 已拒绝, 不上报; 校验正确",
+       "keypad 2 call (address 102); refused as a repeat within 3.5 s, not reported; check byte right"},
+      {golden::kLineKey1, ZAVO_OUTCOME_ANSWERED, "呼叫器1 按键 代码7 (地址101); 应答, 不上报; 校验正确",
+       "keypad 1 key, code 7 (address 101); answered, not reported; check byte right"},
+      {"01 02 03 04 05 06 07", ZAVO_OUTCOME_NO_FRAME, "非报文; 不处理", "not a frame; ignored"},
+      {"FF 68", ZAVO_OUTCOME_SHORT, "不完整报文; 短数据: 重发显示",
+       "truncated frame; short delivery: the displays are resent"},
+      {recall2, 0, "呼叫器2 重呼 (地址102); 上报呼叫器2 类型13, 除非是3.5秒内的重复 (推断); 校验正确",
+       "keypad 2 recall (address 102); reported as caller 2, event kind 13, unless a repeat within 3.5 s (inferred); "
+       "check byte right"},
+      {golden::kLineKey1, 0, "呼叫器1 按键 代码7 (地址101); 应答, 不上报 (推断); 校验正确",
+       "keypad 1 key, code 7 (address 101); answered, not reported (inferred); check byte right"},
+      {recall2, -1, "呼叫器2 重呼 (地址102); 校验正确", "keypad 2 recall (address 102); check byte right"},
+  };
+  for (const Case& c : cases) {
+    protocol::Description d = protocol::Describe(golden::FromPairs(c.pairs), kIn);
+    if (c.told > 0) {
+      d = protocol::WithOutcome(d, c.told);
+    } else if (c.told == 0) {
+      protocol::Tap tap;
+      d = tap.Hear(golden::FromPairs(c.pairs), kIn, 0);
+    } else {
+      protocol::AwaitOutcome(d);
+    }
+    EXPECT_EQ(Meaning(d, Language::kChinese), c.chinese) << c.pairs << " " << c.told;
+    EXPECT_EQ(Meaning(d, Language::kEnglish), c.english) << c.pairs << " " << c.told;
+  }
+}
+
 TEST(FrameWords, DeviceAtNamesKeypadsFromAddress100) {
   using zavo::words::DeviceAt;
   using zavo::words::Language;

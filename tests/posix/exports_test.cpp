@@ -338,7 +338,8 @@ TEST(SharedLibrary, ExportsExactlyTheDocumentedFunctions) {
                                           "SendToSund",        "SendToWindows",     "SendToWindowsCrare",
                                           "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
                                           "ZavoLoopFd",        "openCom",           "GetComState",
-                                          "GetComErrorDetail", "ZavoSetTrace",      "GetComErrorCode"};
+                                          "GetComErrorDetail", "ZavoSetTrace",      "GetComErrorCode",
+                                          "ZavoTraceOutcomes"};
   EXPECT_EQ(names, expected);
 
   const auto [dynamic, readelfStatus] = RunCommand(std::string("readelf -d ") + ZAVO_LIBRARY_FILE);

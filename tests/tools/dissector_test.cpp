@@ -86,14 +86,17 @@ TEST(Dissector, ReadsEveryFrameAsTheLibrarysWordsDo) {
     capture += pcapng::PacketBlock(packet);
     protocol::Description d = protocol::Describe(c.bytes, c.direction, c.cause);
     d.causeInferred = c.inferred && d.cause != ZAVO_CAUSE_NONE;
+    // A capture does not tell what the library did with a delivery.
+    d.outcomeInferred = c.direction == kIn && d.outcome != protocol::Outcome::kEcho;
     expected += std::to_string(d.address) + "\t" + std::string(words::KindName(d.kind)) + "\t" +
-                words::Meaning(d, words::Language::kEnglish) + "\n";
+                words::Meaning(d, words::Language::kEnglish) + "\t" +
+                std::string(d.outcomeInferred ? words::OutcomeName(d.outcome) : "") + "\n";
   }
   ASSERT_EQ(std::fwrite(capture.data(), 1, capture.size(), file), capture.size());
   std::fclose(file);
 
   const std::string command = "tshark -X lua_script:" ZAVO_DISSECTOR " -r " + std::string(path) +
-                              " -T fields -e zavo.address -e zavo.kind -e zavo.meaning 2>/dev/null";
+                              " -T fields -e zavo.address -e zavo.kind -e zavo.meaning -e zavo.outcome 2>/dev/null";
   const auto [read, status] = testing::RunCommand(command);
   EXPECT_EQ(status, 0) << read;
   unlink(path);

@@ -32,6 +32,15 @@ tap::Record Delivery(const Bytes& bytes, std::int64_t atMs) {
   return r;
 }
 
+// What the library told it did with a delivery.
+tap::Record Outcome(const Bytes& bytes, std::int32_t outcome, std::int64_t atMs) {
+  tap::Record r = Delivery(bytes, atMs);
+  r.kind = ZAVO_TRACE_OUTCOME;
+  r.cause = outcome;
+  r.accepted = outcome == ZAVO_OUTCOME_REPORTED ? 1 : 0;
+  return r;
+}
+
 tap::Record Write(const Bytes& bytes, std::int32_t cause, std::int64_t atMs, bool accepted = true) {
   tap::Record r = Delivery(bytes, atMs);
   r.kind = ZAVO_TRACE_WRITE;
@@ -131,6 +140,15 @@ TEST(LineMetrics, RecordsAddUpToTheSeries) {
        {{"zavo_refused_repeats_total", caller1, 1},
         {"zavo_writes_refused_total", com3, 1},
         {"zavo_frames_total", out("101"), 6}}},
+      {"the library's outcome settles a call at once, and is no frame",
+       Join({Answered(101, recall, 0, true), {Outcome(recall, ZAVO_OUTCOME_REPORTED, 0)}}),
+       false,
+       {{"zavo_calls_total", caller("1", "recall"), 1}, {"zavo_frames_total", in("101"), 1}}},
+      {"an outcome that refused the repeat counts it, though no refusal reached the trace",
+       Join({Answered(101, recall, 0, true), {Outcome(recall, ZAVO_OUTCOME_REPORTED, 0)},
+             Answered(101, recall, 1000, true), {Outcome(recall, ZAVO_OUTCOME_REFUSED, 1000)}}),
+       false,
+       {{"zavo_calls_total", caller("1", "recall"), 1}, {"zavo_refused_repeats_total", caller1, 1}}},
       {"a frame the host answers and does not report is no call",
        Answered(101, protocol::KeyFrame(101, 0x19), 0, false),
        true,

@@ -234,8 +234,13 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   run.Signal(SIGINT);
   ASSERT_EQ(run.Wait(), 0) << run.err;
 
+  // The delivery claims nothing until the library tells what it did, after
+  // the answers and before the event.
   EXPECT_THAT(run.out, ContainsRegex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}  in      " + zavo::golden::kRecall1 +
-                                     "  keypad 1 recall \\(address 101\\); reported as caller 1, event kind 13"));
+                                     "  keypad 1 recall \\(address 101\\); check byte right\n"));
+  EXPECT_THAT(run.out, ContainsRegex("did     " + zavo::golden::kRecall1 +
+                                     "  keypad 1 recall \\(address 101\\); reported as caller 1, event kind 13; "
+                                     "check byte right\n[0-9:.]+  event   "));
   // Each answer says why the library wrote it.
   EXPECT_THAT(run.out,
               HasSubstr("out     " + zavo::golden::kAck65 + "  keypad 1 ack (address 101); answers its frame"));
@@ -244,7 +249,8 @@ TEST_F(ToolOverPty, MonitorShowsTheRecallItsAnswersAndTheEventLine) {
   EXPECT_THAT(run.out, HasSubstr("out     " + zavo::golden::kConfirm81 +
                                  "  new caller 1 call confirm (address 1); first call of keypad 1 (address 101)"));
   EXPECT_THAT(run.out, ContainsRegex("event   地址:1重呼0号\n"));
-  EXPECT_THAT(run.out, HasSubstr("in      00  not a frame; short delivery: the displays are resent\n"));
+  EXPECT_THAT(run.out, HasSubstr("in      00  not a frame\n"));
+  EXPECT_THAT(run.out, HasSubstr("did     00  not a frame; short delivery: the displays are resent\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("empty write")));
   EXPECT_THAT(run.out, HasSubstr("link    closed COM3"));
   // The port is free again for the host.
@@ -303,7 +309,7 @@ TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_THAT(line,
-                ContainsRegex("^\\{\"time\":\"[0-9-]{10}T[0-9:.]{12}[-+][0-9]{2}:[0-9]{2}\",\"type\":\"(frame|event|"
+                ContainsRegex("^\\{\"time\":\"[0-9-]{10}T[0-9:.]{12}[-+][0-9]{2}:[0-9]{2}\",\"type\":\"(frame|outcome|event|"
                               "link)\".*\\}$"));
   }
   const std::string ack2 = "\"hex\":\"FF 68 02 02 68 02 01 03 16\",\"kind\":\"ack\",\"address\":2,";
@@ -467,7 +473,9 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   // The tap guesses each side and cause, and says that it guessed.
   const std::string check = "; check byte right\n";
   EXPECT_THAT(run.out, HasSubstr("in      " + kRecall1 +
-                                 "  keypad 1 recall (address 101); reported as caller 1, event kind 13" + check));
+                                 "  keypad 1 recall (address 101); reported as caller 1, event kind 13, unless a "
+                                 "repeat within 3.5 s (inferred)" +
+                                     check));
   const std::size_t recall = run.out.find("in      " + kRecall1);
   const std::string ack = "out     " + kAck65 + "  keypad 1 ack (address 101); answers its frame (inferred)" + check;
   const std::size_t first = run.out.find(ack, recall);

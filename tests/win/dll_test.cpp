@@ -35,6 +35,7 @@ constexpr Export kExports[] = {
     {"GetComErrorDetail", 12},
     {"ZavoSetTrace", 13},
     {"GetComErrorCode", 14},
+    {"ZavoTraceOutcomes", 15},
 };
 
 std::string ComError() {

@@ -7,7 +7,10 @@
 --   frame:  FF 68 L L 68, L bytes of user data (address, command,
 --           arguments), check byte (sum modulo 255), 16
 -- Packet lines read as the terminal tool's do, in the library's English
--- wordings. Install: copy to
+-- wordings. A capture holds a delivery as it came, before the library
+-- handled it, so what became of it (reported, refused as a repeat,
+-- answered) is judged from its bytes here and says "(inferred)"; the
+-- library's own word is in zavo monitor's "did" lines. Install: copy to
 -- ~/.local/lib/wireshark/plugins/, or run tshark -X lua_script:zavo.lua.
 --
 -- Copyright (c) 2026 The Zavo authors. MIT licence.
@@ -27,10 +30,16 @@ local causes = {
   [8] = "echo",
 }
 
+-- A delivery's outcome, in the names "zavo monitor --json" gives.
+local outcome_names = { reported = "reported", answered = "answered", resend = "short", ignored = "no-frame" }
+
 local f = {
   version = ProtoField.uint8("zavo.version", "Header version"),
   from_devices = ProtoField.bool("zavo.from_devices", "From the devices"),
-  accepted = ProtoField.bool("zavo.accepted", "Accepted"),
+  -- Writes: queued for the line; deliveries: handled (false only for the
+  -- line's echo). Never whether a delivery was reported to the host.
+  accepted = ProtoField.bool("zavo.accepted", "Accepted (written: queued for the line; received: handled, not the echo)"),
+  outcome = ProtoField.string("zavo.outcome", "Outcome, inferred from the bytes"),
   cause = ProtoField.uint8("zavo.cause", "Cause", base.DEC, causes),
   cause_inferred = ProtoField.bool("zavo.cause_inferred", "Cause inferred by a passive tap"),
   length = ProtoField.uint8("zavo.length", "User data length"),
@@ -207,13 +216,14 @@ end
 -- What the library makes of a delivery, or why it wrote a frame.
 local function part(d)
   if d.outcome == "reported" then
-    return "reported as caller " .. d.caller .. ", event kind " .. d.event_kind
+    return "reported as caller " .. d.caller .. ", event kind " .. d.event_kind ..
+        ", unless a repeat within 3.5 s (inferred)"
   elseif d.outcome == "answered" then
-    return "answered, not reported"
+    return "answered, not reported (inferred)"
   elseif d.outcome == "resend" then
-    return "short delivery: the displays are resent"
+    return "short delivery: the displays are resent (inferred)"
   elseif d.outcome == "ignored" then
-    return "ignored"
+    return "ignored (inferred)"
   elseif d.outcome == "echo" then
     return "echo of the library's own bytes on the line, not handled"
   end
@@ -341,6 +351,7 @@ function zavo.dissector(tvb, pinfo, tree)
   root:add(f.check_ok, frame, d.check_ok)
   if d.check then root:add(f.end_ok, frame, d.end_ok) end
   if d.trailing and d.trailing > 0 then root:add(f.trailing, frame, d.trailing) end
+  if incoming and outcome_names[d.outcome] then root:add(f.outcome, frame, outcome_names[d.outcome]) end
   root:add(f.meaning, frame, d.text)
   root:append_text(": " .. d.text)
 

@@ -88,6 +88,9 @@ struct Seen {
   FrameLine line;
   bool accepted = true;
   std::int64_t monotonicNs = 0;
+  // What the library did with a delivery shown before: told, not a frame
+  // on the line.
+  bool outcome = false;
 };
 
 // Where every frame goes: its line, its packet in the capture file, its
@@ -99,6 +102,7 @@ struct Watch {
 
   void Frame(const Seen& seen) const {
     output->Frame(seen.line);
+    if (seen.outcome) return;
     const protocol::Description& d = seen.line.description;
     if (capture) {
       capture->Frame(seen.line.localTime, seen.monotonicNs, d.direction == protocol::Direction::kFromDevices,
@@ -122,6 +126,17 @@ Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, do
                 std::int64_t monotonicNs, std::string bytes) {
   const bool write = kind == ZAVO_TRACE_WRITE;
   Seen seen;
+  if (kind == ZAVO_TRACE_OUTCOME) {
+    seen.outcome = true;
+    seen.accepted = accepted != 0;
+    seen.monotonicNs = monotonicNs;
+    seen.line.localTime = localTime;  // the delivery's own time
+    seen.line.direction = kOutcomeDirection;
+    seen.line.bytes = std::move(bytes);
+    seen.line.description =
+        protocol::WithOutcome(protocol::Describe(seen.line.bytes, protocol::Direction::kFromDevices), cause);
+    return seen;
+  }
   seen.accepted = accepted != 0;
   seen.monotonicNs = monotonicNs;
   seen.line.localTime = localTime;
@@ -131,6 +146,9 @@ Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, do
   seen.line.bytes = std::move(bytes);
   seen.line.description = protocol::Describe(
       seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);
+  // The library tells what it did in a record of its own, after the
+  // replies; before that the delivery claims nothing.
+  if (!write) protocol::AwaitOutcome(seen.line.description);
   return seen;
 }
 
@@ -266,6 +284,7 @@ bool OpenSession(const Invocation& inv, Output& output, Session& session) {
     return false;
   }
   ZavoSetTrace(&OnTrace, &session.sink);
+  ZavoTraceOutcomes(1);
   if (openCom(inv.port, session.loop->window()) != 1) {
     ZavoSetTrace(nullptr, nullptr);
     PrintOpenError(inv.port);

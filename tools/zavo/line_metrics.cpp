@@ -160,6 +160,15 @@ void PortMetrics::LineState(std::int32_t state) {
 }
 
 void PortMetrics::Add(const tap::Record& record, double unixTime) {
+  if (record.kind == ZAVO_TRACE_OUTCOME) {
+    // The library's own word on a delivery settles its call at once; a
+    // host too old to tell leaves it to the refusal's write or the next
+    // delivery.
+    const Description d = protocol::Describe(record.bytes, Direction::kFromDevices);
+    if (d.hasAddress && record.cause == ZAVO_OUTCOME_REPORTED) ResolveCall(d.address, true);
+    if (d.hasAddress && record.cause == ZAVO_OUTCOME_REFUSED) ResolveCall(d.address, false);
+    return;
+  }
   const bool write = record.kind == ZAVO_TRACE_WRITE;
   const Description d =
       protocol::Describe(record.bytes, write ? Direction::kToDevices : Direction::kFromDevices, record.cause);

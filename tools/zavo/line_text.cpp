@@ -88,13 +88,23 @@ std::string FrameText(const FrameLine& line, bool withDate) {
 std::string FrameJson(const FrameLine& line) {
   const protocol::Description& d = line.description;
   std::string json = "{\"time\":" + JsonString(words::Iso8601(line.localTime)) +
-                     ",\"type\":\"frame\",\"dir\":" + JsonString(line.direction) +
+                     // What the library did with a delivery is no frame of its own.
+                     ",\"type\":" + (line.direction == kOutcomeDirection ? "\"outcome\"" : "\"frame\"") +
+                     ",\"dir\":" + JsonString(line.direction) +
                      ",\"hex\":" + JsonString(HexPairs(line.bytes)) +
                      ",\"kind\":" + JsonString(words::KindName(d.kind)) + ",\"address\":" + std::to_string(d.address);
   // Writes say why the library wrote them; a tap's guess says it is one.
   if (d.cause != ZAVO_CAUSE_NONE) {
     json += ",\"cause\":" + JsonString(words::CauseName(d.cause));
     if (d.causeInferred) json += ",\"cause_inferred\":true";
+  }
+  // What the library did with a delivery, or what a tap guesses it did.
+  if (d.outcome != protocol::Outcome::kNone) {
+    json += ",\"outcome\":" + JsonString(words::OutcomeName(d.outcome));
+    if (d.outcome == protocol::Outcome::kReported) {
+      json += ",\"caller\":" + std::to_string(d.caller.value_or(0)) + ",\"event_kind\":" + std::to_string(d.eventKind);
+    }
+    if (d.outcomeInferred) json += ",\"outcome_inferred\":true";
   }
   return json + ",\"check_ok\":" + (d.checkOk ? "true" : "false") + ",\"meaning\":" + JsonString(FrameMeaning(line)) +
          "}";

@@ -22,6 +22,9 @@ std::string JsonString(std::string_view text);
 // the library's own bytes).
 // The frame's meaning is the shared words' English for description, which
 // carries the cause the library gave, or the one a tap inferred.
+// The direction of a line that tells what the library did with a
+// delivery shown before (its bytes and time are the delivery's).
+inline constexpr std::string_view kOutcomeDirection = "did";
 struct FrameLine {
   double localTime = 0;
   std::string_view direction;

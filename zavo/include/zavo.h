@@ -36,6 +36,7 @@
  * | 12 | GetComErrorDetail() |
  * | 13 | ZavoSetTrace() |
  * | 14 | GetComErrorCode() |
+ * | 15 | ZavoTraceOutcomes() |
  *
  * The message loop functions ZavoCreateWindow(), ZavoDestroyWindow(),
  * ZavoLoopFd() and ZavoDispatch() exist on Linux only, where there is no
@@ -563,6 +564,27 @@ int32_t ZAVO_API GetComErrorCode(void);
 /** @{ */
 #define ZAVO_TRACE_WRITE 1    /**< bytes the link form handed to the serial component */
 #define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled, or the line's echo of its own (#ZAVO_CAUSE_ECHO) */
+/**
+ * What the link form did with a delivery, once it has handled it: cause is a
+ * ZAVO_OUTCOME_ value, accepted 1 only for #ZAVO_OUTCOME_REPORTED, bytes and
+ * length repeat the delivery's, and monotonicNs and localTime are the
+ * delivery record's own, which name the delivery it tells of. It follows
+ * the writes the delivery caused and comes before #ZAVO_WM_CALLER_EVENT
+ * (what the host writes in its handler follows it); a delivery taken during a pause of a
+ * host's call (see GetComErrorCode()) is told of when that call returns, so
+ * later deliveries may come between. Every delivery but the line's echo has
+ * exactly one. Hosts built before it skip kinds they do not know.
+ */
+#define ZAVO_TRACE_OUTCOME 3
+/** @} */
+
+/** @name What the link form did with a delivery (ZavoTraceRecord::cause of #ZAVO_TRACE_OUTCOME) */
+/** @{ */
+#define ZAVO_OUTCOME_REPORTED 1 /**< a recall, call or code 100: the caller was taken and #ZAVO_WM_CALLER_EVENT sent (to a host window, if any); ReturnParan() gave its caller and kind */
+#define ZAVO_OUTCOME_REFUSED 2  /**< a recall or call refused as a repeat of the same caller within 3.5 s: answered with the cleared number (#ZAVO_CAUSE_REFUSED), not reported */
+#define ZAVO_OUTCOME_ANSWERED 3 /**< codes 2 to 5 and 7: acknowledged and answered with the cleared number, never reported */
+#define ZAVO_OUTCOME_NO_FRAME 4 /**< six bytes or more that are not a frame (noise): nothing written, not reported */
+#define ZAVO_OUTCOME_SHORT 5    /**< fewer than six bytes: the remembered displays are resent (#ZAVO_CAUSE_RESEND), not reported */
 /** @} */
 
 /** @name Why the link form wrote a frame (ZavoTraceRecord::cause) */
@@ -590,8 +612,8 @@ int32_t ZAVO_API GetComErrorCode(void);
 /** One record of the line trace: the bytes written or received, with their
  * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
-  int32_t kind;         /**< ZAVO_TRACE_WRITE or ZAVO_TRACE_DELIVERY */
-  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1, the line's echo 0 */
+  int32_t kind;         /**< ZAVO_TRACE_WRITE, ZAVO_TRACE_DELIVERY or ZAVO_TRACE_OUTCOME */
+  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1 handled, the line's echo 0 (it does not say the delivery was reported: see #ZAVO_TRACE_OUTCOME) */
   const uint8_t* bytes; /**< the bytes written or received */
   int32_t length;       /**< how many bytes @c bytes points at */
   int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped; for deliveries ZAVO_CAUSE_NONE, or #ZAVO_CAUSE_ECHO for the line's echo */
@@ -608,7 +630,9 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
  * The callback is called on the thread that runs the link form (the one
  * that called openCom()) for every write the link form makes, accepted or
  * refused, and for every delivery of received bytes before the library
- * handles it, so the records come in line order; the line's echo of its own
+ * handles it, so the records come in line order, and after handling, for
+ * every delivery but the echo, a #ZAVO_TRACE_OUTCOME that says what became
+ * of it; the line's echo of its own
  * bytes comes as a delivery with #ZAVO_CAUSE_ECHO as soon as it is whole. A
  * record and its bytes are valid only during the call. The callback may call ReturnParan() and
  * GetComError(), and nothing else of the library; whatever it throws is
@@ -625,6 +649,19 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
  * @par Ordinal 13.
  */
 void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context);
+
+/**
+ * @brief Asks for #ZAVO_TRACE_OUTCOME records in the trace callback.
+ *
+ * Off until a host turns it on, so a host written before outcome records
+ * existed never meets a kind it does not know; a host's tap always carries
+ * them. Like ZavoSetTrace(), it may be called from any thread, belongs to
+ * the library and survives openCom() and CloseCom(). Does not block.
+ *
+ * @param on nonzero to receive outcome records, 0 to stop.
+ * @par Ordinal 15.
+ */
+void ZAVO_API ZavoTraceOutcomes(int32_t on);
 
 #if !defined(_WIN32)
 /**

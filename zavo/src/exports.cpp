@@ -36,6 +36,8 @@ int32_t ZAVO_API GetComErrorCode(void) {
 
 void ZAVO_API ZavoSetTrace(ZavoTraceProc proc, void* context) { GlobalModule().SetTrace(proc, context); }
 
+void ZAVO_API ZavoTraceOutcomes(int32_t on) { GlobalModule().TraceOutcomes(on != 0); }
+
 int32_t ZAVO_API SendToWindows(int32_t callerNo, int32_t twoDigit, int32_t fourDigit, int32_t promptCode) {
   return GlobalModule().SendToWindows(callerNo, twoDigit, fourDigit, promptCode);
 }

@@ -129,7 +129,7 @@ bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause, ReplaceKey key) 
 }
 
 void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
-                   std::size_t length) noexcept {
+                   std::size_t length, std::int64_t* atNs, double* atLocal) noexcept {
   ZavoTraceRecord record{};
   record.kind = kind;
   record.accepted = accepted ? 1 : 0;
@@ -142,9 +142,32 @@ void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const s
   } catch (...) {
     return;  // a record without its times would mislead its readers
   }
+  if (atNs != nullptr) *atNs = record.monotonicNs;
+  if (atLocal != nullptr) *atLocal = record.localTime;
+  Publish(record);
+}
+
+void TForm1::TraceOutcome(const DeliveryRest& rest, std::int32_t outcome) noexcept {
+  if (!rest.traced || !trace_->On()) return;
+  // The delivery's own bytes and times name it: a delivery taken during a
+  // host's pause is told of only once the call has returned, after later
+  // ones may have been traced.
+  ZavoTraceRecord record{};
+  record.kind = ZAVO_TRACE_OUTCOME;
+  record.accepted = outcome == ZAVO_OUTCOME_REPORTED ? 1 : 0;
+  record.bytes = rest.bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(rest.bytes.data());
+  record.length = static_cast<std::int32_t>(rest.bytes.size());
+  record.cause = outcome;
+  record.monotonicNs = rest.tracedNs;
+  record.localTime = rest.tracedLocal;
+  Publish(record);
+}
+
+void TForm1::Publish(const ZavoTraceRecord& record) noexcept {
   try {
     const LineTrace::Target target = trace_->Load();
-    if (target.proc != nullptr) target.proc(&record, target.context);
+    const bool wanted = record.kind != ZAVO_TRACE_OUTCOME || trace_->Outcomes();
+    if (target.proc != nullptr && wanted) target.proc(&record, target.context);
   } catch (...) {
     // The host's callback must not break the line, nor keep the record
     // from the tap.
@@ -434,7 +457,13 @@ void TForm1::Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::ui
       // Taken during a host's call: the frame's own answers go out now, the
       // rest waits for the call to return.
       DeliveryRest rest;
-      if (!released_ && AnswerDelivery(buffer, length16, arrivedNs, rest, false)) pending_.push_back(rest);
+      if (!released_) {
+        if (AnswerDelivery(buffer, length16, arrivedNs, rest, false)) {
+          pending_.push_back(rest);
+        } else {
+          TraceOutcome(rest, ZAVO_OUTCOME_NO_FRAME);
+        }
+      }
     } else {
       // What earlier pauses left comes first, in the order received.
       RunPending();
@@ -464,17 +493,25 @@ void TForm1::Comm1Echo(TComm* /*sender*/, const std::uint8_t* buffer, std::uint1
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {
   if (released_) return;
   DeliveryRest rest;
-  if (AnswerDelivery(buffer, length, arrivedNs, rest, true)) FinishDelivery(rest);
+  if (AnswerDelivery(buffer, length, arrivedNs, rest, true)) {
+    FinishDelivery(rest);
+  } else {
+    TraceOutcome(rest, ZAVO_OUTCOME_NO_FRAME);
+  }
 }
 
 bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
                             DeliveryRest& rest, bool whole) {
-  // Before handling, so the delivery comes ahead of the replies it causes.
-  if (trace_->On()) {
-    Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, buffer != nullptr ? length : 0);
-  }
   rest = DeliveryRest{};
   rest.arrivedNs = arrivedNs;
+  // Before handling, so the delivery comes ahead of the replies it causes;
+  // its outcome follows them.
+  if (trace_->On()) {
+    const std::uint16_t traced = buffer != nullptr ? length : 0;
+    Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, traced, &rest.tracedNs, &rest.tracedLocal);
+    rest.traced = true;
+    if (traced > 0) rest.bytes.assign(reinterpret_cast<const char*>(buffer), traced);
+  }
   if (length < 6) {
     // A keypad that powers up sends a short burst: give it its display back
     // (from the table, so once the host's call has updated it).
@@ -512,6 +549,7 @@ bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, st
 void TForm1::FinishDelivery(const DeliveryRest& rest) {
   if (rest.shortBurst) {
     ResendDisplays();
+    TraceOutcome(rest, ZAVO_OUTCOME_SHORT);
     return;
   }
   const std::uint8_t address = rest.address;
@@ -527,16 +565,21 @@ void TForm1::FinishDelivery(const DeliveryRest& rest) {
     case protocol::kCodeUnknown:
       break;
     default:  // 2 to 5 and 7: answered, never reported
+      TraceOutcome(rest, ZAVO_OUTCOME_ANSWERED);
       return;
   }
 
   if (AcceptCaller(callerNoRegister, rest.arrivedNs)) {
     value3Register = 0;
     value4Register = 0;
+    // Told before the host hears of it: what the host writes in its
+    // handler comes after.
+    TraceOutcome(rest, ZAVO_OUTCOME_REPORTED);
     if (hostWindow != ZavoWindow{}) platform_.SendMessage(hostWindow, kCallerEventMessage, 1, 1);
-  } else {
-    SendClearNumber(address, 0, ZAVO_CAUSE_REFUSED);
+    return;
   }
+  SendClearNumber(address, 0, ZAVO_CAUSE_REFUSED);
+  TraceOutcome(rest, ZAVO_OUTCOME_REFUSED);
 }
 
 void TForm1::SetRegisters(std::uint8_t address) {

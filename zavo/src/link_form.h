@@ -81,6 +81,9 @@ class LineTrace {
   [[nodiscard]] bool On() const {
     return on_.load(std::memory_order_acquire) || tap_.load(std::memory_order_acquire) != nullptr;
   }
+  // Whether the host's callback takes outcome records too.
+  void SetOutcomes(bool on) noexcept { outcomes_.store(on, std::memory_order_release); }
+  [[nodiscard]] bool Outcomes() const noexcept { return outcomes_.load(std::memory_order_acquire); }
   [[nodiscard]] Target Load() const {
     std::lock_guard lock(mutex_);
     return target_;
@@ -94,6 +97,7 @@ class LineTrace {
   mutable std::mutex mutex_;
   Target target_;
   std::atomic<bool> on_{false};
+  std::atomic<bool> outcomes_{false};
   std::atomic<TapHub*> tap_{nullptr};
 };
 
@@ -169,8 +173,10 @@ class TForm1 {
   // The common sending path: spaced frame text, back to bytes, one write.
   bool WriteFrame(const Bytes& frame, std::int32_t cause, ReplaceKey key = kNoReplaceKey);
   // Hands one record to the trace callback; nothing it throws gets out.
+  // Returns the record's monotonic and local times through atNs and atLocal
+  // when given, so an outcome can name the delivery it tells of.
   void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
-             std::size_t length) noexcept;
+             std::size_t length, std::int64_t* atNs = nullptr, double* atLocal = nullptr) noexcept;
   // What a delivery leaves for the host's thread once its call has
   // returned: the caller table, the registers, the notification and the
   // replies that depend on the table.
@@ -179,7 +185,17 @@ class TForm1 {
     std::uint8_t address = 0;
     std::int32_t code = 0;
     std::int64_t arrivedNs = 0;
+    // The delivery as traced, for its outcome record: kept only while a
+    // trace is on.
+    bool traced = false;
+    Bytes bytes;
+    std::int64_t tracedNs = 0;
+    double tracedLocal = 0;
   };
+  // Hands a record to the host's callback and the tap.
+  void Publish(const ZavoTraceRecord& record) noexcept;
+  // The record that tells, after handling, what became of a traced delivery.
+  void TraceOutcome(const DeliveryRest& rest, std::int32_t outcome) noexcept;
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs);
   // Writes the replies the frame alone decides: the acknowledgement, a
   // recall's call confirm, the cleared number for codes never reported.
@@ -189,6 +205,8 @@ class TForm1 {
                       DeliveryRest& rest, bool whole);
   // The registers of a frame from address, kind 0 until its code says more.
   void SetRegisters(std::uint8_t address);
+  // Traces the outcome once it is known: before the caller event, so the
+  // host's own writes in its handler follow it.
   void FinishDelivery(const DeliveryRest& rest);
   // Finishes, in order, the deliveries that a pause answered.
   void RunPending();

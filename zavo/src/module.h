@@ -28,6 +28,7 @@ class Module {
   std::int32_t GetComErrorDetail(char* buffer, std::int32_t size) noexcept;
   std::int32_t GetComErrorCode() noexcept;
   void SetTrace(ZavoTraceProc proc, void* context) noexcept;
+  void TraceOutcomes(bool on) noexcept;
 
   std::int32_t SendToWindows(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit,
                              std::int32_t promptCode) noexcept;

@@ -239,6 +239,40 @@ Bytes EvaluatorAnswerFrame(std::uint8_t evaluator, std::uint8_t value) {
   return Frame({evaluator, kCmdKey, value});
 }
 
+Description WithOutcome(Description d, std::int32_t outcome) {
+  d.outcomeInferred = false;
+  d.eventKind = 0;
+  switch (outcome) {
+    case ZAVO_OUTCOME_REPORTED:
+      d.outcome = Outcome::kReported;
+      d.eventKind = EventKindOf(d.code);
+      break;
+    case ZAVO_OUTCOME_REFUSED:
+      d.outcome = Outcome::kRefused;
+      break;
+    case ZAVO_OUTCOME_ANSWERED:
+      d.outcome = Outcome::kAnswered;
+      break;
+    case ZAVO_OUTCOME_NO_FRAME:
+      d.outcome = Outcome::kIgnored;
+      break;
+    case ZAVO_OUTCOME_SHORT:
+      d.outcome = Outcome::kResendDisplays;
+      break;
+    default:
+      d.outcome = Outcome::kNone;
+      break;
+  }
+  return d;
+}
+
+void AwaitOutcome(Description& d) {
+  if (d.direction != Direction::kFromDevices || d.outcome == Outcome::kEcho) return;
+  d.outcome = Outcome::kNone;
+  d.eventKind = 0;
+  d.outcomeInferred = false;
+}
+
 char DisplayDigit(std::uint8_t value) {
   if (value <= 9) return static_cast<char>('0' + value);
   if (value == kArgCleared) return '-';
@@ -489,6 +523,8 @@ Description Tap::Take(std::string_view bytes, const Description& out, const Desc
     d = Describe(bytes, Direction::kToDevices, cause);
     d.causeInferred = cause != ZAVO_CAUSE_NONE;
   } else {
+    // A tap hears the bytes, not what the library did with them.
+    d.outcomeInferred = d.outcome != Outcome::kNone && d.outcome != Outcome::kEcho;
     haveDelivery_ = true;
     deliveryShort_ = bytes.size() < kShortestParsed;
     deliveryAddress_ = in.address;

@@ -156,8 +156,9 @@ enum class Outcome {
   kIgnored,         // six bytes or more that do not begin FF 68
   kResendDisplays,  // fewer than six bytes: the remembered displays go out again
   kAnswered,        // answered and not reported (codes 2 to 5 and 7)
-  kReported,        // answered and reported to the host, unless a repeat within 3.5 s
+  kReported,        // answered and reported to the host; judged from the bytes alone: unless a repeat within 3.5 s
   kEcho,            // the line's echo of the library's own bytes: not handled
+  kRefused,         // a recall or call refused as a repeat within 3.5 s: answered, not reported
 };
 
 // Everything a reader of the line wants to know about one byte string.
@@ -183,7 +184,11 @@ struct Description {
   std::optional<std::int32_t> evaluator;  // evaluator prompts and frames below address 100
   // Deliveries the link form parses: the Code; 0 otherwise and for writes.
   std::int32_t code = 0;
+  // Judged from the bytes, as the link form would judge them, unless the
+  // library told what it did (WithOutcome) or the outcome is still to come
+  // (AwaitOutcome); inferred when a passive tap guessed it.
   Outcome outcome = Outcome::kNone;
+  bool outcomeInferred = false;
   std::int32_t eventKind = 0;  // kReported: the event kind the host is told
   // Writes: a ZAVO_CAUSE_ value, ZAVO_CAUSE_NONE when not known; inferred
   // when a passive tap guessed it from the frames around it.
@@ -212,6 +217,13 @@ struct Description {
 // library's own bytes, which is named as the frame it repeats (a display
 // to keypad 1, not a key of keypad 129) with the outcome kEcho.
 Description Describe(std::string_view bytes, Direction direction, std::int32_t cause = ZAVO_CAUSE_NONE);
+
+// A delivery as the library told its outcome (a ZAVO_OUTCOME_ value of a
+// ZAVO_TRACE_OUTCOME record); an unknown value leaves no outcome.
+Description WithOutcome(Description d, std::int32_t outcome);
+// A delivery traced before the library handled it, whose outcome record is
+// still to come: it claims no outcome (the line's echo keeps its own).
+void AwaitOutcome(Description& d);
 
 // A shown display digit: 0 to 9 as a digit, 0A (cleared) as '-', anything
 // else as '?'.

@@ -50,6 +50,12 @@ __all__ = [
     "STATE_LOST",
     "TRACE_WRITE",
     "TRACE_DELIVERY",
+    "TRACE_OUTCOME",
+    "OUTCOME_REPORTED",
+    "OUTCOME_REFUSED",
+    "OUTCOME_ANSWERED",
+    "OUTCOME_NO_FRAME",
+    "OUTCOME_SHORT",
     "CAUSE_NONE",
     "CAUSE_COMMAND",
     "CAUSE_ACK",
@@ -95,6 +101,18 @@ TRACE_WRITE = 1
 """A trace record of bytes handed to the line."""
 TRACE_DELIVERY = 2
 """A trace record of bytes received from the line."""
+TRACE_OUTCOME = 3
+"""A trace record of what the library did with a delivery (cause: an OUTCOME_ value)."""
+OUTCOME_REPORTED = 1
+"""The caller was taken and the host told."""
+OUTCOME_REFUSED = 2
+"""A repeat of the same caller within 3.5 s: answered with the cleared number, not reported."""
+OUTCOME_ANSWERED = 3
+"""Codes 2 to 5 and 7: answered, never reported."""
+OUTCOME_NO_FRAME = 4
+"""Noise: not a frame, nothing written."""
+OUTCOME_SHORT = 5
+"""Fewer than six bytes: the remembered displays are resent."""
 
 CAUSE_NONE = 0
 """A delivery: the library received it."""
@@ -226,6 +244,7 @@ _SIGNATURES = {
 # present and the package does without them otherwise.
 _OPTIONAL_SIGNATURES = {
     "GetComErrorCode": (_I32, []),
+    "ZavoTraceOutcomes": (None, [_I32]),
 }
 if not _WINDOWS:
     _SIGNATURES.update(

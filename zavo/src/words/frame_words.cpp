@@ -40,6 +40,8 @@ enum class Word {
   kResendDisplays,
   kIgnored,
   kEcho,
+  kRefused,
+  kReportedUnlessRepeat,
   kCauseCommand,
   kCauseAck,
   kCauseCallConfirm,
@@ -90,6 +92,8 @@ constexpr Wording kWordings[] = {
     {Word::kResendDisplays, "短数据: 重发显示", "short delivery: the displays are resent"},
     {Word::kIgnored, "不处理", "ignored"},
     {Word::kEcho, "线路回声: 本库自己发出的字节, 不处理", "echo of the library's own bytes on the line, not handled"},
+    {Word::kRefused, "3.5秒内的重复, 已拒绝, 不上报", "refused as a repeat within 3.5 s, not reported"},
+    {Word::kReportedUnlessRepeat, "上报呼叫器{} 类型{}, 除非是3.5秒内的重复", "reported as caller {}, event kind {}, unless a repeat within 3.5 s"},
     {Word::kCauseCommand, "主机命令", "the host's command"},
     {Word::kCauseAck, "回应其报文", "answers its frame"},
     {Word::kCauseCallConfirm, "确认其重呼", "confirms its recall"},
@@ -189,10 +193,14 @@ bool Whole(FrameKind kind) {
 }
 
 // What the library makes of a delivery, or why it wrote a frame.
-std::string Part(const Description& d, Language language) {
+std::string OutcomePart(const Description& d, Language language) {
   switch (d.outcome) {
     case Outcome::kReported:
-      return Say(Word::kReported, language, {Number(d.caller.value_or(0)), Number(d.eventKind)});
+      // A guess cannot know the caller table: a repeat is refused.
+      return Say(d.outcomeInferred ? Word::kReportedUnlessRepeat : Word::kReported, language,
+                 {Number(d.caller.value_or(0)), Number(d.eventKind)});
+    case Outcome::kRefused:
+      return Say(Word::kRefused, language);
     case Outcome::kAnswered:
       return Say(Word::kAnswered, language);
     case Outcome::kResendDisplays:
@@ -203,6 +211,15 @@ std::string Part(const Description& d, Language language) {
       return Say(Word::kEcho, language);
     case Outcome::kNone:
       break;
+  }
+  return {};
+}
+
+std::string Part(const Description& d, Language language) {
+  if (d.outcome != Outcome::kNone) {
+    std::string text = OutcomePart(d, language);
+    if (d.outcomeInferred) text += Say(Word::kInferred, language);
+    return text;
   }
   std::string text;
   switch (d.cause) {
@@ -301,6 +318,26 @@ std::string_view KindName(FrameKind kind) {
       return "unknown";
   }
   return "unknown";
+}
+
+std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReported:
+      return "reported";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kAnswered:
+      return "answered";
+    case Outcome::kIgnored:
+      return "no-frame";
+    case Outcome::kResendDisplays:
+      return "short";
+    case Outcome::kEcho:
+      return "echo";
+    case Outcome::kNone:
+      break;
+  }
+  return "";
 }
 
 std::string_view CauseName(std::int32_t cause) {

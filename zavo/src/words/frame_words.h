@@ -32,5 +32,8 @@ std::string DeviceAt(std::uint8_t address, Language language);
 // the cause ("ack", "new-caller"; "" for ZAVO_CAUSE_NONE).
 std::string_view KindName(protocol::FrameKind kind);
 std::string_view CauseName(std::int32_t cause);
+// A delivery's outcome for machines: "reported", "refused", "answered",
+// "no-frame", "short", "echo"; empty for none.
+std::string_view OutcomeName(protocol::Outcome outcome);
 
 }  // namespace zavo::words
