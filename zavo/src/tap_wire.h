@@ -33,8 +33,9 @@ inline constexpr std::uint8_t kWireVersion = 1;
 inline constexpr std::uint8_t kStatusWelcome = 0;
 inline constexpr std::uint8_t kStatusRefused = 1;
 inline constexpr std::uint8_t kStatusFull = 2;
-// The record kind after ZAVO_TRACE_WRITE and ZAVO_TRACE_DELIVERY.
-inline constexpr std::uint8_t kKindLineState = 3;
+// A record kind of the tap's own, well apart from the ZAVO_TRACE_ kinds it
+// carries (write, delivery, outcome), which may grow.
+inline constexpr std::uint8_t kKindLineState = 0x40;
 // A record's fixed part after its length.
 inline constexpr std::size_t kRecordHead = 20;
 // No trace record comes near it (a delivery is at most 2048 bytes); a
