@@ -84,6 +84,8 @@ Public Declare PtrSafe Function GetComErrorDetail Lib "Zavo.dll" (ByVal buffer A
 Public Declare PtrSafe Sub ZavoSetTrace Lib "Zavo.dll" (ByVal proc As LongPtr, ByVal context As LongPtr)
 ' 14: Why the last openCom failed: ZAVO_ERROR_NONE after a success.
 Public Declare PtrSafe Function GetComErrorCode Lib "Zavo.dll" () As Long
+' 15: 1 asks for what the library did with each delivery in the trace (ZAVO_TRACE_OUTCOME records), 0 stops.
+Public Declare PtrSafe Sub ZavoTraceOutcomes Lib "Zavo.dll" (ByVal onOff As Long)
 #Else
 ' 1: Shows the two-digit value with a cleared number field.
 Public Declare Sub SendToWindowsCrare Lib "Zavo.dll" (ByVal callerNo As Long, ByVal twoDigit As Long)
@@ -113,4 +115,6 @@ Public Declare Function GetComErrorDetail Lib "Zavo.dll" (ByVal buffer As String
 Public Declare Sub ZavoSetTrace Lib "Zavo.dll" (ByVal proc As Long, ByVal context As Long)
 ' 14: Why the last openCom failed: ZAVO_ERROR_NONE after a success.
 Public Declare Function GetComErrorCode Lib "Zavo.dll" () As Long
+' 15: 1 asks for what the library did with each delivery in the trace (ZAVO_TRACE_OUTCOME records), 0 stops.
+Public Declare Sub ZavoTraceOutcomes Lib "Zavo.dll" (ByVal onOff As Long)
 #End If
