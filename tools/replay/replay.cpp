@@ -106,6 +106,8 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
       frame.cause = packet.cause;
       frame.own = IsOwn(packet.cause);
       frame.delayNs = offset - current->capturedNs;
+      // A frame days after the device's answers nothing of it.
+      if (frame.delayNs > kLongestReplayNs) continue;
       current->expected.push_back(std::move(frame));
       continue;
     }
@@ -128,7 +130,14 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
     step.frameNumber = i + 1;
     step.bytes = packet.bytes;
     step.capturedNs = offset;
-    const auto scaled = static_cast<std::int64_t>(static_cast<double>(offset - *windowStart) / options.speed);
+    const double scaledNs = static_cast<double>(offset - *windowStart) / options.speed;
+    if (scaledNs > static_cast<double>(kLongestReplayNs)) {
+      plan.error = "at that speed the replay would take more than " +
+                   std::to_string(kLongestReplayNs / 86'400'000'000'000) + " days; choose a higher --speed";
+      plan.steps.clear();
+      return plan;
+    }
+    const auto scaled = static_cast<std::int64_t>(scaledNs);
     const std::int64_t lineNs = options.byteNs * static_cast<std::int64_t>(packet.bytes.size());
     // A tap stamps a delivery when the library took it, after its last
     // byte and the silence; a passive tap when its first byte came.
