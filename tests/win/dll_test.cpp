@@ -66,7 +66,7 @@ TEST_F(Library, ExportsResolveByNameAndByTheSameOrdinal) {
     EXPECT_NE(byName, nullptr);
     EXPECT_EQ(byName, byOrdinal);
   }
-  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(15)), nullptr);
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(16)), nullptr);
 }
 
 TEST_F(Library, ExportsNoDecoratedNamesAndNoPosixLoop) {
