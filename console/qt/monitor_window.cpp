@@ -251,7 +251,8 @@ std::optional<MonitorSaveChoice> MonitorWindow::AskSavePath() {
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFont(QApplication::font());
-  // Dates and sizes as a Chinese desktop shows them, and room for them.
+  // Dates and sizes as a Chinese desktop shows them, in a window wide enough
+  // to show them whole.
   dialog.setLocale(QLocale(QLocale::Chinese, QLocale::China));
   dialog.resize(760, 460);
   if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {

@@ -469,7 +469,7 @@ TEST_F(LinkForm, DisplayCopiesCarryTheirKeypadsReplaceKeys) {
   for (std::size_t i = 17; i < keys.size(); ++i) EXPECT_EQ(keys[i], kNoReplaceKey) << "replies and resends, " << i;
 }
 
-// Copies the queue had no room for are owed: the resend timer sends them
+// Copies the write queue refused are owed: the resend timer sends them
 // once the line has room, one copy to each keypad in turn and the newest
 // numbers only; a newer display that the queue takes owes nothing.
 TEST_F(LinkForm, RefusedDisplayCopiesGoOutOnceTheLineHasRoom) {

@@ -239,7 +239,7 @@ std::int32_t TForm1::SendToWindows(std::int32_t callerNo, std::int32_t twoDigit,
     HostPause(kFramePauseMs);
     if (!WriteFrame(frame, ZAVO_CAUSE_COMMAND, DisplayCopyKey(address, copy))) ++refused;
   }
-  // Copies the line had no room for are owed, and go out once it has; a
+  // Copies the write queue refused are owed, and go out once it has space; a
   // port the host has not opened owes nothing.
   const int owed = Comm1->State() == CommState::kClosed ? 0 : refused;
   TCellers* entry = nullptr;
