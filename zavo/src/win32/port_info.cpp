@@ -21,9 +21,12 @@ namespace {
 
 const std::string kDevicePrefix = "\\\\.\\";
 
-// The system's text for an error, without the line break it ends with.
-// The text is in the user's language, as the rest of the system's messages
-// on that machine are.
+}  // namespace
+
+namespace win32 {
+
+// One text for the system's errors, for the ports' probe and the port
+// map's files alike (port_open.h).
 std::string SystemText(DWORD error) {
   char* text = nullptr;
   const DWORD length =
@@ -38,8 +41,9 @@ std::string SystemText(DWORD error) {
   return result;
 }
 
+}  // namespace win32
 
-}  // namespace
+using win32::SystemText;
 
 // Windows finds COM10 and above only under the device namespace, so every
 // name goes there; a name given with the prefix already stays as it is.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port_name.h"
+#include "port_open.h"
 #include "win32.h"
 
 namespace zavo {
@@ -33,19 +34,6 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-std::string ErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == ' ')) {
-    result.pop_back();
-  }
-  return result.empty() ? "System error " + std::to_string(error) + "." : result;
-}
-
 std::wstring AppData() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const DWORD n = GetEnvironmentVariableW(L"APPDATA", buffer, MAX_PATH + 1);
@@ -69,7 +57,7 @@ bool ReadWhole(const std::wstring& path, std::string& text, std::string& reason)
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) reason = ErrorText(error);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) reason = win32::SystemText(error);
     return false;
   }
   bool ok = false;
@@ -77,7 +65,7 @@ bool ReadWhole(const std::wstring& path, std::string& text, std::string& reason)
   if (GetFileType(file) != FILE_TYPE_DISK) {
     reason = "not a regular file";
   } else if (GetFileSizeEx(file, &size) == FALSE) {
-    reason = ErrorText(GetLastError());
+    reason = win32::SystemText(GetLastError());
   } else if (size.QuadPart > kLargestMap) {
     reason = "larger than a port map (64 KiB)";
   } else {
@@ -85,7 +73,7 @@ bool ReadWhole(const std::wstring& path, std::string& text, std::string& reason)
     DWORD got = 0;
     ok = text.empty() || (ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) != FALSE);
     if (ok) text.resize(got);
-    if (!ok) reason = ErrorText(GetLastError());
+    if (!ok) reason = win32::SystemText(GetLastError());
   }
   CloseHandle(file);
   return ok;
@@ -123,7 +111,7 @@ bool SaveUserPortLine(const std::string& name, const std::string& target, std::s
     return false;
   }
   if (CreateDirectoryW(folder.c_str(), nullptr) == FALSE && GetLastError() != ERROR_ALREADY_EXISTS) {
-    error = "cannot create " + Narrow(folder) + ": " + ErrorText(GetLastError());
+    error = "cannot create " + Narrow(folder) + ": " + win32::SystemText(GetLastError());
     return false;
   }
   const std::wstring file = folder + L"\\ports.conf";
@@ -142,7 +130,7 @@ bool SaveUserPortLine(const std::string& name, const std::string& target, std::s
   const HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
-    error = "cannot write in " + Narrow(folder) + ": " + ErrorText(GetLastError());
+    error = "cannot write in " + Narrow(folder) + ": " + win32::SystemText(GetLastError());
     return false;
   }
   DWORD wrote = 0;
@@ -152,11 +140,11 @@ bool SaveUserPortLine(const std::string& name, const std::string& target, std::s
   CloseHandle(out);
   if (!written) {
     DeleteFileW(temporary.c_str());
-    error = "cannot write " + path + ": " + ErrorText(writeError);
+    error = "cannot write " + path + ": " + win32::SystemText(writeError);
     return false;
   }
   if (MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
-    error = "cannot replace " + path + ": " + ErrorText(GetLastError());
+    error = "cannot replace " + path + ": " + win32::SystemText(GetLastError());
     DeleteFileW(temporary.c_str());
     return false;
   }
