@@ -1,6 +1,6 @@
 // The tap's portable part: what goes over the wire, the clients' bounded
 // queues, and the module's endpoint following the port.
-#include "tap.h"
+#include "tap_hub.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

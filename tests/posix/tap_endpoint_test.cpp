@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tap.h"
+#include "tap_hub.h"
 #include "tap_place.h"
 #include "tap_wire.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tap.h"
+#include "tap_hub.h"
 #include "tap_endpoint.h"
 #include "tap_place.h"
 #include "tap_wire.h"

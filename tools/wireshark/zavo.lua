@@ -61,7 +61,7 @@ local f = {
 }
 zavo.fields = f
 
--- The English of the library's shared words (zavo/src/words/frame_words.cpp):
+-- The English of the library's shared words (toolkit/words/frame_words.cpp):
 -- a packet line reads as the terminal tool's line for the same frame.
 local what = {
   ["display"] = function(d) return " display: waiting " .. d.waiting .. ", number " .. d.number end,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "seams.h"
-#include "tap.h"
+#include "tap_hub.h"
 
 namespace zavo::posix {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "protocol.h"
-#include "tap.h"
+#include "tap_hub.h"
 
 namespace zavo {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "port_info.h"
-#include "posix/port_open.h"
+#include "port_open.h"
 
 namespace zavo::cli {
 namespace {

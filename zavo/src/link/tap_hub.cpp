@@ -1,4 +1,4 @@
-#include "tap.h"
+#include "tap_hub.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "win32.h"
+#include <windows.h>
 
 namespace zavo {
 namespace {

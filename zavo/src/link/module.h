@@ -8,7 +8,7 @@
 #include <string>
 
 #include "link_form.h"
-#include "tap.h"
+#include "tap_hub.h"
 
 namespace zavo {
 
