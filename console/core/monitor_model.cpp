@@ -8,6 +8,7 @@
 #include "pcapng.h"
 #include "stamps.h"
 #include "zavo_version.h"
+#include "describe.h"
 
 namespace pelmo {
 namespace {

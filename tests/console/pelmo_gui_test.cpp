@@ -48,6 +48,7 @@
 #include "monitor_texts.h"
 #include "monitor_window.h"
 #include "protocol.h"
+#include "describe.h"
 #include "serial_device.h"
 #include "zavo_library.h"
 

@@ -12,6 +12,7 @@
 #include "line_stats.h"
 #include "pcapng.h"
 #include "protocol.h"
+#include "describe.h"
 
 namespace zavo {
 namespace {
@@ -103,7 +104,7 @@ TEST(Pcapng, PacketsCarryTimeDirectionAndOurHeaderPaddedToFourBytes) {
        Bytes("\x01\x00\x02\x00", 4),
        pcapng::kEpbOutbound},
       {"empty write", {3, false, false, ZAVO_CAUSE_RESEND, ""}, Bytes("\x01\x00\x07\x00", 4), pcapng::kEpbOutbound},
-      {"acknowledgement a passive tap heard",
+      {"acknowledgement a passive listener heard",
        {4, false, true, ZAVO_CAUSE_ACK, "ABCD", true},
        Bytes("\x01\x06\x02\x00", 4),
        pcapng::kEpbOutbound},

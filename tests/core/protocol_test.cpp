@@ -1,7 +1,10 @@
 // The protocol module: the classification the link form acts on, the
 // builders against the golden frames, the description of byte strings both
-// ways along the line, the frame splitter and the passive tap's guesses.
+// ways along the line, the frame splitter and the sniffer's guesses.
 #include "protocol.h"
+#include "describe.h"
+#include "frame_splitter.h"
+#include "guesser.h"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +364,7 @@ TEST(FrameSplitter, ByteByByteAndFlushedAtOnce) {
 
 // What a tap on the line makes of a session it overhears: who wrote each
 // frame, and why the library wrote it.
-TEST(Tap, GuessesTheSideAndTheCause) {
+TEST(Guesser, GuessesTheSideAndTheCause) {
   struct Heard {
     std::int64_t atMs;
     std::string pairs;
@@ -394,9 +397,9 @@ TEST(Tap, GuessesTheSideAndTheCause) {
       {9600, "FF 68", in, ZAVO_CAUSE_NONE},
       {9700, golden::kDisplay1, out, ZAVO_CAUSE_RESEND},
   };
-  Tap tap;
+  Guesser guesser;
   for (const Heard& h : heard) {
-    const Description d = tap.Hear(Hex(h.pairs), h.atMs * kMs);
+    const Description d = guesser.Hear(Hex(h.pairs), h.atMs * kMs);
     EXPECT_EQ(d.direction, h.direction) << h.atMs << " " << h.pairs;
     EXPECT_EQ(d.cause, h.cause) << h.atMs << " " << h.pairs;
     EXPECT_EQ(d.causeInferred, h.cause != ZAVO_CAUSE_NONE) << h.atMs;

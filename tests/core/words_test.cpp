@@ -10,6 +10,8 @@
 #include "frame_words.h"
 #include "golden_frames.h"
 #include "stamps.h"
+#include "describe.h"
+#include "guesser.h"
 
 namespace zavo::words {
 namespace {
@@ -148,7 +150,7 @@ TEST(FrameWords, ADeliverysOutcomeAsToldGuessedOrAwaited) {
     if (c.told > 0) {
       d = protocol::WithOutcome(d, c.told);
     } else if (c.told == 0) {
-      protocol::Tap tap;
+      protocol::Guesser tap;
       d = tap.Hear(golden::FromPairs(c.pairs), kIn, 0);
     } else {
       protocol::AwaitOutcome(d);

@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "golden_frames.h"
 #include "protocol.h"
+#include "frame_splitter.h"
 #include "serial_device.h"
 
 namespace {

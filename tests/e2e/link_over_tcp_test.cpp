@@ -34,6 +34,7 @@
 #include "commands.h"
 #include "golden_frames.h"
 #include "protocol.h"
+#include "frame_splitter.h"
 #include "serial_device.h"
 #include "telnet.h"
 

@@ -13,6 +13,7 @@
 #include "codec.h"
 #include "line_stats.h"
 #include "protocol.h"
+#include "describe.h"
 
 namespace {
 

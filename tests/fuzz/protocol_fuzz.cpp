@@ -10,6 +10,7 @@
 
 #include "codec.h"
 #include "protocol.h"
+#include "describe.h"
 
 namespace {
 

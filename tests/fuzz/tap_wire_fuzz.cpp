@@ -18,6 +18,7 @@
 #include "line_stats.h"
 #include "pcapng.h"
 #include "protocol.h"
+#include "describe.h"
 #include "tap_wire.h"
 
 namespace {

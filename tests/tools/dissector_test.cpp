@@ -14,6 +14,7 @@
 #include "golden_frames.h"
 #include "pcapng.h"
 #include "protocol.h"
+#include "describe.h"
 #include "run_command.h"
 
 namespace zavo {

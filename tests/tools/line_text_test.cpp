@@ -12,6 +12,7 @@
 #include "golden_frames.h"
 #include "line_stats.h"
 #include "stats_report.h"
+#include "describe.h"
 
 namespace zavo::cli {
 namespace {

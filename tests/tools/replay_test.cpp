@@ -13,6 +13,7 @@
 #include "pcapng.h"
 #include "pcapng_read.h"
 #include "protocol.h"
+#include "frame_splitter.h"
 #include "replay.h"
 
 namespace zavo::replay {
@@ -128,7 +129,7 @@ TEST(ReplaySchedule, PlaysEachFrameAtItsOffsetSoTheLibraryTakesItThen) {
       {"speed 10", fast, false, {100, 200, 300}},
       // On a line that keeps the pace, the frame's 9 bytes take their time too.
       {"paced line", paced, false, {90, 1090, 2090}},
-      // A passive tap stamped the frames' first bytes.
+      // A passive listener stamped the frames' first bytes.
       {"sniffed", Options{}, true, {200, 1200, 2200}},
       {"window", window, false, {100, 1100}},
   };

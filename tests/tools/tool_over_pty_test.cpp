@@ -39,6 +39,7 @@
 #include "codec.h"
 #include "golden_frames.h"
 #include "protocol.h"
+#include "frame_splitter.h"
 #include "serial_device.h"
 #include "zavo_version.h"
 

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "protocol.h"
+#include "describe.h"
 
 namespace zavo {
 

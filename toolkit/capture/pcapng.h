@@ -5,7 +5,7 @@
 //   byte 0  header version (1)
 //   byte 1  bit 0: from the devices (else to them); bit 1: accepted (a
 //           write the serial component took, and every delivery); bit 2:
-//           the cause was inferred by a passive tap, not given by the library
+//           the cause was inferred by a passive listener, not given by the library
 //   byte 2  why the library wrote it (ZAVO_CAUSE_*, 0 for deliveries and
 //           where no one knows)
 //   byte 3  0
@@ -58,7 +58,7 @@ struct Packet {
   bool accepted = true;
   std::int32_t cause = 0;
   std::string_view bytes;
-  bool causeInferred = false;  // a passive tap guessed cause
+  bool causeInferred = false;  // a passive listener guessed cause
 };
 
 // One enhanced packet block: our header, then the bytes.

@@ -36,7 +36,7 @@ struct CapturedPacket {
 struct Capture {
   Section section;
   std::vector<CapturedPacket> packets;
-  // Whether any packet's side or cause was guessed by a passive tap (a
+  // Whether any packet's side or cause was guessed by a passive listener (a
   // sniffer's capture).
   bool inferred = false;
 };

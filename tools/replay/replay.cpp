@@ -9,6 +9,8 @@
 
 #include "codec.h"
 #include "frame_words.h"
+#include "describe.h"
+#include "frame_splitter.h"
 
 namespace zavo::replay {
 namespace {
@@ -81,7 +83,7 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
   }
   if (capture.inferred) {
     plan.warnings.push_back(
-        "the capture was made by a passive tap on the line, which guessed who sent each frame and why: the "
+        "the capture was made by a passive listener on the line, which guessed who sent each frame and why: the "
         "devices' frames are played as it guessed them");
   }
   if (capture.packets.empty()) {
@@ -140,7 +142,7 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
     const auto scaled = static_cast<std::int64_t>(scaledNs);
     const std::int64_t lineNs = options.byteNs * static_cast<std::int64_t>(packet.bytes.size());
     // A tap stamps a delivery when the library took it, after its last
-    // byte and the silence; a passive tap when its first byte came.
+    // byte and the silence; a passive listener when its first byte came.
     const std::int64_t lead = capture.inferred ? 0 : lineNs + kDeliverySilenceNs;
     const std::int64_t deliverAt = options.startNs + scaled;
     step.writeAtNs = std::max({std::int64_t{0}, deliverAt - lead, writeFree});

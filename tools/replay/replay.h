@@ -10,7 +10,7 @@
 // greeting, the cleared-number answers, the refusals and the resends answer
 // the last device frame before them; the host's own commands (displays,
 // sounds, prompts) are compared too but listed apart. The host heard now has
-// its frames' causes guessed as a passive tap guesses them.
+// its frames' causes guessed as a passive listener guesses them.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,8 @@
 
 #include "pcapng_read.h"
 #include "protocol.h"
+#include "frame_splitter.h"
+#include "guesser.h"
 #include "zavo.h"
 
 namespace zavo::replay {
@@ -149,7 +151,7 @@ class Session {
   std::vector<std::vector<HostFrame>> heard_;  // by step
   std::vector<std::int64_t> writtenNs_;
   protocol::FrameSplitter splitter_;
-  protocol::Tap tap_;
+  protocol::Guesser tap_;
   std::vector<Finding> findings_;
 };
 

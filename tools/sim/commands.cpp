@@ -10,6 +10,7 @@
 #include "codec.h"
 #include "frame_words.h"
 #include "protocol.h"
+#include "describe.h"
 
 namespace zavo::sim {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "frame_splitter.h"
 
 namespace zavo::sim {
 

@@ -41,6 +41,7 @@
 #include "serial_device.h"
 #include "simulator.h"
 #include "zavo_version.h"
+#include "frame_splitter.h"
 
 namespace {
 

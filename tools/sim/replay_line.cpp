@@ -7,6 +7,8 @@
 #include "codec.h"
 #include "frame_words.h"
 #include "simulator.h"
+#include "describe.h"
+#include "frame_splitter.h"
 
 namespace zavo::sim {
 namespace {

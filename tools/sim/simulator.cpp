@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "frame_words.h"
 #include "stamps.h"
+#include "describe.h"
 
 namespace zavo::sim {
 namespace {

@@ -27,6 +27,7 @@
 #include "console.h"
 #include "line_pace.h"
 #include "protocol.h"
+#include "describe.h"
 #include "serial_device.h"
 
 namespace zavo::sim {

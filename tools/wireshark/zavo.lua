@@ -2,7 +2,7 @@
 -- "zavo monitor --pcap" and "zavo sniff --pcap" capture it: link type USER0
 -- (147), each packet a four-byte header of ours and one frame's bytes.
 --   header: version (1); flags (bit 0 from the devices, bit 1 accepted,
---           bit 2 cause inferred by a passive tap); why the library wrote
+--           bit 2 cause inferred by a passive listener); why the library wrote
 --           it (ZAVO_CAUSE_*); 0
 --   frame:  FF 68 L L 68, L bytes of user data (address, command,
 --           arguments), check byte (sum modulo 255), 16
@@ -41,7 +41,7 @@ local f = {
   accepted = ProtoField.bool("zavo.accepted", "Accepted (written: queued for the line; received: handled, not the echo)"),
   outcome = ProtoField.string("zavo.outcome", "Outcome, inferred from the bytes"),
   cause = ProtoField.uint8("zavo.cause", "Cause", base.DEC, causes),
-  cause_inferred = ProtoField.bool("zavo.cause_inferred", "Cause inferred by a passive tap"),
+  cause_inferred = ProtoField.bool("zavo.cause_inferred", "Cause inferred by a passive listener"),
   length = ProtoField.uint8("zavo.length", "User data length"),
   address = ProtoField.uint8("zavo.address", "Device address"),
   command = ProtoField.uint8("zavo.command", "Command", base.HEX),

@@ -24,7 +24,7 @@ class CaptureFile {
   // One frame at localTime (days since 1899-12-30, as the time column shows
   // it) and monotonicNs from the same source. The first frame ties the
   // monotonic clock to the system's time; the others keep its nanoseconds.
-  // causeInferred: a passive tap guessed the cause.
+  // causeInferred: a passive listener guessed the cause.
   void Frame(double localTime, std::int64_t monotonicNs, bool fromDevices, bool accepted, std::int32_t cause,
              bool causeInferred, const std::string& bytes);
   [[nodiscard]] bool failed() const { return failed_; }

@@ -21,6 +21,9 @@
 #include "port_map_file.h"
 #include "port_scan.h"
 #include "protocol.h"
+#include "describe.h"
+#include "frame_splitter.h"
+#include "guesser.h"
 #include "shown_text.h"
 #include "replay_command.h"
 #include "stamps.h"
@@ -462,7 +465,7 @@ int RunSniff(const Invocation& inv) {
   };
   // The tap is told neither side nor cause: it guesses both, and says so.
   protocol::FrameSplitter splitter;
-  protocol::Tap tap;
+  protocol::Guesser tap;
   const auto show = [&](const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
     const double today = words::LocalTimeNow();
     for (const protocol::FrameSplitter::Piece& piece : pieces) {

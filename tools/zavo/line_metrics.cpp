@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "protocol.h"
+#include "describe.h"
 
 namespace zavo::metrics {
 namespace {

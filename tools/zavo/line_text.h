@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol.h"
+#include "describe.h"
 
 namespace zavo::cli {
 

@@ -18,6 +18,8 @@
 #include "replay.h"
 #include "replay_port.h"
 #include "stamps.h"
+#include "describe.h"
+#include "frame_splitter.h"
 
 namespace zavo::cli {
 namespace {
