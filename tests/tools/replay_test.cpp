@@ -118,7 +118,7 @@ TEST(ReplaySchedule, PlaysEachFrameAtItsOffsetSoTheLibraryTakesItThen) {
   Options fast;
   fast.speed = 10;
   Options paced;
-  paced.byteNs = protocol::FrameSplitter::kByteNs;
+  paced.byteNs = zavo::kLineByteNs;
   Options window;
   window.fromNs = 500 * kMs;
   window.toNs = 2500 * kMs;

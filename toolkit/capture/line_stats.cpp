@@ -25,7 +25,7 @@ void LineStats::Add(const protocol::Description& d, std::size_t length, double l
     // An empty write is the library resending for a caller with no display:
     // nothing went on the line.
     if (length == 0) return;
-    if (incoming && length < protocol::kShortestParsed) {
+    if (incoming && length < kShortBurstBytes) {
       ++noise_.shortDeliveries;
     } else {
       ++noise_.notFrames;

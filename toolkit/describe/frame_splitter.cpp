@@ -15,7 +15,7 @@ constexpr std::size_t kGarbageChunk = 64;
 std::vector<FrameSplitter::Piece> FrameSplitter::Feed(std::string_view bytes, std::int64_t nowNs) {
   std::vector<Piece> out;
   if (bytes.empty()) return out;
-  if (HasPending() && nowNs - lastByteNs_ > kSilenceNs) out = Flush();
+  if (HasPending() && nowNs - lastByteNs_ > kBurstSilenceNs) out = Flush();
   if (buffer_.empty()) bufferStartNs_ = nowNs;
   buffer_.append(bytes);
   lastByteNs_ = nowNs;
@@ -24,7 +24,7 @@ std::vector<FrameSplitter::Piece> FrameSplitter::Feed(std::string_view bytes, st
 }
 
 std::vector<FrameSplitter::Piece> FrameSplitter::Idle(std::int64_t nowNs) {
-  if (!HasPending() || nowNs - lastByteNs_ <= kSilenceNs) return {};
+  if (!HasPending() || nowNs - lastByteNs_ <= kBurstSilenceNs) return {};
   return Flush();
 }
 
@@ -59,7 +59,7 @@ std::vector<FrameSplitter::Piece> FrameSplitter::Flush() {
 
 void FrameSplitter::Advance(std::size_t count) {
   buffer_.erase(0, count);
-  bufferStartNs_ = std::min(bufferStartNs_ + static_cast<std::int64_t>(count) * kByteNs, lastByteNs_);
+  bufferStartNs_ = std::min(bufferStartNs_ + static_cast<std::int64_t>(count) * kLineByteNs, lastByteNs_);
 }
 
 void FrameSplitter::TakeGarbage(std::size_t count) {

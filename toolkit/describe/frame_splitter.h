@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "line_rules.h"
+
 namespace zavo::protocol {
 
 // Cuts a byte stream off the line into frames, in order. A read may return
@@ -18,10 +20,6 @@ namespace zavo::protocol {
 // comes out as incomplete.
 class FrameSplitter {
  public:
-  static constexpr std::int64_t kSilenceNs = 100'000'000;
-  // One byte at 9600 baud: a start bit, 8 data bits and a stop bit.
-  static constexpr std::int64_t kByteNs = 10 * 1'000'000'000LL / 9600;
-
   struct Piece {
     enum class Kind {
       kFrame,       // head, equal lengths, 68, L bytes, check byte and end byte 16

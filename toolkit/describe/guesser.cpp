@@ -81,7 +81,7 @@ Description Guesser::Take(std::string_view bytes, const Description& out, const 
     // A tap hears the bytes, not what the library did with them.
     d.outcomeInferred = d.outcome != Outcome::kNone && d.outcome != Outcome::kEcho;
     haveDelivery_ = true;
-    deliveryShort_ = bytes.size() < kShortestParsed;
+    deliveryShort_ = bytes.size() < kShortBurstBytes;
     deliveryAddress_ = in.address;
     deliveryCode_ = in.code;
     clearsSinceDelivery_ = 0;

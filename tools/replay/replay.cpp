@@ -17,7 +17,7 @@ namespace {
 
 // The silence after which the library takes what it received as one
 // delivery; a capture made through a host's tap stamps a delivery then.
-constexpr std::int64_t kDeliverySilenceNs = protocol::FrameSplitter::kSilenceNs;
+constexpr std::int64_t kDeliverySilenceNs = zavo::kBurstSilenceNs;
 
 // The longest stretch of a capture played in one replay: a week of a
 // counter's line. Longer is a clock that jumped, or no capture of ours.

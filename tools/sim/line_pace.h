@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_rules.h"
 #include "protocol.h"
 #include "frame_splitter.h"
 
@@ -21,12 +22,9 @@ namespace zavo::sim {
 
 using LineClock = std::chrono::steady_clock;
 
-inline constexpr std::int64_t kLineBaud = 9600;
-inline constexpr std::int64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
-
 // How long count bytes take on the line.
 constexpr std::chrono::nanoseconds LineTime(std::int64_t count) {
-  return std::chrono::nanoseconds(count * kBitsPerByte * 1'000'000'000LL / kLineBaud);
+  return std::chrono::nanoseconds(count * kLineBitsPerByte * 1'000'000'000LL / kLineBaud);
 }
 inline constexpr std::chrono::nanoseconds kByteTime = LineTime(1);
 

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     // A real device keeps the line's pace: each frame takes its bytes' time.
-    if (!devicePath.empty()) replaySettings.options.byteNs = zavo::protocol::FrameSplitter::kByteNs;
+    if (!devicePath.empty()) replaySettings.options.byteNs = zavo::kLineByteNs;
     plan = zavo::replay::MakePlan(read.capture, replaySettings.options);
     if (!plan.ok) {
       std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), plan.error.c_str());

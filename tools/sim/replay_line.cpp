@@ -87,7 +87,7 @@ int RunReplay(SerialDevice& device, Console& console, const replay::Plan& plan, 
     std::int64_t wake = session.EndAt();
     if (const auto next = session.NextWriteAt()) wake = std::min(wake, *next);
     // A frame cut off by silence is ended once the line has been quiet.
-    if (lastReadNs >= 0) wake = std::min(wake, lastReadNs + protocol::FrameSplitter::kSilenceNs + 5'000'000);
+    if (lastReadNs >= 0) wake = std::min(wake, lastReadNs + zavo::kBurstSilenceNs + 5'000'000);
     const Readiness ready = WaitForAny(device.waitHandle(), true, console, inputOpen, MillisecondsUntil(wake, now));
     if (ready.failed) {
       print("error: waiting for the line failed");
@@ -113,7 +113,7 @@ int RunReplay(SerialDevice& device, Console& console, const replay::Plan& plan, 
         break;
       }
     }
-    if (lastReadNs >= 0 && now - lastReadNs > protocol::FrameSplitter::kSilenceNs) {
+    if (lastReadNs >= 0 && now - lastReadNs > zavo::kBurstSilenceNs) {
       session.Idle(now);
       lastReadNs = -1;
     }

@@ -37,13 +37,13 @@ constexpr PortCounter kPortCounters[] = {
     {"zavo_short_deliveries_total",
      "Deliveries under six bytes (a keypad powering up, or noise); the host answers each by resending its displays.",
      [](const tap::Record& r, const Description& d) -> std::int64_t {
-       return Incoming(r) && NoFrame(d) && !r.bytes.empty() && r.bytes.size() < protocol::kShortestParsed ? 1 : 0;
+       return Incoming(r) && NoFrame(d) && !r.bytes.empty() && r.bytes.size() < kShortBurstBytes ? 1 : 0;
      }},
     {"zavo_garbage_bytes_total", "Received bytes of six or more that made no whole frame, and bytes after a frame.",
      [](const tap::Record& r, const Description& d) -> std::int64_t {
        if (!Incoming(r)) return 0;
        if (!NoFrame(d)) return static_cast<std::int64_t>(d.trailing);
-       return r.bytes.size() >= protocol::kShortestParsed ? static_cast<std::int64_t>(r.bytes.size()) : 0;
+       return r.bytes.size() >= kShortBurstBytes ? static_cast<std::int64_t>(r.bytes.size()) : 0;
      }},
     {"zavo_writes_refused_total", "Frames the host's serial component refused to queue for the line.",
      [](const tap::Record& r, const Description&) -> std::int64_t {

@@ -44,7 +44,7 @@ int RunReplay(const Invocation& inv) {
   options.toleranceNs = static_cast<std::int64_t>(inv.toleranceMs) * 1'000'000;
   options.strict = inv.strict;
   // A serial port keeps the line's pace: each frame takes its bytes' time.
-  options.byteNs = protocol::FrameSplitter::kByteNs;
+  options.byteNs = zavo::kLineByteNs;
 
   std::string file;
   std::string why;
@@ -118,7 +118,7 @@ int RunReplay(const Invocation& inv) {
     if (session.Over(now)) break;
     std::int64_t wake = session.EndAt();
     if (const auto next = session.NextWriteAt()) wake = std::min(wake, *next);
-    if (lastReadNs >= 0) wake = std::min(wake, lastReadNs + protocol::FrameSplitter::kSilenceNs + 5'000'000);
+    if (lastReadNs >= 0) wake = std::min(wake, lastReadNs + zavo::kBurstSilenceNs + 5'000'000);
     // Short waits, so Ctrl-C is seen at once.
     const auto ms = static_cast<int>(std::clamp<std::int64_t>((wake - now + 999'999) / 1'000'000, 0, 100));
     std::string bytes;
@@ -134,7 +134,7 @@ int RunReplay(const Invocation& inv) {
       failed = true;
       break;
     }
-    if (lastReadNs >= 0 && now - lastReadNs > protocol::FrameSplitter::kSilenceNs) {
+    if (lastReadNs >= 0 && now - lastReadNs > zavo::kBurstSilenceNs) {
       session.Idle(now);
       lastReadNs = -1;
     }

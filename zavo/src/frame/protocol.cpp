@@ -39,7 +39,7 @@ DeliveryClass ClassifyDelivery(std::string_view bytes) {
   DeliveryClass c;
   // A keypad that powers up sends a short burst: the link form gives it its
   // display back.
-  if (bytes.size() < kShortestParsed) {
+  if (bytes.size() < kShortBurstBytes) {
     c.outcome = Outcome::kResendDisplays;
     return c;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "line_rules.h"
 #include "zavo.h"
 
 namespace zavo::protocol {
@@ -73,9 +74,6 @@ constexpr bool Reported(std::int32_t code) {
 constexpr std::int32_t EventKindOf(std::int32_t code) {
   return code == kCodeRecall ? ZAVO_KIND_RECALL : code == kCodeCall ? ZAVO_KIND_CALL : ZAVO_KIND_OTHER;
 }
-// A delivery shorter than this is not parsed: it makes the link form resend
-// the remembered displays.
-inline constexpr std::size_t kShortestParsed = 6;
 // The fixed check bytes the evaluators expect, whatever their address.
 inline constexpr std::uint8_t kCheckEvaluate = 0x0D;
 inline constexpr std::uint8_t kCheckWelcome = 0x0C;

@@ -512,7 +512,7 @@ bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, st
     rest.traced = true;
     if (traced > 0) rest.bytes.assign(reinterpret_cast<const char*>(buffer), traced);
   }
-  if (length < 6) {
+  if (length < kShortBurstBytes) {
     // A keypad that powers up sends a short burst: give it its display back
     // (from the table, so once the host's call has updated it).
     rest.shortBurst = true;

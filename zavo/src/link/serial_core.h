@@ -57,20 +57,14 @@
 #include <string>
 #include <vector>
 
+#include "line_rules.h"
 #include "zavo.h"
 
 namespace zavo {
 
-// The limits of the line, in one place.
-// A burst ends after more than this much silence between two bytes ...
-inline constexpr std::int64_t kBurstSilenceNs = 100'000'000;
-// ... or when it holds this many bytes.
-inline constexpr std::size_t kBurstMaxBytes = 2048;
-// A delivery shorter than this is no frame: the link form answers it by
-// resending its displays, so two of them waiting together do the same work.
-inline constexpr std::size_t kShortBurstBytes = 6;
-// One byte at 9600 baud, 8N1: ten bit times.
-inline constexpr std::int64_t kLineByteNs = 10'000'000'000 / 9600;
+// The limits of the library's own queues and waits (the line's own rules
+// are in line_rules.h). Two short bursts waiting together do the same work:
+// each makes the link form resend its displays.
 // How long a write may have to wait for the line before it is refused: the
 // line time of what waits ahead of it and of itself. A reply waits only
 // behind other replies; a display or resend behind everything. Three
@@ -94,8 +88,6 @@ inline constexpr std::int64_t kCloseDrainMaxNs = 250'000'000;
 // writer tens of milliseconds late; Close returns as soon as the bytes are
 // out, so the slack costs nothing when the line keeps up.
 inline constexpr std::int64_t kCloseDrainSlackNs = 50'000'000;
-// A lost device is looked for again this often.
-inline constexpr std::uint32_t kReconnectIntervalMs = 500;
 // A two-wire line that hears its own transmitter hands back what the
 // library wrote: at once for a UART, after up to the 16 ms latency timer
 // for a USB adapter, plus the network's delay for a device server. Bytes
@@ -137,9 +129,6 @@ inline constexpr std::size_t kNetReadPieceBytes = 512;
 // A peer that keeps reading held at the cap this long is dropped: the
 // connection is let go like a lost line, and tried again.
 inline constexpr std::int64_t kNetFloodNs = 10'000'000'000;
-
-// The time bytes take on the line at 9600 baud, 8N1.
-constexpr std::int64_t LineNs(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * kLineByteNs; }
 
 // How long Close lets bytes already accepted go out: their time on the line
 // at 9600 baud and kCloseDrainSlackNs, never more than kCloseDrainMaxNs;

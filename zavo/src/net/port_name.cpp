@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "serial_core.h"
+#include "line_rules.h"
 
 namespace zavo {
 namespace {
