@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace zavo::cli {
+namespace zavo {
 
 class ListenLine {
  public:
@@ -27,4 +27,4 @@ class ListenLine {
   ListenLine() = default;
 };
 
-}  // namespace zavo::cli
+}  // namespace zavo

@@ -9,7 +9,7 @@
 #include "port_info.h"
 #include "port_open.h"
 
-namespace zavo::cli {
+namespace zavo {
 namespace {
 
 class PosixListenLine final : public ListenLine {
@@ -76,4 +76,4 @@ std::unique_ptr<ListenLine> ListenLine::Open(const std::string& device, std::str
   return std::make_unique<PosixListenLine>(std::move(hold));
 }
 
-}  // namespace zavo::cli
+}  // namespace zavo

@@ -1,6 +1,6 @@
 #include "listen_line.h"
 
-namespace zavo::cli {
+namespace zavo {
 
 // Listening beside a running host needs a second adapter opened without
 // taking it; this build offers it on Linux only.
@@ -9,4 +9,4 @@ std::unique_ptr<ListenLine> ListenLine::Open(const std::string& /*device*/, std:
   return nullptr;
 }
 
-}  // namespace zavo::cli
+}  // namespace zavo
