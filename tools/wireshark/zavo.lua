@@ -108,7 +108,7 @@ local function digit(v)
   return "?"
 end
 
--- What the link form makes of a delivery: the same codes it answers by.
+-- What the library makes of a delivery: the same codes it answers by.
 local function received_code(b, n)
   local function at(i) if i < n then return b[i] else return 0 end end
   local length = at(2)
@@ -119,6 +119,15 @@ local function received_code(b, n)
   end
   if length == 4 and at(6) == 0x01 and at(7) == 0x01 and at(8) == 0x0F then return 7 end
   return 100
+end
+
+-- The bytes of a delivery that decide its code, as first offset and count
+-- in the frame: the length byte alone, the key byte of a three-byte frame,
+-- or the command and arguments of a four-byte one.
+local function code_bytes(length)
+  if length == 3 then return 7, 1 end
+  if length == 4 then return 6, 3 end
+  return 2, 1
 end
 
 local function keypad(d, number)
@@ -254,7 +263,7 @@ local function meaning(d)
   return text
 end
 
--- The description of one frame, as the library's protocol module gives it.
+-- The description of one frame, as the toolkit's describer (toolkit/describe) gives it.
 local function describe(b, n, incoming, cause, inferred)
   -- The line's echo of the library's own bytes reads as the frame it repeats.
   if incoming and cause == 8 then
@@ -280,6 +289,7 @@ local function describe(b, n, incoming, cause, inferred)
         d.outcome = "answered"
       end
       if n > 7 and b[2] == 3 then d.value = b[7] end
+      d.code_first, d.code_count = code_bytes(b[2])
     end
   end
   if n < 2 or b[0] ~= 0xFF or b[1] ~= 0x68 or (n >= 4 and b[2] ~= b[3]) or (n >= 5 and b[4] ~= 0x68) then
@@ -291,6 +301,7 @@ local function describe(b, n, incoming, cause, inferred)
       d.kind = "truncated"
     else
       local len = total - 7
+      d.total, d.len = total, len
       d.trailing = n - total
       d.check = b[total - 2]
       local fixed = fixed_check(b, 5, len)
@@ -304,8 +315,11 @@ local function describe(b, n, incoming, cause, inferred)
       if incoming then
         local kinds = { [1] = "recall", [6] = "call", [100] = "unknown" }
         d.kind = kinds[d.code] or "key"
+        d.kind_first, d.kind_count = d.code_first, d.code_count
       else
         describe_written(b, len, d)
+        -- A written frame is named by its command and arguments.
+        if len >= 2 then d.kind_first, d.kind_count = 6, len - 1 end
       end
     end
   end
@@ -333,25 +347,34 @@ function zavo.dissector(tvb, pinfo, tree)
   for i = 0, n - 1 do b[i] = tvb(4 + i, 1):uint() end
   local d = describe(b, n, incoming, tvb(2, 1):uint(), inferred)
   local frame = n > 0 and tvb(4, n) or tvb(4, 0)
+  -- Each field marks the bytes it tells of (frame offsets i to i + len - 1);
+  -- the whole frame when the delivery is too short to hold them.
   local function at(i, len) if n >= i + len then return tvb(4 + i, len) else return frame end end
+  -- Fields the dissector works out rather than reads show as generated.
+  local function derived(field, range, value) root:add(field, range, value):set_generated() end
   if n >= 3 then root:add(f.length, at(2, 1)) end
   root:add(f.address, at(5, 1), d.address)
   if n > 6 then root:add(f.command, at(6, 1), d.command) end
-  root:add(f.kind, frame, d.kind)
+  root:add(f.kind, d.kind_first and at(d.kind_first, d.kind_count) or frame, d.kind)
   if d.caller then root:add(f.caller, at(5, 1), d.caller) end
   if d.evaluator then root:add(f.evaluator, at(5, 1), d.evaluator) end
-  if d.code ~= 0 then root:add(f.code, frame, d.code) end
+  local code_range = d.code_first and at(d.code_first, d.code_count) or frame
+  if d.code ~= 0 then root:add(f.code, code_range, d.code) end
   if d.waiting then root:add(f.waiting, at(7, 2), d.waiting) end
   if d.number and d.kind == "display" then root:add(f.number, at(9, 4), d.number) end
   if d.value then root:add(f.value, at(7, 1), d.value) end
   if d.check then
-    root:add(f.check, frame, d.check)
-    root:add(f.check_expected, frame, d.check_expected)
+    -- The check byte follows the user data; the expected one is their sum.
+    local check_range = at(d.total - 2, 1)
+    root:add(f.check, check_range, d.check)
+    derived(f.check_expected, d.len > 0 and at(5, d.len) or check_range, d.check_expected)
+    derived(f.check_ok, check_range, d.check_ok)
+    root:add(f.end_ok, at(d.total - 1, 1), d.end_ok)
+  else
+    derived(f.check_ok, frame, d.check_ok)
   end
-  root:add(f.check_ok, frame, d.check_ok)
-  if d.check then root:add(f.end_ok, frame, d.end_ok) end
-  if d.trailing and d.trailing > 0 then root:add(f.trailing, frame, d.trailing) end
-  if incoming and outcome_names[d.outcome] then root:add(f.outcome, frame, outcome_names[d.outcome]) end
+  if d.trailing and d.trailing > 0 then root:add(f.trailing, at(d.total, d.trailing), d.trailing) end
+  if incoming and outcome_names[d.outcome] then derived(f.outcome, code_range, outcome_names[d.outcome]) end
   root:add(f.meaning, frame, d.text)
   root:append_text(": " .. d.text)
 

@@ -43,25 +43,26 @@
  * system message loop to lean on.
  *
  * @par One thread
- * Call every function on one thread: the thread whose openCom() created the
- * link form, and which runs that form's message loop (on Windows the loop of
- * the host window's thread; on Linux the thread calling ZavoDispatch()).
+ * Call every function on one thread, the link's thread: the thread whose
+ * openCom() set up the link, and which runs its message loop (on Windows
+ * the loop of the host window's thread; on Linux the thread calling
+ * ZavoDispatch()).
  * Received frames, the evaluator timer, the resend of remembered displays
  * and the 11023 notification are handled on that thread, from inside its
  * loop. A call of any other function from another thread races with that
- * handling. An openCom() from another thread after CloseCom() creates the
- * new link form there and binds its serial events to that thread's loop,
+ * handling. An openCom() from another thread after CloseCom() sets up the
+ * new link there and binds its serial events to that thread's loop,
  * which the host's window thread then never sees. A host must do neither.
  *
  * The exceptions: GetComState(), GetComError(), GetComErrorDetail(),
  * GetComErrorCode() and ZavoSetTrace() may be called from any thread at any time, also while the
- * link form's thread opens or closes the port, so a host may poll the
+ * link's thread opens or closes the port, so a host may poll the
  * line's state from a timer thread.
  *
  * @par The line
  * The line runs at 9600 baud, 8 data bits, no parity, 1 stop bit: 960 bytes
- * a second, 15.6 ms for a Display frame. The serial component queues what
- * the library writes and sends it from its own thread at that pace, handing
+ * a second, 15.6 ms for a Display frame. The library queues what it
+ * writes and sends it from a thread of its own at that pace, handing
  * the device no more than about one frame ahead of the line, so nothing
  * piles up in a driver's or adapter's buffer.
  * - Replies first: the answers to a keypad (acknowledgement, call confirm,
@@ -81,11 +82,11 @@
  *   numbers and a correction never waits behind, or is refused behind, the
  *   number it corrects. Evaluator prompts are each their own request and
  *   are never replaced.
- * - Displays the line owes: the caller table remembers each keypad's last
+ * - Displays the line owes: the library remembers each keypad's last
  *   display. Copies the queue had no room for, and displays a lost line
  *   dropped (traced as #ZAVO_CAUSE_DROPPED), are sent from the table once
- *   the line has room, newest numbers only, on the link form's thread from
- *   its own timer (steps as for a resend below; while the line is lost it
+ *   the line has room, newest numbers only, on the link's thread from
+ *   the library's own timer (steps as for a resend below; while the line is lost it
  *   looks every 500 ms): one copy to each such keypad in turn, those owed
  *   the most first, then the further copies, so that every keypad shows
  *   its number soonest. They are traced as #ZAVO_CAUSE_COMMAND. Replies
@@ -95,7 +96,7 @@
  *   and CloseCom() forget what is owed; displays written while no port is
  *   open are not owed.
  * - A delivery of fewer than 6 bytes (a keypad powering up, noise) resends
- *   every remembered display three times, in steps on the link form's
+ *   every remembered display three times, in steps on the link's
  *   thread: each step writes at most 8 frames (24 ms of pauses) and keeps
  *   no more than 50 ms of line waiting, the next comes 20 ms later. While
  *   the frames of one resend have not all gone out, further short
@@ -128,8 +129,9 @@
  * calling thread, with what the frame alone decides: the acknowledgement,
  * a recall's acknowledgement again and call confirm, the cleared number
  * for a frame that is never reported. Everything else waits until the call
- * has done its own work and is about to return: the event registers, the
- * caller table (a new caller's greeting, the refusal of a repeat) and
+ * has done its own work and is about to return: the values ReturnParan()
+ * gives, the callers the library remembers (a new caller's greeting, the
+ * refusal of a repeat) and
  * #ZAVO_WM_CALLER_EVENT, so the 11023 handler runs inside that call, just
  * before it returns, one event after another in the order the frames came.
  * ReturnParan() keeps the values of the earlier frame until then. Each
@@ -155,8 +157,8 @@
  * arrive during a call") runs that long past its own end, and the call
  * returns after the events the frames bring have been handled.
  * CloseCom() waits up to 250 ms for frames already
- * queued. Returning means queued: the serial component writes the frames to
- * the line on its own thread.
+ * queued. Returning means queued: the library writes the frames to the
+ * line from a thread of its own.
  *
  * @par Repeats within 3.5 seconds
  * A keypad that presses again soon after an accepted call is refused: when
@@ -167,8 +169,8 @@
  * of #ZAVO_WM_CALLER_EVENT, and the accepted time is left as it was.
  * ReturnParan() then still holds the refused frame's caller and kind. The
  * first call of a caller is always accepted. The seconds count from when
- * each frame came off the line (the end of its burst, as the serial
- * component saw it), not from when the host's thread got round to it: two
+ * each frame came off the line (the end of its burst, as the library's
+ * receiving thread saw it), not from when the host's thread got round to it: two
  * presses 4 s apart are two calls however late the first was handled.
  *
  * @par The tap
@@ -185,7 +187,7 @@
  * as it is and the tap stays off; GetComErrorDetail() says why after the
  * openCom(). It follows the port through reconnects and goes with
  * CloseCom(). A client only reads: one that sends anything is dropped, as
- * is one that falls behind, and the link form never waits for one. A
+ * is one that falls behind, and the library never waits for one. A
  * client beyond the eighth is sent a refusal that says so. Besides the
  * trace records, each client is told the port's line state, the value
  * GetComState() returns (#ZAVO_STATE_OPEN, #ZAVO_STATE_LOST, ...), right
@@ -268,10 +270,10 @@ typedef int32_t ZavoWindow;
  * @brief Opens serial port COM<port> and registers the window told about
  * caller events.
  *
- * Creates the link form on first use, on the calling thread (see "One
+ * Sets up the link on first use, on the calling thread (see "One
  * thread"). A second call reuses it: it closes the old port and opens the
  * new one; remembered displays, callers, the evaluator state and the last
- * event stay. On failure the link form stays with its port closed and the
+ * event stay. On failure the link stays, with its port closed and the
  * new window stored.
  *
  * On Linux an open port is held in two ways, neither absolute: an
@@ -375,7 +377,7 @@ typedef int32_t ZavoWindow;
 int32_t ZAVO_API openCom(int32_t port, ZavoWindow window);
 
 /**
- * @brief Closes the port and ends the link form.
+ * @brief Closes the port and ends the link.
  *
  * Frames already queued go out for up to 250 ms (the time they need at
  * 9600 baud); what is left then is dropped. Every remembered display and
@@ -419,7 +421,7 @@ int32_t ZAVO_API ReturnParan(int32_t* callerNo, int32_t* kind, int32_t* value3, 
  *                   outside 0 to 10000 show 0000).
  * @param promptCode 10 makes the keypad sound first; any other value does
  *                   not.
- * @return 1 whenever a link form exists, as hosts expect: the display is
+ * @return 1 whenever the link exists, as hosts expect: the display is
  *         remembered, and whatever copies the line could not take now (the
  *         queue's 3 s of line full, or the line lost) go out once it can
  *         (see The line above); a frame written while the port is not open
@@ -497,8 +499,8 @@ int32_t ZAVO_API GetComError(char* buffer, int32_t size);
 
 /** @name Link states, as GetComState() reports them */
 /** @{ */
-#define ZAVO_STATE_NONE 0   /**< no link form: before the first openCom, after CloseCom */
-#define ZAVO_STATE_CLOSED 1 /**< link form, port closed (the last openCom failed) */
+#define ZAVO_STATE_NONE 0   /**< no link: before the first openCom, after CloseCom */
+#define ZAVO_STATE_CLOSED 1 /**< a link, its port closed (the last openCom failed) */
 #define ZAVO_STATE_OPEN 2   /**< port open */
 #define ZAVO_STATE_LOST 3   /**< the device went away; the port is reopened by itself */
 /** @} */
@@ -506,7 +508,7 @@ int32_t ZAVO_API GetComError(char* buffer, int32_t size);
 /**
  * @brief The link's state.
  *
- * While the state is #ZAVO_STATE_LOST the serial component tries to reopen
+ * While the state is #ZAVO_STATE_LOST the library tries to reopen
  * the same port every 500 ms and returns to #ZAVO_STATE_OPEN by itself.
  * @return one of ZAVO_STATE_NONE (0), ZAVO_STATE_CLOSED (1),
  *         ZAVO_STATE_OPEN (2), ZAVO_STATE_LOST (3).
@@ -562,10 +564,10 @@ int32_t ZAVO_API GetComErrorCode(void);
 
 /** @name Kinds of trace record */
 /** @{ */
-#define ZAVO_TRACE_WRITE 1    /**< bytes the link form handed to the serial component */
-#define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the link form handled, or the line's echo of its own (#ZAVO_CAUSE_ECHO) */
+#define ZAVO_TRACE_WRITE 1    /**< bytes the library handed to the line's queue */
+#define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the library handled, or the line's echo of its own (#ZAVO_CAUSE_ECHO) */
 /**
- * What the link form did with a delivery, once it has handled it: cause is a
+ * What the library did with a delivery, once it has handled it: cause is a
  * ZAVO_OUTCOME_ value, accepted 1 only for #ZAVO_OUTCOME_REPORTED, bytes and
  * length repeat the delivery's, and monotonicNs and localTime are the
  * delivery record's own, which name the delivery it tells of. It follows
@@ -578,7 +580,7 @@ int32_t ZAVO_API GetComErrorCode(void);
 #define ZAVO_TRACE_OUTCOME 3
 /** @} */
 
-/** @name What the link form did with a delivery (ZavoTraceRecord::cause of #ZAVO_TRACE_OUTCOME) */
+/** @name What the library did with a delivery (ZavoTraceRecord::cause of #ZAVO_TRACE_OUTCOME) */
 /** @{ */
 #define ZAVO_OUTCOME_REPORTED 1 /**< a recall, call or code 100: the caller was taken and #ZAVO_WM_CALLER_EVENT sent (to a host window, if any); ReturnParan() gave its caller and kind */
 #define ZAVO_OUTCOME_REFUSED 2  /**< a recall or call refused as a repeat of the same caller within 3.5 s: answered with the cleared number (#ZAVO_CAUSE_REFUSED), not reported */
@@ -587,7 +589,7 @@ int32_t ZAVO_API GetComErrorCode(void);
 #define ZAVO_OUTCOME_SHORT 5    /**< fewer than six bytes: the remembered displays are resent (#ZAVO_CAUSE_RESEND), not reported */
 /** @} */
 
-/** @name Why the link form wrote a frame (ZavoTraceRecord::cause) */
+/** @name Why the library wrote a frame (ZavoTraceRecord::cause) */
 /** @{ */
 #define ZAVO_CAUSE_NONE 0          /**< deliveries */
 #define ZAVO_CAUSE_COMMAND 1       /**< a host's command: SendToWindows(), SendToWindowsCrare(), SendToSund(), the Eva_ prompts */
@@ -616,7 +618,7 @@ typedef struct ZavoTraceRecord {
   int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1 handled, the line's echo 0 (it does not say the delivery was reported: see #ZAVO_TRACE_OUTCOME) */
   const uint8_t* bytes; /**< the bytes written or received */
   int32_t length;       /**< how many bytes @c bytes points at */
-  int32_t cause;        /**< why the link form wrote it: a ZAVO_CAUSE_ value; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped; for deliveries ZAVO_CAUSE_NONE, or #ZAVO_CAUSE_ECHO for the line's echo */
+  int32_t cause;        /**< why the library wrote it: a ZAVO_CAUSE_ value; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped; for deliveries ZAVO_CAUSE_NONE, or #ZAVO_CAUSE_ECHO for the line's echo */
   int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
   double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;
@@ -627,8 +629,8 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
 /**
  * @brief Sets or clears the one trace callback.
  *
- * The callback is called on the thread that runs the link form (the one
- * that called openCom()) for every write the link form makes, accepted or
+ * The callback is called on the link's thread (the one that called
+ * openCom()) for every write the library makes, accepted or
  * refused, and for every delivery of received bytes before the library
  * handles it, so the records come in line order, and after handling, for
  * every delivery but the echo, a #ZAVO_TRACE_OUTCOME that says what became
@@ -641,7 +643,7 @@ typedef void(ZAVO_CALLBACK* ZavoTraceProc)(const ZavoTraceRecord* record, void* 
  * may be set or cleared from any thread: each record reads the callback and
  * its context together, once, so a record that began before a change may
  * still reach the old callback. A host that frees the old context should
- * clear the callback on the link form's thread, or wait for a record in
+ * clear the callback on the link's thread, or wait for a record in
  * flight to finish.
  *
  * @param proc    the callback; null clears it.
@@ -694,7 +696,7 @@ void ZAVO_API ZavoDestroyWindow(ZavoWindow window);
  * timers wait (Linux only).
  *
  * Add it to poll, Qt, GLib, libuv or asyncio and call ZavoDispatch(0) on
- * the link form's thread when it fires. The loop belongs to the calling
+ * the link's thread when it fires. The loop belongs to the calling
  * thread and is made on its first use.
  * @return the descriptor; the library owns it and keeps it while the thread
  *         lives: do not close it. -1 when the system would not give the
