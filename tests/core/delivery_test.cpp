@@ -66,66 +66,70 @@ struct Outcomes {
   }
 };
 
+struct Row {
+  const char* what;
+  std::string bytes;
+  std::string before;  // the same keypad's delivery two seconds earlier, if any
+  // What Describe says from the bytes alone.
+  Outcome outcome;
+  std::optional<std::int32_t> caller;
+  std::int32_t eventKind;
+  std::int32_t code;
+  // What the library traced, and what the describer makes of that record.
+  std::int32_t traced;
+  Outcome told;
+  Log line;
+};
+// Every kind of frame a delivery can be.
+std::vector<Row> Rows() {
+  return {
+    {"short burst", "FF 68 02 02 68", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
+     Outcome::kResendDisplays, kResent},
+    {"empty burst", "", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
+     Outcome::kResendDisplays, kResent},
+    {"noise", "00 11 22 33 44 55 66", "", Outcome::kIgnored, std::nullopt, 0, 0, ZAVO_OUTCOME_NO_FRAME,
+     Outcome::kIgnored, {}},
+    {"a frame behind a stray byte", "00 " + g::kRecall1, "", Outcome::kIgnored, std::nullopt, 0, 0,
+     ZAVO_OUTCOME_NO_FRAME, Outcome::kIgnored, {}},
+    {"recall L=2", g::kRecall1, "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
+     ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
+    {"recall L=3 0D", Key1(0x0D), "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
+     ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
+    {"call 0C", g::kCall1, "", Outcome::kReported, 1, ZAVO_KIND_CALL, protocol::kCodeCall, ZAVO_OUTCOME_REPORTED,
+     Outcome::kReported, Seq({{W(g::kAck65)}, kGreeting, {kMessage}})},
+    {"key 19", g::kStatus1, "", Outcome::kAnswered, 1, 0, protocol::kCodeKey19, ZAVO_OUTCOME_ANSWERED,
+     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+    {"key 14", Key1(0x14), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey14, ZAVO_OUTCOME_ANSWERED,
+     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+    {"key 12", Key1(0x12), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey12, ZAVO_OUTCOME_ANSWERED,
+     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+    {"key 0B", Key1(0x0B), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey0B, ZAVO_OUTCOME_ANSWERED,
+     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+    {"one-metre line A 01 01 0F", g::kLineKey1, "", Outcome::kAnswered, 1, 0, protocol::kCodeLine,
+     ZAVO_OUTCOME_ANSWERED, Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+    {"unknown whole frame", Key1(0x77), "", Outcome::kReported, 1, ZAVO_KIND_OTHER, protocol::kCodeUnknown,
+     ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
+    {"display-length frame", Frame1(std::string("\x02\x00\x05\x00\x01\x02\x03", 7)), "", Outcome::kReported, 1,
+     ZAVO_KIND_OTHER, protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
+     Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
+    // Offset 7 is missing and reads as 0: no known key.
+    {"truncated L=3 frame", "FF 68 03 03 68 65", "", Outcome::kReported, 1, ZAVO_KIND_OTHER,
+     protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
+     Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
+    // The library never looks at the check byte: the keypad is answered as
+    // for the right one.
+    {"recall with a bad check byte", "FF 68 02 02 68 65 01 00 16", "", Outcome::kReported, 1, ZAVO_KIND_RECALL,
+     protocol::kCodeRecall, ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
+    // Only the caller table tells a repeat: the bytes alone read as reported.
+    {"recall repeated within 3.5 s", g::kRecall1, g::kRecall1, Outcome::kReported, 1, ZAVO_KIND_RECALL,
+     protocol::kCodeRecall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({kRecallAnswer, kCleared})},
+    {"call repeated within 3.5 s", g::kCall1, g::kCall1, Outcome::kReported, 1, ZAVO_KIND_CALL,
+     protocol::kCodeCall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({{W(g::kAck65)}, kCleared})},
+  };
+}
+
 TEST(Delivery, WhatTheDescriberSaysIsWhatTheLinkFormDid) {
-  struct Row {
-    const char* what;
-    std::string bytes;
-    std::string before;  // the same keypad's delivery two seconds earlier, if any
-    // What Describe says from the bytes alone.
-    Outcome outcome;
-    std::optional<std::int32_t> caller;
-    std::int32_t eventKind;
-    std::int32_t code;
-    // What the library traced, and what the describer makes of that record.
-    std::int32_t traced;
-    Outcome told;
-    Log line;
-  };
-  const Row rows[] = {
-      {"short burst", "FF 68 02 02 68", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
-       Outcome::kResendDisplays, kResent},
-      {"empty burst", "", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
-       Outcome::kResendDisplays, kResent},
-      {"noise", "00 11 22 33 44 55 66", "", Outcome::kIgnored, std::nullopt, 0, 0, ZAVO_OUTCOME_NO_FRAME,
-       Outcome::kIgnored, {}},
-      {"a frame behind a stray byte", "00 " + g::kRecall1, "", Outcome::kIgnored, std::nullopt, 0, 0,
-       ZAVO_OUTCOME_NO_FRAME, Outcome::kIgnored, {}},
-      {"recall L=2", g::kRecall1, "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
-       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
-      {"recall L=3 0D", Key1(0x0D), "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
-       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
-      {"call 0C", g::kCall1, "", Outcome::kReported, 1, ZAVO_KIND_CALL, protocol::kCodeCall, ZAVO_OUTCOME_REPORTED,
-       Outcome::kReported, Seq({{W(g::kAck65)}, kGreeting, {kMessage}})},
-      {"key 19", g::kStatus1, "", Outcome::kAnswered, 1, 0, protocol::kCodeKey19, ZAVO_OUTCOME_ANSWERED,
-       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-      {"key 14", Key1(0x14), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey14, ZAVO_OUTCOME_ANSWERED,
-       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-      {"key 12", Key1(0x12), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey12, ZAVO_OUTCOME_ANSWERED,
-       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-      {"key 0B", Key1(0x0B), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey0B, ZAVO_OUTCOME_ANSWERED,
-       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-      {"one-metre line A 01 01 0F", g::kLineKey1, "", Outcome::kAnswered, 1, 0, protocol::kCodeLine,
-       ZAVO_OUTCOME_ANSWERED, Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-      {"unknown whole frame", Key1(0x77), "", Outcome::kReported, 1, ZAVO_KIND_OTHER, protocol::kCodeUnknown,
-       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
-      {"display-length frame", Frame1(std::string("\x02\x00\x05\x00\x01\x02\x03", 7)), "", Outcome::kReported, 1,
-       ZAVO_KIND_OTHER, protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
-       Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
-      // Offset 7 is missing and reads as 0: no known key.
-      {"truncated L=3 frame", "FF 68 03 03 68 65", "", Outcome::kReported, 1, ZAVO_KIND_OTHER,
-       protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
-       Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
-      // The library never looks at the check byte: the keypad is answered as
-      // for the right one.
-      {"recall with a bad check byte", "FF 68 02 02 68 65 01 00 16", "", Outcome::kReported, 1, ZAVO_KIND_RECALL,
-       protocol::kCodeRecall, ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
-      // Only the caller table tells a repeat: the bytes alone read as reported.
-      {"recall repeated within 3.5 s", g::kRecall1, g::kRecall1, Outcome::kReported, 1, ZAVO_KIND_RECALL,
-       protocol::kCodeRecall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({kRecallAnswer, kCleared})},
-      {"call repeated within 3.5 s", g::kCall1, g::kCall1, Outcome::kReported, 1, ZAVO_KIND_CALL,
-       protocol::kCodeCall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({{W(g::kAck65)}, kCleared})},
-  };
-  for (const Row& row : rows) {
+  for (const Row& row : Rows()) {
     SCOPED_TRACE(row.what);
     const Bytes bytes = g::FromPairs(row.bytes);
     const protocol::Description d = protocol::Describe(bytes, protocol::Direction::kFromDevices);
