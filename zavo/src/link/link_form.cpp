@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "protocol.h"
 #include "tap_hub.h"
@@ -147,19 +148,19 @@ void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const s
   Publish(record);
 }
 
-void TForm1::TraceOutcome(const DeliveryRest& rest, std::int32_t outcome) noexcept {
-  if (!rest.traced || !trace_->On()) return;
+void TForm1::TraceOutcome(const Delivery& delivery, std::int32_t outcome) noexcept {
+  if (!delivery.traced || !trace_->On()) return;
   // The delivery's own bytes and times name it: a delivery taken during a
   // host's pause is told of only once the call has returned, after later
   // ones may have been traced.
   ZavoTraceRecord record{};
   record.kind = ZAVO_TRACE_OUTCOME;
   record.accepted = outcome == ZAVO_OUTCOME_REPORTED ? 1 : 0;
-  record.bytes = rest.bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(rest.bytes.data());
-  record.length = static_cast<std::int32_t>(rest.bytes.size());
+  record.bytes = delivery.bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(delivery.bytes.data());
+  record.length = static_cast<std::int32_t>(delivery.bytes.size());
   record.cause = outcome;
-  record.monotonicNs = rest.tracedNs;
-  record.localTime = rest.tracedLocal;
+  record.monotonicNs = delivery.tracedNs;
+  record.localTime = delivery.tracedLocal;
   Publish(record);
 }
 
@@ -214,10 +215,10 @@ void TForm1::FinishHostCall() {
 
 void TForm1::RunPending() {
   while (!pending_.empty() && !released_) {
-    const DeliveryRest rest = pending_.front();
+    const Delivery delivery = pending_.front();
     pending_.pop_front();
     try {
-      FinishDelivery(rest);
+      ReportDelivery(delivery);
     } catch (...) {
       // This delivery is dropped; the ones after it still get their turn.
     }
@@ -454,16 +455,7 @@ void TForm1::Comm1ReceiveData(TComm* sender, const std::uint8_t* buffer, std::ui
   ++receiveDepth_;
   try {
     if (inHostPause_) {
-      // Taken during a host's call: the frame's own answers go out now, the
-      // rest waits for the call to return.
-      DeliveryRest rest;
-      if (!released_) {
-        if (AnswerDelivery(buffer, length16, arrivedNs, rest, false)) {
-          pending_.push_back(rest);
-        } else {
-          TraceOutcome(rest, ZAVO_OUTCOME_NO_FRAME);
-        }
-      }
+      HandlePausedDelivery(buffer, length16, arrivedNs);
     } else {
       // What earlier pauses left comes first, in the order received.
       RunPending();
@@ -492,94 +484,114 @@ void TForm1::Comm1Echo(TComm* /*sender*/, const std::uint8_t* buffer, std::uint1
 
 void TForm1::HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {
   if (released_) return;
-  DeliveryRest rest;
-  if (AnswerDelivery(buffer, length, arrivedNs, rest, true)) {
-    FinishDelivery(rest);
+  const Delivery delivery = ClassifyReceived(buffer, length, arrivedNs);
+  AnswerDelivery(delivery, true);
+  ReportDelivery(delivery);
+}
+
+void TForm1::HandlePausedDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {
+  if (released_) return;
+  // The frame's own answers go out now: the keypad repeats its call when
+  // they are late. What depends on the caller table waits for the host's
+  // call to return, which may change the table.
+  const Delivery delivery = ClassifyReceived(buffer, length, arrivedNs);
+  AnswerDelivery(delivery, false);
+  if (delivery.classified.outcome == protocol::Outcome::kIgnored) {
+    ReportDelivery(delivery);  // nothing of it depends on the host's call
   } else {
-    TraceOutcome(rest, ZAVO_OUTCOME_NO_FRAME);
+    pending_.push_back(delivery);
   }
 }
 
-bool TForm1::AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
-                            DeliveryRest& rest, bool whole) {
-  rest = DeliveryRest{};
-  rest.arrivedNs = arrivedNs;
+TForm1::Delivery TForm1::ClassifyReceived(const std::uint8_t* buffer, std::uint16_t length,
+                                               std::int64_t arrivedNs) {
+  Delivery delivery;
+  delivery.arrivedNs = arrivedNs;
   // Before handling, so the delivery comes ahead of the replies it causes;
   // its outcome follows them.
   if (trace_->On()) {
     const std::uint16_t traced = buffer != nullptr ? length : 0;
-    Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, traced, &rest.tracedNs, &rest.tracedLocal);
-    rest.traced = true;
-    if (traced > 0) rest.bytes.assign(reinterpret_cast<const char*>(buffer), traced);
+    Trace(ZAVO_TRACE_DELIVERY, true, ZAVO_CAUSE_NONE, buffer, traced, &delivery.tracedNs, &delivery.tracedLocal);
+    delivery.traced = true;
+    if (traced > 0) delivery.bytes.assign(reinterpret_cast<const char*>(buffer), traced);
   }
-  if (length < kShortBurstBytes) {
-    // A keypad that powers up sends a short burst: give it its display back
-    // (from the table, so once the host's call has updated it).
-    rest.shortBurst = true;
-    return true;
-  }
-  if (buffer == nullptr) return false;
-  const protocol::ParsedFrame parsed =
-      protocol::ParseFrameText(BytesToHexText(std::string_view(reinterpret_cast<const char*>(buffer), length)));
-  if (!parsed.ok) return false;
+  // A component that tells a length without its bytes hands nothing that
+  // reads as a frame: only the length tells a short burst.
+  const Bytes none(buffer == nullptr ? length : 0, '\0');
+  const std::string_view bytes =
+      buffer != nullptr ? std::string_view(reinterpret_cast<const char*>(buffer), length) : std::string_view(none);
+  delivery.classified = protocol::ClassifyDelivery(bytes);
+  return delivery;
+}
 
-  const std::uint8_t address = parsed.address;
-  rest.address = address;
-  rest.code = parsed.code;
-  SendAck(address);
+void TForm1::AnswerDelivery(const Delivery& delivery, bool whole) {
+  const protocol::DeliveryClass& c = delivery.classified;
+  // A short burst is answered from the caller table, so once the host's
+  // call has updated it; noise is not answered at all.
+  if (c.outcome != protocol::Outcome::kAnswered && c.outcome != protocol::Outcome::kReported) return;
+  SendAck(c.address);
   if (whole) {
     // Handled in one go, the registers change where they always did, so a
     // trace callback reading them sees what it saw before.
-    SetRegisters(address);
+    SetRegisters(c.address);
   }
-  switch (parsed.code) {
-    case protocol::kCodeRecall:
-      SendAck(address);
-      SendCallConfirm(address);
-      break;
-    case protocol::kCodeCall:
-      break;
-    default:  // 2 to 5 and 7, never reported, and the unknown ones
-      SendClearNumber(address, 0);
-      break;
-  }
-  return true;
-}
-
-void TForm1::FinishDelivery(const DeliveryRest& rest) {
-  if (rest.shortBurst) {
-    ResendDisplays();
-    TraceOutcome(rest, ZAVO_OUTCOME_SHORT);
+  if (c.outcome == protocol::Outcome::kAnswered) {
+    SendClearNumber(c.address, 0);
     return;
   }
-  const std::uint8_t address = rest.address;
-  SetRegisters(address);
-
-  switch (rest.code) {
+  switch (c.code) {
     case protocol::kCodeRecall:
-      kindRegister = ZAVO_KIND_RECALL;
+      SendAck(c.address);
+      SendCallConfirm(c.address);
       break;
     case protocol::kCodeCall:
-      kindRegister = ZAVO_KIND_CALL;
       break;
-    case protocol::kCodeUnknown:
+    default:  // an unknown frame: its number is cleared, and it is still reported
+      SendClearNumber(c.address, 0);
       break;
-    default:  // 2 to 5 and 7: answered, never reported
-      TraceOutcome(rest, ZAVO_OUTCOME_ANSWERED);
-      return;
   }
+}
 
-  if (AcceptCaller(callerNoRegister, rest.arrivedNs)) {
+void TForm1::ReportDelivery(const Delivery& delivery) {
+  switch (delivery.classified.outcome) {
+    case protocol::Outcome::kIgnored:
+      TraceOutcome(delivery, ZAVO_OUTCOME_NO_FRAME);
+      return;
+    case protocol::Outcome::kResendDisplays:
+      // A keypad that powers up sends a short burst: it gets its display back.
+      ResendDisplays();
+      TraceOutcome(delivery, ZAVO_OUTCOME_SHORT);
+      return;
+    case protocol::Outcome::kAnswered:
+      SetRegisters(delivery.classified.address);
+      TraceOutcome(delivery, ZAVO_OUTCOME_ANSWERED);
+      return;
+    case protocol::Outcome::kReported:
+      ReportCaller(delivery);
+      return;
+    case protocol::Outcome::kNone:
+    case protocol::Outcome::kEcho:
+    case protocol::Outcome::kRefused:
+      return;  // never a classification of the bytes alone
+  }
+}
+
+void TForm1::ReportCaller(const Delivery& delivery) {
+  const protocol::DeliveryClass& c = delivery.classified;
+  SetRegisters(c.address);
+  // A refused repeat keeps the kind too: the registers hold the last frame.
+  kindRegister = c.eventKind;
+  if (AcceptCaller(callerNoRegister, delivery.arrivedNs)) {
     value3Register = 0;
     value4Register = 0;
     // Told before the host hears of it: what the host writes in its
     // handler comes after.
-    TraceOutcome(rest, ZAVO_OUTCOME_REPORTED);
+    TraceOutcome(delivery, ZAVO_OUTCOME_REPORTED);
     if (hostWindow != ZavoWindow{}) platform_.SendMessage(hostWindow, kCallerEventMessage, 1, 1);
     return;
   }
-  SendClearNumber(address, 0, ZAVO_CAUSE_REFUSED);
-  TraceOutcome(rest, ZAVO_OUTCOME_REFUSED);
+  SendClearNumber(c.address, 0, ZAVO_CAUSE_REFUSED);
+  TraceOutcome(delivery, ZAVO_OUTCOME_REFUSED);
 }
 
 void TForm1::SetRegisters(std::uint8_t address) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "protocol.h"
 #include "seams.h"
 
 namespace zavo {
@@ -177,13 +178,12 @@ class TForm1 {
   // when given, so an outcome can name the delivery it tells of.
   void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
              std::size_t length, std::int64_t* atNs = nullptr, double* atLocal = nullptr) noexcept;
-  // What a delivery leaves for the host's thread once its call has
-  // returned: the caller table, the registers, the notification and the
-  // replies that depend on the table.
-  struct DeliveryRest {
-    bool shortBurst = false;  // answered by resending the displays
-    std::uint8_t address = 0;
-    std::int32_t code = 0;
+  // A delivery as the receive path carries it from its classification to
+  // its report: what the library's classification made of its bytes, when
+  // it came off the line, and, while a trace is on, the delivery as traced.
+  // A delivery taken during a host's pause waits in pending_ as this.
+  struct Delivery {
+    protocol::DeliveryClass classified;
     std::int64_t arrivedNs = 0;
     // The delivery as traced, for its outcome record: kept only while a
     // trace is on.
@@ -195,20 +195,31 @@ class TForm1 {
   // Hands a record to the host's callback and the tap.
   void Publish(const ZavoTraceRecord& record) noexcept;
   // The record that tells, after handling, what became of a traced delivery.
-  void TraceOutcome(const DeliveryRest& rest, std::int32_t outcome) noexcept;
+  void TraceOutcome(const Delivery& delivery, std::int32_t outcome) noexcept;
+  // A delivery in three steps: classified, answered, reported.
   void HandleDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs);
-  // Writes the replies the frame alone decides: the acknowledgement, a
-  // recall's call confirm, the cleared number for codes never reported.
-  // False when nothing is left to do (not a frame). whole: the rest follows
-  // at once, and the registers are set as the frame is answered.
-  bool AnswerDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs,
-                      DeliveryRest& rest, bool whole);
+  // A delivery taken during a host's pause: classified and answered now,
+  // reported once the host's call has returned.
+  void HandlePausedDelivery(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs);
+  // Traces the delivery (ahead of the replies it causes) and classifies it
+  // with the library's one classification, protocol::ClassifyDelivery.
+  Delivery ClassifyReceived(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs);
+  // Writes the frames the delivery's class calls for: the acknowledgement,
+  // a recall's second acknowledgement and call confirm, the cleared number
+  // for frames never reported and for unknown ones. whole: the report
+  // follows at once, and the registers are set as the frame is answered.
+  void AnswerDelivery(const Delivery& delivery, bool whole);
   // The registers of a frame from address, kind 0 until its code says more.
   void SetRegisters(std::uint8_t address);
-  // Traces the outcome once it is known: before the caller event, so the
-  // host's own writes in its handler follow it.
-  void FinishDelivery(const DeliveryRest& rest);
-  // Finishes, in order, the deliveries that a pause answered.
+  // What the caller table and the host are told: the displays resent for a
+  // short burst, the registers, the repeat rule and the caller event, and
+  // the outcome record, traced before the caller event so the host's own
+  // writes in its handler follow it.
+  void ReportDelivery(const Delivery& delivery);
+  // A reported class: the repeat rule decides between the caller event and
+  // the refusal.
+  void ReportCaller(const Delivery& delivery);
+  // Reports, in order, the deliveries that a pause answered.
   void RunPending();
   // The end of every export that pauses: what its pauses took off the line
   // is finished now, unless a delivery further up this thread's stack is
@@ -245,7 +256,7 @@ class TForm1 {
   int receiveDepth_ = 0;
   bool released_ = false;
   bool inHostPause_ = false;  // a host pause is waiting for the line
-  std::deque<DeliveryRest> pending_;
+  std::deque<Delivery> pending_;
   std::unique_ptr<TTimer> resendTimer_;
   bool resending_ = false;
   bool inResendStep_ = false;
