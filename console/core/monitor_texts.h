@@ -18,6 +18,14 @@ inline constexpr std::string_view kDirectionDelivery = "收";
 inline constexpr std::string_view kDirectionEcho = "收(回声)";
 inline constexpr std::string_view kDirectionEvent = "事件";
 
+// The line column and the line filter, with the console's own port and an
+// attached host's both shown: "本机 com1", "主机 com2".
+inline constexpr std::string_view kOwnLinePrefix = "本机";
+inline constexpr std::string_view kHostLinePrefix = "主机";
+inline constexpr std::string_view kLineColumnCaption = "线路";
+inline constexpr int kLineColumnWidth = 80;
+inline constexpr std::string_view kAllLines = "全部线路";
+
 // Attaching to a running host's line. {port} and {device} are filled in
 // (FillIn).
 inline constexpr std::string_view kAttachedEvent = "已附加到主机的{port}（{device}），只读";
