@@ -84,6 +84,12 @@ int MonitorController::ColumnWidth(std::size_t column) {
   return column < kMonitorColumns.size() ? kMonitorColumns[column].width : 0;
 }
 
+int MonitorController::ShownColumnWidth(std::size_t column) const {
+  constexpr std::size_t kBytesColumn = 2;
+  if (linesShown_ && column == kBytesColumn) return ColumnWidth(column) - ColumnWidth(kLineColumn);
+  return ColumnWidth(column);
+}
+
 std::string MonitorController::Cell(std::size_t row, std::size_t column) const {
   if (row >= model_.RowCount()) return {};
   MonitorRow shown = model_.Row(row);
@@ -327,6 +333,15 @@ void MonitorController::SyncAttachment() {
   } else if (attached) {
     const std::string port = ShownPortName(*host_->Port());
     title = host_->Greeted() ? FillIn(kAttachedTitle, port, host_->Device()) : FillIn(kAttachingTitle, port);
+    // The console's own rows beside the host's: the title names both.
+    std::string own;
+    for (const std::size_t source : model_.LinesHeld()) {
+      if (model_.Sources()[source].side != MonitorSide::kOwn) continue;
+      own += (own.empty() ? "" : "、") + model_.LineCaption(source);
+    }
+    if (host_->Greeted() && !own.empty() && model_.SeveralLines()) {
+      title = FillIn(kAttachedWithOwnTitle, own, port + "（" + host_->Device() + "）");
+    }
   }
   if (title != title_) {
     title_ = title;

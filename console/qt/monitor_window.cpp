@@ -360,6 +360,9 @@ void MonitorWindow::ShowLines(bool shown, const std::vector<std::string>& choice
   lines_->setVisible(shown);
   findChild<QLabel*>(QStringLiteral("Label3"), Qt::FindDirectChildrenOnly)->setVisible(shown);
   list_->setColumnHidden(static_cast<int>(MonitorController::kLineColumn), !shown);
+  for (std::size_t i = 0; i < MonitorController::ColumnCount() - 1; ++i) {
+    list_->setColumnWidth(static_cast<int>(i), controller_.ShownColumnWidth(i));
+  }
   LayOut();
 }
 

@@ -346,6 +346,9 @@ void MonitorWindow::ShowLines(bool shown, const std::vector<std::string>& choice
     SendMessageW(list, LVM_DELETECOLUMN, lineColumn, 0);
   }
   lineColumn_ = shown;
+  for (std::size_t i = 0; i < MonitorController::ColumnCount() - 1; ++i) {
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, i, static_cast<LPARAM>(controller_.ShownColumnWidth(i)));
+  }
   Layout();
   InvalidateRect(list, nullptr, TRUE);
 }

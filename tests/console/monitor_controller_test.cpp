@@ -531,6 +531,7 @@ TEST_F(MonitorAttachTest, TwoLinesStayApartInTheRowsTheTablesAndTheCapture) {
 
   EXPECT_TRUE(view.linesShown);
   EXPECT_THAT(view.lineChoices, ElementsAre("全部线路", "本机 com1", "主机 com2"));
+  EXPECT_EQ(view.title, "报文监视 - 本机 com1 与 主机的com2（/dev/ttyUSB1），只读");
   const auto rows = [&] {
     std::vector<std::string> shown;
     for (std::size_t row = 0; row < attached.RowCount(); ++row) {
