@@ -569,9 +569,11 @@ TEST_F(MonitorAttachTest, TwoLinesStayApartInTheRowsTheTablesAndTheCapture) {
   // The capture: COM1 and COM2 by port and device, each packet on its own.
   const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "two-lines.pcapng";
   ASSERT_EQ(attached.SaveTo(path.string()), "");
-  std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
-  content << in.rdbuf();
+  {
+    std::ifstream in(path, std::ios::binary);
+    content << in.rdbuf();
+  }  // closed: Windows removes no open file
   const std::string file = content.str();
   std::filesystem::remove(path);
   const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
