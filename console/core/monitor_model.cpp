@@ -133,11 +133,11 @@ void MonitorModel::Add(MonitorLine line) {
   if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) line.address = AddressOf(Describe(line));
   // The oldest line leaves the ring, and its row if it was shown.
   if (line.source >= sources_.size()) line.source = SourceOf(MonitorSide::kOwn);
-  const std::size_t linesBefore = LinesHeld().size();
+  const bool severalBefore = SeveralLines();
   if (held_ == capacity_) {
     const uint64_t oldest = next_ - capacity_;
     --held_;
-    --heldBySource_[AtSequence(oldest).source];
+    if (--heldBySource_[AtSequence(oldest).source] == 0) --linesHeld_;
     if (!visible_.empty() && visible_.front() == oldest) {
       if (observer_ != nullptr) observer_->WillRemoveFromFront(1);
       visible_.pop_front();
@@ -153,10 +153,10 @@ void MonitorModel::Add(MonitorLine line) {
   }
   ++held_;
   const std::size_t source = AtSequence(sequence).source;
-  ++heldBySource_[source];
+  if (heldBySource_[source]++ == 0) ++linesHeld_;
   // A second line arriving (or the last but one leaving) changes every
   // row's columns.
-  const bool linesChanged = (linesBefore > 1) != (LinesHeld().size() > 1);
+  const bool linesChanged = severalBefore != SeveralLines();
   if (shown) {
     if (observer_ != nullptr) observer_->WillAppend(visible_.size(), 1);
     visible_.push_back(sequence);
@@ -287,6 +287,7 @@ void MonitorModel::Clear() {
   current_[static_cast<std::size_t>(MonitorSide::kCapture)] = kNoSource;
   sources_ = std::move(kept);
   heldBySource_.assign(sources_.size(), 0);
+  linesHeld_ = 0;
   lineFilter_.reset();
   ring_.clear();
   visible_.clear();

@@ -153,7 +153,7 @@ class MonitorModel {
   // The lines with rows in the ring, in Sources() order: two or more, and
   // the rows say which line each is on.
   std::vector<std::size_t> LinesHeld() const;
-  bool SeveralLines() const { return LinesHeld().size() > 1; }
+  bool SeveralLines() const { return linesHeld_ > 1; }
   // A line as the line column and the line filter name it: "本机 com1",
   // "主机 com2", a capture's interface by its name.
   std::string LineCaption(std::size_t source) const;
@@ -197,6 +197,7 @@ class MonitorModel {
   std::vector<MonitorSource> sources_;
   std::size_t current_[3] = {kNoSource, kNoSource, kNoSource};
   std::vector<std::size_t> heldBySource_;  // rows in the ring, by source
+  std::size_t linesHeld_ = 0;              // sources with rows in the ring
   bool showingCapture_ = false;
   MonitorObserver* observer_ = nullptr;
 };
