@@ -414,10 +414,11 @@ std::string StatsDeviceName(uint8_t address, const zavo::DeviceStats& s) {
 
 void MonitorController::RefreshStats() {
   stats_.clear();
-  if (!model_.SeveralLines()) {
+  const std::vector<std::size_t> lines = model_.LinesCounted();
+  if (lines.size() <= 1) {
     AddLineStats(model_.Stats());
   } else {
-    for (const std::size_t source : model_.LinesHeld()) {
+    for (const std::size_t source : lines) {
       StatsRow heading;
       heading.cells = {"", model_.LineCaption(source), "", "", "", "", "", "", "", ""};
       heading.mark = StatsMark::kLine;

@@ -220,8 +220,19 @@ std::string MonitorModel::LineCaption(std::size_t source) const {
   return port.empty() ? std::string(who) : std::string(who) + " " + port;
 }
 
+std::vector<std::size_t> MonitorModel::LinesCounted() const {
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < heldBySource_.size(); ++i) {
+    const zavo::LineStats& stats = Stats(i);
+    const bool counted = !stats.devices().empty() || stats.noise().shortDeliveries > 0 ||
+                         stats.noise().notFrames > 0 || stats.echo().echoes > 0;
+    if (heldBySource_[i] > 0 || counted) lines.push_back(i);
+  }
+  return lines;
+}
+
 const zavo::LineStats& MonitorModel::Stats() const {
-  const std::vector<std::size_t> lines = LinesHeld();
+  const std::vector<std::size_t> lines = LinesCounted();
   return Stats(lines.empty() ? 0 : lines.front());
 }
 

@@ -154,6 +154,9 @@ class MonitorModel {
   // the rows say which line each is on.
   std::vector<std::size_t> LinesHeld() const;
   bool SeveralLines() const { return linesHeld_ > 1; }
+  // The lines the statistics count: those with rows held and those whose
+  // frames were counted while the list stood still.
+  std::vector<std::size_t> LinesCounted() const;
   // A line as the line column and the line filter name it: "本机 com1",
   // "主机 com2", a capture's interface by its name.
   std::string LineCaption(std::size_t source) const;
@@ -161,7 +164,7 @@ class MonitorModel {
   // What each device did since the monitor started or was cleared: every
   // frame the line carried (a refused write did not), paused or filtered
   // away or not shown. Each line keeps its own: address 3 of com1 is not
-  // address 3 of com2. Stats() is the first line held's, for a monitor of one;
+  // address 3 of com2. Stats() is the first line counted's, for a monitor of one;
   // a line without frames has an empty table. StatsVersion() changes with
   // each frame counted, so a window redraws the table only when it changed.
   const zavo::LineStats& Stats() const;

@@ -337,6 +337,15 @@ TEST(MonitorModel, RowsKeepTheirLineAndTheLineFilterPicksOne) {
   EXPECT_EQ(model.LineCaption(model.Line(1).source), "本机 com1");
   EXPECT_EQ(model.Stats(model.Line(0).source).devices().at(0x65).framesIn, 1);
   EXPECT_EQ(model.Stats(model.Line(1).source).devices().at(0x65).framesIn, 1);
+
+  // Paused, the host's frames show no row but are counted, in its own table.
+  model.Clear();
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 11));
+  model.SetPaused(true);
+  host(Frame(0x65, 12));
+  EXPECT_FALSE(model.SeveralLines());
+  EXPECT_EQ(model.LinesCounted().size(), 2u);
+  EXPECT_EQ(model.Stats().devices().at(0x65).framesIn, 1);
 }
 
 }  // namespace
