@@ -87,7 +87,7 @@ inline constexpr std::string_view kStatsLegend = "浅红：校验错，或噪声
 inline constexpr int kMonitorClientWidth = 640;
 inline constexpr int kMonitorClientHeight = 400;
 
-inline constexpr std::array<ControlDesign, 12> kMonitorControls{{
+inline constexpr std::array<ControlDesign, 14> kMonitorControls{{
     {"Button1", ControlKind::kButton, "暂停", 8, 8, 60, 25, true, 0},
     {"Button2", ControlKind::kButton, "清空", 72, 8, 60, 25, true, 1},
     {"Button3", ControlKind::kButton, "复制", 136, 8, 60, 25, true, 2},
@@ -108,7 +108,13 @@ inline constexpr std::array<ControlDesign, 12> kMonitorControls{{
     // What the statistics' row colours mean, under the statistics and
     // shown with them; the list gives up its height.
     {"Label2", ControlKind::kLabel, kStatsLegend, 640, 378, 576, 14, false, -1},
+    // The line filter, in a row of its own above the lists, shown while
+    // rows of two lines are held (the console's port and a host's); the
+    // lists give up its height (kMonitorLineRowHeight).
+    {"Label3", ControlKind::kLabel, "线路", 8, 44, 30, 13, false, -1},
+    {"ComboBox1", ControlKind::kComboBox, "", 40, 40, 160, 21, false, 10},
 }};
+inline constexpr int kMonitorLineRowHeight = 28;
 
 // The monitor's client width with the statistics shown: the frame list as
 // designed, the statistics list and its right margin.
@@ -129,7 +135,8 @@ struct MonitorLayout {
   ControlRect stats;
   ControlRect legend;  // under the statistics, as wide
 };
-MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown);
+// linesShown: the line filter's row is shown above the lists.
+MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown, bool linesShown = false);
 
 // The pause button while paused.
 inline constexpr std::string_view kMonitorResumeCaption = "继续";

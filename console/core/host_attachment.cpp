@@ -52,8 +52,13 @@ std::string HostAttachment::Attach(int32_t port) {
 void HostAttachment::Detach(MonitorModel& model, double localTime) {
   if (!port_) return;
   const std::string name = ShownPortName(*port_);
+  model.SetSource(MonitorSide::kHost, LibraryPortName(*port_), device_, SeenBy());
   End();
-  model.AddLinkEvent(FillIn(kDetachedEvent, name), localTime);
+  model.AddLinkEvent(FillIn(kDetachedEvent, name), localTime, 0, MonitorSide::kHost);
+}
+
+std::string HostAttachment::SeenBy() const {
+  return greeted_ ? "host's library " + version_ : std::string();
 }
 
 void HostAttachment::End() {
@@ -68,6 +73,8 @@ void HostAttachment::End() {
 HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTime) {
   if (!client_) return Change::kNone;
   const std::string name = ShownPortName(*port_);
+  // The host's rows are the host's line's, apart from the console's own.
+  model.SetSource(MonitorSide::kHost, LibraryPortName(*port_), device_, SeenBy());
   // A host's first moments (a flood of displays) can bring more than one
   // read holds between two beats; what is there is taken, a bounded number
   // of reads so the window stays responsive.
@@ -96,8 +103,8 @@ HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTim
       // The host's words, shown and never obeyed.
       device_ = zavo::ShownText(hello.device);
       version_ = zavo::ShownText(hello.version);
-      model.SetSource(LibraryPortName(*port_), device_, "host's library " + version_);
-      model.AddLinkEvent(FillIn(kAttachedEvent, name, device_), localTime);
+      model.SetSource(MonitorSide::kHost, LibraryPortName(*port_), device_, SeenBy());
+      model.AddLinkEvent(FillIn(kAttachedEvent, name, device_), localTime, 0, MonitorSide::kHost);
       change = Change::kGreeted;
       continue;
     }
@@ -111,11 +118,11 @@ HostAttachment::Change HostAttachment::Poll(MonitorModel& model, double localTim
     trace.length = static_cast<int32_t>(record.bytes.size());
     trace.monotonicNs = record.monotonicNs;
     trace.localTime = record.localTime;
-    model.AddTrace(trace);
+    model.AddTrace(trace, MonitorSide::kHost);
   }
   if (!alive) {
     End();
-    model.AddLinkEvent(FillIn(kAttachEndedEvent, name), localTime);
+    model.AddLinkEvent(FillIn(kAttachEndedEvent, name), localTime, 0, MonitorSide::kHost);
     return Change::kEnded;
   }
   return change;

@@ -74,6 +74,8 @@ class HostAttachment {
 
  private:
   void End();
+  // Who saw the host's line, for its capture: the host's library.
+  std::string SeenBy() const;
 
   Tap tap_;
   std::unique_ptr<zavo::tap::Client> client_;

@@ -11,6 +11,7 @@
 #include "int_conversion.h"
 #include "monitor_texts.h"
 #include "pcapng_read.h"
+#include "shown_text.h"
 #include "stamps.h"
 
 namespace pelmo {
@@ -26,7 +27,7 @@ std::string_view DesignedCaption(std::string_view name) {
 
 }  // namespace
 
-MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) {
+MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown, bool linesShown) {
   const ControlDesign* frames = nullptr;
   const ControlDesign* stats = nullptr;
   const ControlDesign* legend = nullptr;
@@ -37,13 +38,21 @@ MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) 
   }
   const int right = kMonitorClientWidth - (frames->left + frames->width);
   const int bottom = kMonitorClientHeight - (frames->top + frames->height);
-  const int height = std::max(0, clientHeight - frames->top - bottom);
+  // The line filter's row takes its height off the top of the lists.
+  const int rowHeight = linesShown ? kMonitorLineRowHeight : 0;
+  const int height = std::max(0, clientHeight - frames->top - bottom - rowHeight);
+  const auto shifted = [rowHeight](MonitorLayout layout) {
+    layout.frames.top += rowHeight;
+    layout.stats.top += rowHeight;
+    layout.legend.top += rowHeight;
+    return layout;
+  };
   MonitorLayout layout{};
   if (!statsShown) {
     layout.frames = {frames->left, frames->top, std::max(0, clientWidth - frames->left - right), height};
     layout.stats = {clientWidth, stats->top, 0, height};
     layout.legend = {clientWidth, stats->top + height - legend->height, 0, legend->height};
-    return layout;
+    return shifted(layout);
   }
   const int statsRight = kMonitorClientWidthWithStats - (stats->left + stats->width);
   const int gap = stats->left - (frames->left + frames->width);
@@ -55,7 +64,7 @@ MonitorLayout LayOutMonitor(int clientWidth, int clientHeight, bool statsShown) 
   layout.stats = {statsLeft, stats->top, statsWidth, std::max(0, height - legend->height - kLegendGap)};
   layout.legend = {statsLeft, legendTop, statsWidth, legend->height};
   layout.frames = {frames->left, frames->top, std::max(0, statsLeft - gap - frames->left), height};
-  return layout;
+  return shifted(layout);
 }
 
 MonitorController::MonitorController(MonitorModel& model, MonitorView& view, HostAttachment* host)
@@ -66,11 +75,19 @@ std::size_t MonitorController::ColumnCount() {
 }
 
 std::string_view MonitorController::ColumnCaption(std::size_t column) {
+  if (column == kLineColumn) return kLineColumnCaption;
   return column < kMonitorColumns.size() ? kMonitorColumns[column].caption : std::string_view();
 }
 
 int MonitorController::ColumnWidth(std::size_t column) {
+  if (column == kLineColumn) return kLineColumnWidth;
   return column < kMonitorColumns.size() ? kMonitorColumns[column].width : 0;
+}
+
+int MonitorController::ShownColumnWidth(std::size_t column) const {
+  constexpr std::size_t kBytesColumn = 2;
+  if (linesShown_ && column == kBytesColumn) return ColumnWidth(column) - ColumnWidth(kLineColumn);
+  return ColumnWidth(column);
 }
 
 std::string MonitorController::Cell(std::size_t row, std::size_t column) const {
@@ -83,6 +100,8 @@ std::string MonitorController::Cell(std::size_t row, std::size_t column) const {
       return std::move(shown.direction);
     case 2:
       return std::move(shown.hex);
+    case kLineColumn:
+      return model_.LineCaption(model_.Line(row).source);
     default:
       return std::move(shown.meaning);
   }
@@ -97,11 +116,54 @@ void MonitorController::ControlEvent(std::string_view control) {
   if (control == "Button5") AttachOrDetach();
   if (control == "Button6") ToggleStats();
   if (control == "Button7") OpenCapture();
+  if (control == "ComboBox1") LineChosen(view_.LineChoice());
 }
 
 void MonitorController::Clear() {
   model_.Clear();
   SyncAttachment();
+  SyncLines();
+}
+
+std::vector<std::string> MonitorController::LineChoices() const {
+  std::vector<std::string> choices{std::string(kAllLines)};
+  for (const std::size_t source : model_.LinesHeld()) choices.push_back(model_.LineCaption(source));
+  return choices;
+}
+
+void MonitorController::LineChosen(std::size_t choice) {
+  if (choice == 0 || choice > lineChoiceSources_.size()) {
+    model_.SetLineFilter(std::nullopt);
+  } else {
+    model_.SetLineFilter(lineChoiceSources_[choice - 1]);
+  }
+}
+
+void MonitorController::SyncLines() {
+  const bool shown = model_.SeveralLines();
+  std::vector<std::string> choices = shown ? LineChoices() : std::vector<std::string>();
+  if (shown == linesShown_ && choices == lineChoices_) return;
+  // A line filter on a line no longer held gives way to every line.
+  const std::optional<std::size_t> filter = model_.LineFilter();
+  std::vector<std::size_t> sources = shown ? model_.LinesHeld() : std::vector<std::size_t>();
+  std::size_t selected = 0;
+  if (filter) {
+    const auto found = std::find(sources.begin(), sources.end(), *filter);
+    if (found == sources.end()) {
+      model_.SetLineFilter(std::nullopt);
+    } else {
+      selected = static_cast<std::size_t>(found - sources.begin()) + 1;
+    }
+  }
+  linesShown_ = shown;
+  lineChoices_ = std::move(choices);
+  lineChoiceSources_ = std::move(sources);
+  view_.ShowLines(linesShown_, lineChoices_, selected);
+  // Each line's table of its own, or the one line's.
+  if (statsShown_) {
+    RefreshStats();
+    view_.StatsChanged();
+  }
 }
 
 namespace {
@@ -153,8 +215,16 @@ std::string MonitorController::ShowCapture(const std::string& name, std::string_
           .count();
   model_.ShowCapture(read.capture, zavo::words::LocalTimeNow(), epochNowNs);
   captureName_ = name;
-  captureInterface_ = read.capture.section.interface.empty() ? std::string("?") : read.capture.section.interface;
+  // The title names the capture's line, or each of its lines.
+  captureInterface_.clear();
+  for (const std::size_t source : model_.LinesHeld()) {
+    captureInterface_ += (captureInterface_.empty() ? "" : "、") + model_.LineCaption(source);
+  }
+  if (captureInterface_.empty()) {
+    captureInterface_ = read.capture.section.interface.empty() ? std::string("?") : zavo::ShownText(read.capture.section.interface);
+  }
   SyncAttachment();
+  SyncLines();
   return {};
 }
 
@@ -263,6 +333,15 @@ void MonitorController::SyncAttachment() {
   } else if (attached) {
     const std::string port = ShownPortName(*host_->Port());
     title = host_->Greeted() ? FillIn(kAttachedTitle, port, host_->Device()) : FillIn(kAttachingTitle, port);
+    // The console's own rows beside the host's: the title names both.
+    std::string own;
+    for (const std::size_t source : model_.LinesHeld()) {
+      if (model_.Sources()[source].side != MonitorSide::kOwn) continue;
+      own += (own.empty() ? "" : "、") + model_.LineCaption(source);
+    }
+    if (host_->Greeted() && !own.empty() && model_.SeveralLines()) {
+      title = FillIn(kAttachedWithOwnTitle, own, port + "（" + host_->Device() + "）");
+    }
   }
   if (title != title_) {
     title_ = title;
@@ -284,6 +363,7 @@ void MonitorController::Tick() {
     SyncAttachment();
     if (change == HostAttachment::Change::kFailed) view_.ShowError(kMonitorCaption, host_->Failure());
   }
+  SyncLines();
   if (statsShown_ && (!statsBuilt_ || statsVersion_ != model_.StatsVersion())) {
     RefreshStats();
     view_.StatsChanged();
@@ -333,9 +413,25 @@ std::string StatsDeviceName(uint8_t address, const zavo::DeviceStats& s) {
 }  // namespace
 
 void MonitorController::RefreshStats() {
-  using zavo::words::TimeOfDay;
   stats_.clear();
-  const zavo::LineStats& stats = model_.Stats();
+  const std::vector<std::size_t> lines = model_.LinesCounted();
+  if (lines.size() <= 1) {
+    AddLineStats(model_.Stats());
+  } else {
+    for (const std::size_t source : lines) {
+      StatsRow heading;
+      heading.cells = {"", model_.LineCaption(source), "", "", "", "", "", "", "", ""};
+      heading.mark = StatsMark::kLine;
+      stats_.push_back(std::move(heading));
+      AddLineStats(model_.Stats(source));
+    }
+  }
+  statsVersion_ = model_.StatsVersion();
+  statsBuilt_ = true;
+}
+
+void MonitorController::AddLineStats(const zavo::LineStats& stats) {
+  using zavo::words::TimeOfDay;
   for (const auto& [address, s] : stats.devices()) {
     StatsRow row;
     row.cells = {Count(address),      StatsDeviceName(address, s),
@@ -375,8 +471,6 @@ void MonitorController::RefreshStats() {
     row.mark = StatsMark::kWarning;
     stats_.push_back(std::move(row));
   }
-  statsVersion_ = model_.StatsVersion();
-  statsBuilt_ = true;
 }
 
 std::string MonitorController::StatsCell(std::size_t row, std::size_t column) const {

@@ -27,7 +27,8 @@ struct MonitorSaveChoice {
 
 // How a row of the statistics stands out: a device that refused repeats
 // asks for a look; wrong check bytes and noise on the line are faults.
-enum class StatsMark { kNone, kWarning, kFault };
+// A heading row names the line whose table follows.
+enum class StatsMark { kNone, kWarning, kFault, kLine };
 
 // What the controller needs of a monitor window.
 class MonitorView {
@@ -58,6 +59,13 @@ class MonitorView {
   virtual void ShowStats(bool shown) = 0;
   // The statistics changed: the list redraws (its row count may differ).
   virtual void StatsChanged() = 0;
+  // Rows of several lines are held (shown true) or only of one: the list
+  // shows or hides its line column (MonitorController::kLineColumn) and the
+  // line filter (ComboBox1 with Label3) with the choices given, the one at
+  // selected chosen.
+  virtual void ShowLines(bool /*shown*/, const std::vector<std::string>& /*choices*/, std::size_t /*selected*/) {}
+  // The line filter's chosen item: 0 for every line.
+  virtual std::size_t LineChoice() const { return 0; }
 };
 
 class MonitorController {
@@ -66,10 +74,16 @@ class MonitorController {
   // it 附加到主机… says there is none.
   MonitorController(MonitorModel& model, MonitorView& view, HostAttachment* host = nullptr);
 
-  // The list's columns and the text of one cell of a shown row.
+  // The list's columns and the text of one cell of a shown row. The designed
+  // columns come first; after them the line column, which the list shows
+  // first and only while rows of several lines are held.
+  static constexpr std::size_t kLineColumn = 4;
   static std::size_t ColumnCount();
   static std::string_view ColumnCaption(std::size_t column);
   static int ColumnWidth(std::size_t column);
+  // The width now: with the line column shown, the bytes give it their room,
+  // so the meaning keeps what it had.
+  [[nodiscard]] int ShownColumnWidth(std::size_t column) const;
   [[nodiscard]] std::string Cell(std::size_t row, std::size_t column) const;
   [[nodiscard]] std::size_t RowCount() const { return model_.RowCount(); }
 
@@ -85,6 +99,12 @@ class MonitorController {
   void Save();
   // An empty or unreadable address shows every line.
   void FilterChanged(const std::string& text);
+  // The line filter's item at choice: 0 shows every line, 1 the first line
+  // held, and so on.
+  void LineChosen(std::size_t choice);
+  [[nodiscard]] bool LinesShown() const { return linesShown_; }
+  // The line filter's items: every line, then each line held.
+  [[nodiscard]] std::vector<std::string> LineChoices() const;
 
   // Attaches to a host's port, asking which when several publish a tap; or,
   // while attached, detaches.
@@ -105,7 +125,9 @@ class MonitorController {
   void Tick();
 
   // The statistics: the columns, one row per device address seen in
-  // address order, then the noise rows.
+  // address order, then the noise rows. With rows of several lines held,
+  // each line has a table of its own, one below the other, headed by a
+  // row naming it (StatsMark::kLine): its noise and its echo are its own.
   static std::size_t StatsColumnCount();
   static std::string_view StatsColumnCaption(std::size_t column);
   static int StatsColumnWidth(std::size_t column);
@@ -135,7 +157,9 @@ class MonitorController {
     StatsMark mark = StatsMark::kNone;
   };
   void RefreshStats();
+  void AddLineStats(const zavo::LineStats& stats);
   void SyncAttachment();
+  void SyncLines();
 
   MonitorModel& model_;
   MonitorView& view_;
@@ -146,6 +170,9 @@ class MonitorController {
   bool statsBuilt_ = false;
   std::string title_;
   bool attached_ = false;
+  bool linesShown_ = false;
+  std::vector<std::string> lineChoices_;  // as the view was last told
+  std::vector<std::size_t> lineChoiceSources_;  // the line of each choice after the first
   std::string captureName_;      // the capture shown, by file name
   std::string captureInterface_;  // the line it was captured on
   MonitorSaveType lastSaveType_ = MonitorSaveType::kText;

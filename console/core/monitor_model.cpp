@@ -1,11 +1,15 @@
 #include "monitor_model.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "codec.h"
 #include "frame_words.h"
 #include "monitor_texts.h"
 #include "pcapng.h"
+#include "shown_text.h"
 #include "stamps.h"
 #include "zavo_version.h"
 #include "describe.h"
@@ -67,7 +71,7 @@ std::string CsvField(const std::string& field) {
 
 MonitorModel::MonitorModel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
+void MonitorModel::AddTrace(const ZavoTraceRecord& record, MonitorSide side) {
   if (showingCapture_) return;
   if (record.kind == ZAVO_TRACE_OUTCOME) {
     TellOutcome(record);
@@ -83,12 +87,13 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record) {
   }
   line.monotonicNs = record.monotonicNs;
   line.localTime = record.localTime;
+  line.source = SourceOf(side);
   const zavo::protocol::Description d = Describe(line);
   // The table counts what the line carried, also while the list stands
   // still; a write the port refused never reached it, the line's echo did
   // though the library did not take it.
   if (line.accepted || d.outcome == zavo::protocol::Outcome::kEcho) {
-    stats_.Add(d, line.bytes.size(), line.localTime);
+    StatsOf(line.source).Add(d, line.bytes.size(), line.localTime);
     ++statsVersion_;
   }
   if (paused_) return;
@@ -114,10 +119,11 @@ void MonitorModel::TellOutcome(const ZavoTraceRecord& record) {
   }
 }
 
-void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t monotonicNs) {
+void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t monotonicNs, MonitorSide side) {
   if (showingCapture_) return;
   MonitorLine line;
   line.kind = MonitorLineKind::kLinkEvent;
+  line.source = SourceOf(side);
   line.event = std::move(text);
   line.localTime = localTime;
   line.monotonicNs = monotonicNs;
@@ -127,9 +133,12 @@ void MonitorModel::AddLinkEvent(std::string text, double localTime, int64_t mono
 void MonitorModel::Add(MonitorLine line) {
   if (line.kind != MonitorLineKind::kLinkEvent && line.address < 0) line.address = AddressOf(Describe(line));
   // The oldest line leaves the ring, and its row if it was shown.
+  if (line.source >= sources_.size()) line.source = SourceOf(MonitorSide::kOwn);
+  const bool severalBefore = SeveralLines();
   if (held_ == capacity_) {
     const uint64_t oldest = next_ - capacity_;
     --held_;
+    if (--heldBySource_[AtSequence(oldest).source] == 0) --linesHeld_;
     if (!visible_.empty() && visible_.front() == oldest) {
       if (observer_ != nullptr) observer_->WillRemoveFromFront(1);
       visible_.pop_front();
@@ -144,17 +153,119 @@ void MonitorModel::Add(MonitorLine line) {
     ring_[static_cast<std::size_t>(sequence % capacity_)] = std::move(line);
   }
   ++held_;
+  const std::size_t source = AtSequence(sequence).source;
+  if (heldBySource_[source]++ == 0) ++linesHeld_;
+  // A second line arriving (or the last but one leaving) changes every
+  // row's columns.
+  const bool linesChanged = severalBefore != SeveralLines();
   if (shown) {
     if (observer_ != nullptr) observer_->WillAppend(visible_.size(), 1);
     visible_.push_back(sequence);
     if (observer_ != nullptr) observer_->Changed();
   }
+  if (linesChanged && observer_ != nullptr) {
+    observer_->WillReset();
+    observer_->Changed();
+  }
+}
+
+std::size_t MonitorModel::SourceOf(MonitorSide side) {
+  std::size_t& current = current_[static_cast<std::size_t>(side)];
+  if (current == kNoSource) {
+    MonitorSource source;
+    source.side = side;
+    current = sources_.size();
+    sources_.push_back(std::move(source));
+    heldBySource_.push_back(0);
+  }
+  return current;
+}
+
+void MonitorModel::SetSource(MonitorSide side, std::string port, std::string device, std::string seenBy) {
+  std::size_t& current = current_[static_cast<std::size_t>(side)];
+  // The side's line that has no port yet (events before the port opened)
+  // takes the port; else a port the side had is the same line again.
+  std::size_t found = kNoSource;
+  if (current != kNoSource && sources_[current].port.empty()) found = current;
+  for (std::size_t i = 0; i < sources_.size() && found == kNoSource; ++i) {
+    if (sources_[i].side == side && sources_[i].port == port) found = i;
+  }
+  if (found == kNoSource) {
+    found = sources_.size();
+    sources_.push_back({side, {}, {}, {}});
+    heldBySource_.push_back(0);
+  }
+  MonitorSource& source = sources_[found];
+  source.port = std::move(port);
+  source.device = std::move(device);
+  source.seenBy = std::move(seenBy);
+  current = found;
+}
+
+std::vector<std::size_t> MonitorModel::LinesHeld() const {
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < heldBySource_.size(); ++i) {
+    if (heldBySource_[i] > 0) lines.push_back(i);
+  }
+  return lines;
+}
+
+std::string MonitorModel::LineCaption(std::size_t source) const {
+  if (source >= sources_.size()) return {};
+  const MonitorSource& line = sources_[source];
+  if (line.side == MonitorSide::kCapture) return line.port.empty() ? std::string("?") : line.port;
+  // The library's "COM3" as the console's port list has it: com3.
+  std::string port = line.port;
+  if (port.rfind("COM", 0) == 0) port.replace(0, 3, "com");
+  const std::string_view who = line.side == MonitorSide::kHost ? kHostLinePrefix : kOwnLinePrefix;
+  return port.empty() ? std::string(who) : std::string(who) + " " + port;
+}
+
+std::vector<std::size_t> MonitorModel::LinesCounted() const {
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < heldBySource_.size(); ++i) {
+    const zavo::LineStats& stats = Stats(i);
+    const bool counted = !stats.devices().empty() || stats.noise().shortDeliveries > 0 ||
+                         stats.noise().notFrames > 0 || stats.echo().echoes > 0;
+    if (heldBySource_[i] > 0 || counted) lines.push_back(i);
+  }
+  return lines;
+}
+
+const zavo::LineStats& MonitorModel::Stats() const {
+  const std::vector<std::size_t> lines = LinesCounted();
+  return Stats(lines.empty() ? 0 : lines.front());
+}
+
+const zavo::LineStats& MonitorModel::Stats(std::size_t source) const {
+  static const zavo::LineStats kNone;
+  return source < stats_.size() ? stats_[source] : kNone;
+}
+
+zavo::LineStats& MonitorModel::StatsOf(std::size_t source) {
+  if (stats_.size() <= source) stats_.resize(source + 1);
+  return stats_[source];
 }
 
 void MonitorModel::ShowCapture(const zavo::pcapng::Capture& capture, double localNow, int64_t epochNowNs) {
   Clear();
+  // Each of the file's interfaces is a line of its own, named as the file
+  // names it; shown, never obeyed.
+  std::vector<std::size_t> sourceOf(capture.interfaces.size(), kNoSource);
   for (const zavo::pcapng::CapturedPacket& packet : capture.packets) {
     MonitorLine line;
+    if (packet.interfaceId < sourceOf.size()) {
+      std::size_t& source = sourceOf[packet.interfaceId];
+      if (source == kNoSource) {
+        const zavo::pcapng::CapturedInterface& iface = capture.interfaces[packet.interfaceId];
+        source = sources_.size();
+        sources_.push_back({MonitorSide::kCapture, zavo::ShownText(iface.name), zavo::ShownText(iface.description), {}});
+        heldBySource_.push_back(0);
+      }
+      line.source = source;
+    } else {
+      line.source = SourceOf(MonitorSide::kCapture);
+    }
     line.kind = packet.fromDevices ? MonitorLineKind::kDelivery : MonitorLineKind::kWrite;
     line.accepted = packet.accepted;
     line.cause = packet.cause;
@@ -164,7 +275,7 @@ void MonitorModel::ShowCapture(const zavo::pcapng::Capture& capture, double loca
     line.localTime = localNow - static_cast<double>(epochNowNs - packet.epochNs) / 86'400e9;
     const zavo::protocol::Description d = Describe(line);
     if (line.accepted) {
-      stats_.Add(d, line.bytes.size(), line.localTime);
+      StatsOf(line.source).Add(d, line.bytes.size(), line.localTime);
       ++statsVersion_;
     }
     line.address = AddressOf(d);
@@ -176,8 +287,20 @@ void MonitorModel::ShowCapture(const zavo::pcapng::Capture& capture, double loca
 void MonitorModel::Clear() {
   showingCapture_ = false;
   if (observer_ != nullptr) observer_->WillReset();
-  stats_ = zavo::LineStats();
+  stats_.clear();
   ++statsVersion_;
+  // The ports open now stay the sides' lines; the others are forgotten.
+  std::vector<MonitorSource> kept;
+  for (std::size_t side = 0; side < 2; ++side) {
+    if (current_[side] == kNoSource) continue;
+    kept.push_back(std::move(sources_[current_[side]]));
+    current_[side] = kept.size() - 1;
+  }
+  current_[static_cast<std::size_t>(MonitorSide::kCapture)] = kNoSource;
+  sources_ = std::move(kept);
+  heldBySource_.assign(sources_.size(), 0);
+  linesHeld_ = 0;
+  lineFilter_.reset();
   ring_.clear();
   visible_.clear();
   held_ = 0;
@@ -186,8 +309,17 @@ void MonitorModel::Clear() {
 }
 
 void MonitorModel::SetAddressFilter(std::optional<uint8_t> address) {
-  if (observer_ != nullptr) observer_->WillReset();
   filter_ = address;
+  Refilter();
+}
+
+void MonitorModel::SetLineFilter(std::optional<std::size_t> source) {
+  lineFilter_ = source;
+  Refilter();
+}
+
+void MonitorModel::Refilter() {
+  if (observer_ != nullptr) observer_->WillReset();
   visible_.clear();
   for (uint64_t sequence = next_ - held_; sequence < next_; ++sequence) {
     if (Shown(AtSequence(sequence))) visible_.push_back(sequence);
@@ -196,6 +328,7 @@ void MonitorModel::SetAddressFilter(std::optional<uint8_t> address) {
 }
 
 bool MonitorModel::Shown(const MonitorLine& line) const {
+  if (lineFilter_ && line.source != *lineFilter_) return false;
   if (!filter_ || line.kind == MonitorLineKind::kLinkEvent) return true;
   return line.address == *filter_;
 }
@@ -216,10 +349,13 @@ MonitorRow MonitorModel::Row(std::size_t row) const {
 
 std::string MonitorModel::ExportText(const std::vector<std::size_t>* rows) const {
   std::string text;
+  // With several lines each row says its line, after the time.
+  const bool lines = SeveralLines();
   const auto add = [&](std::size_t row) {
     const MonitorLine& line = Line(row);
     const MonitorRow shown = Row(row);
-    text += zavo::words::DateAndTime(line.localTime) + "\t" + shown.direction + "\t" + shown.hex + "\t" +
+    text += zavo::words::DateAndTime(line.localTime) + "\t" + (lines ? LineCaption(line.source) + "\t" : "") +
+            shown.direction + "\t" + shown.hex + "\t" +
             shown.meaning + "\r\n";
   };
   if (rows != nullptr) {
@@ -233,11 +369,13 @@ std::string MonitorModel::ExportText(const std::vector<std::size_t>* rows) const
 std::string MonitorModel::ExportCsv(const std::vector<std::size_t>* rows) const {
   // The byte-order mark tells spreadsheet programs on Windows that the file
   // is UTF-8; without it they read the Chinese as the system's code page.
-  std::string text = "\xEF\xBB\xBF时间,方向,字节,含义\r\n";
+  const bool lines = SeveralLines();
+  std::string text = lines ? "\xEF\xBB\xBF时间,线路,方向,字节,含义\r\n" : "\xEF\xBB\xBF时间,方向,字节,含义\r\n";
   const auto add = [&](std::size_t row) {
     const MonitorLine& line = Line(row);
     const MonitorRow shown = Row(row);
-    text += CsvField(zavo::words::DateAndTime(line.localTime)) + "," + CsvField(shown.direction) + "," +
+    text += CsvField(zavo::words::DateAndTime(line.localTime)) + "," +
+            (lines ? CsvField(LineCaption(line.source)) + "," : "") + CsvField(shown.direction) + "," +
             CsvField(shown.hex) + "," + CsvField(shown.meaning) + "\r\n";
   };
   if (rows != nullptr) {
@@ -248,22 +386,55 @@ std::string MonitorModel::ExportCsv(const std::vector<std::size_t>* rows) const 
   return text;
 }
 
-void MonitorModel::SetSource(std::string port, std::string device, std::string seenBy) {
-  sourcePort_ = std::move(port);
-  sourceDevice_ = std::move(device);
-  sourceSeenBy_ = std::move(seenBy);
-}
-
 std::string MonitorModel::ExportPcapng(double localNow, int64_t epochNowNs) const {
+  // One interface per line with a frame shown, numbered in the order of the
+  // lines; each packet names its line's.
+  std::vector<uint32_t> interfaceOf(sources_.size(), UINT32_MAX);
+  std::vector<std::size_t> lines;
+  for (std::size_t row = 0; row < RowCount(); ++row) {
+    const MonitorLine& line = Line(row);
+    if (line.kind != MonitorLineKind::kLinkEvent && interfaceOf[line.source] == UINT32_MAX) {
+      interfaceOf[line.source] = 0;
+      lines.push_back(line.source);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  for (std::size_t i = 0; i < lines.size(); ++i) interfaceOf[lines[i]] = static_cast<uint32_t>(i);
+  // A monitor of one line names it as it always did, without frames too.
+  if (lines.empty()) {
+    const std::vector<std::size_t> held = LinesHeld();
+    const std::size_t only = !held.empty() ? held.front() : current_[0];
+    if (only != kNoSource) lines.push_back(only);
+  }
+
   zavo::pcapng::Section section;
   const std::string pelmo = std::string("Pelmo ") + ZAVO_VERSION_STRING;
-  section.comment = "port " + (sourcePort_.empty() ? std::string("unknown") : sourcePort_);
-  if (!sourceDevice_.empty()) section.comment += ", device " + sourceDevice_;
-  section.comment += ", saved by " + pelmo;
-  if (!sourceSeenBy_.empty()) section.comment += ", " + sourceSeenBy_;
+  const auto described = [&](const MonitorSource& line, const char* word) {
+    std::string text = std::string(word) + (line.port.empty() ? std::string("unknown") : line.port);
+    if (!line.device.empty()) text += ", device " + line.device;
+    return text;
+  };
+  if (lines.size() <= 1) {
+    const MonitorSource none;
+    const MonitorSource& line = lines.empty() ? none : sources_[lines.front()];
+    section.comment = described(line, "port ") + ", saved by " + pelmo;
+    if (!line.seenBy.empty()) section.comment += ", " + line.seenBy;
+  } else {
+    // Each line in brackets, then who saved them all.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const MonitorSource& line = sources_[lines[i]];
+      section.comment += (i == 0 ? "" : "; ") + described(line, line.side == MonitorSide::kHost ? "host's port " : "port ");
+      if (!line.seenBy.empty()) section.comment += ", " + line.seenBy;
+    }
+    section.comment += "; saved by " + pelmo;
+  }
   section.application = pelmo;
-  section.interface = sourcePort_.empty() ? std::string("line") : sourcePort_;
-  std::string file = zavo::pcapng::SectionStart(section);
+  std::string file = zavo::pcapng::SectionHeader(section);
+  if (lines.empty()) file += zavo::pcapng::InterfaceBlock({"line", {}});
+  for (const std::size_t source : lines) {
+    const MonitorSource& line = sources_[source];
+    file += zavo::pcapng::InterfaceBlock({line.port.empty() ? std::string("line") : line.port, line.device});
+  }
   zavo::pcapng::TimeAnchor clock(localNow, epochNowNs);
   for (std::size_t row = 0; row < RowCount(); ++row) {
     const MonitorLine& line = Line(row);
@@ -274,6 +445,7 @@ std::string MonitorModel::ExportPcapng(double localNow, int64_t epochNowNs) cons
     packet.accepted = line.accepted;
     packet.cause = line.cause;
     packet.bytes = line.bytes;
+    packet.interfaceId = interfaceOf[line.source];
     file += zavo::pcapng::PacketBlock(packet);
   }
   return file;

@@ -27,8 +27,23 @@ enum class MonitorLineKind {
   kLinkEvent,  // the port opened, closed, failed, was lost or came back
 };
 
+// Whose line a row is on: the console's own port, the port of a host the
+// monitor is attached to, or a line of a capture file shown.
+enum class MonitorSide { kOwn, kHost, kCapture };
+
+// One line the monitor holds rows of: a side and a port. The console that
+// opens com1 and is attached to the host of com2 shows two; opening com3
+// later makes a third.
+struct MonitorSource {
+  MonitorSide side = MonitorSide::kOwn;
+  std::string port;    // "COM1", as the library names it; a capture's interface name
+  std::string device;  // the device the port leads to, when known
+  std::string seenBy;  // who saw it: "host's library 1.2.0"
+};
+
 struct MonitorLine {
   MonitorLineKind kind = MonitorLineKind::kLinkEvent;
+  std::size_t source = 0;  // which line: an index into MonitorModel::Sources()
   bool accepted = true;  // writes: false when the port refused them
   std::string bytes;     // the frame's bytes; empty for link events
   std::string event;     // link events: what happened, in the console's words
@@ -75,11 +90,13 @@ class MonitorModel {
 
   void SetObserver(MonitorObserver* observer) { observer_ = observer; }
 
-  // Takes one record of the library's line trace; ignored while paused.
-  void AddTrace(const ZavoTraceRecord& record);
+  // Takes one record of the library's line trace, of the side's line now;
+  // ignored while paused.
+  void AddTrace(const ZavoTraceRecord& record, MonitorSide side = MonitorSide::kOwn);
   // A change of the link; kept while paused too, so the technician sees
   // afterwards why the frames stopped.
-  void AddLinkEvent(std::string text, double localTime, int64_t monotonicNs = 0);
+  void AddLinkEvent(std::string text, double localTime, int64_t monotonicNs = 0,
+                    MonitorSide side = MonitorSide::kOwn);
   void Add(MonitorLine line);
 
   void SetPaused(bool paused) { paused_ = paused; }
@@ -90,6 +107,10 @@ class MonitorModel {
   // are. None shows everything.
   void SetAddressFilter(std::optional<uint8_t> address);
   std::optional<uint8_t> AddressFilter() const { return filter_; }
+  // Only the rows of this line (an index into Sources()) are shown; none
+  // shows every line. Both filters apply together.
+  void SetLineFilter(std::optional<std::size_t> source);
+  std::optional<std::size_t> LineFilter() const { return lineFilter_; }
 
   // The rows shown, oldest first.
   std::size_t RowCount() const { return visible_.size(); }
@@ -118,19 +139,43 @@ class MonitorModel {
   void ShowCapture(const zavo::pcapng::Capture& capture, double localNow, int64_t epochNowNs);
   bool ShowingCapture() const { return showingCapture_; }
 
-  // The line the frames come from, for the capture's section: the port
-  // ("COM3"), its device and who saw it.
-  void SetSource(std::string port, std::string device, std::string seenBy);
+  // The line the side's records come from from now on, for the line column
+  // and the capture's interfaces: the port ("COM3"), its device and who saw
+  // it. A port the side had before is the same line again; its device and
+  // who saw it are brought up to date.
+  void SetSource(MonitorSide side, std::string port, std::string device, std::string seenBy);
+  void SetSource(std::string port, std::string device, std::string seenBy) {
+    SetSource(MonitorSide::kOwn, std::move(port), std::move(device), std::move(seenBy));
+  }
+  // Every line the monitor has had rows of since it was cleared, in the
+  // order they came.
+  const std::vector<MonitorSource>& Sources() const { return sources_; }
+  // The lines with rows in the ring, in Sources() order: two or more, and
+  // the rows say which line each is on.
+  std::vector<std::size_t> LinesHeld() const;
+  bool SeveralLines() const { return linesHeld_ > 1; }
+  // The lines the statistics count: those with rows held and those whose
+  // frames were counted while the list stood still.
+  std::vector<std::size_t> LinesCounted() const;
+  // A line as the line column and the line filter name it: "本机 com1",
+  // "主机 com2", a capture's interface by its name.
+  std::string LineCaption(std::size_t source) const;
 
   // What each device did since the monitor started or was cleared: every
   // frame the line carried (a refused write did not), paused or filtered
-  // away or not shown. StatsVersion() changes with each frame counted, so a
-  // window redraws the table only when it changed.
-  const zavo::LineStats& Stats() const { return stats_; }
+  // away or not shown. Each line keeps its own: address 3 of com1 is not
+  // address 3 of com2. Stats() is the first line counted's, for a monitor of one;
+  // a line without frames has an empty table. StatsVersion() changes with
+  // each frame counted, so a window redraws the table only when it changed.
+  const zavo::LineStats& Stats() const;
+  const zavo::LineStats& Stats(std::size_t source) const;
   uint64_t StatsVersion() const { return statsVersion_; }
 
  private:
   bool Shown(const MonitorLine& line) const;
+  std::size_t SourceOf(MonitorSide side);
+  zavo::LineStats& StatsOf(std::size_t source);
+  void Refilter();
   const MonitorLine& AtSequence(uint64_t sequence) const {
     return ring_[static_cast<std::size_t>(sequence % capacity_)];
   }
@@ -144,12 +189,18 @@ class MonitorModel {
   std::size_t held_ = 0;           // lines in the ring
   std::deque<uint64_t> visible_;   // sequence numbers of the shown lines
   std::optional<uint8_t> filter_;
+  std::optional<std::size_t> lineFilter_;
   bool paused_ = false;
-  zavo::LineStats stats_;
+  std::vector<zavo::LineStats> stats_;  // by source
   uint64_t statsVersion_ = 0;
-  std::string sourcePort_;
-  std::string sourceDevice_;
-  std::string sourceSeenBy_;
+  // The lines seen, and each side's line now (kNoSource until the first
+  // record or SetSource); a Clear() forgets the lines but not the sides'
+  // ports, which stay open.
+  static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
+  std::vector<MonitorSource> sources_;
+  std::size_t current_[3] = {kNoSource, kNoSource, kNoSource};
+  std::vector<std::size_t> heldBySource_;  // rows in the ring, by source
+  std::size_t linesHeld_ = 0;              // sources with rows in the ring
   bool showingCapture_ = false;
   MonitorObserver* observer_ = nullptr;
 };

@@ -18,12 +18,23 @@ inline constexpr std::string_view kDirectionDelivery = "收";
 inline constexpr std::string_view kDirectionEcho = "收(回声)";
 inline constexpr std::string_view kDirectionEvent = "事件";
 
+// The line column and the line filter, with the console's own port and an
+// attached host's both shown: "本机 com1", "主机 com2".
+inline constexpr std::string_view kOwnLinePrefix = "本机";
+inline constexpr std::string_view kHostLinePrefix = "主机";
+inline constexpr std::string_view kLineColumnCaption = "线路";
+inline constexpr int kLineColumnWidth = 80;
+inline constexpr std::string_view kAllLines = "全部线路";
+
 // Attaching to a running host's line. {port} and {device} are filled in
 // (FillIn).
 inline constexpr std::string_view kAttachedEvent = "已附加到主机的{port}（{device}），只读";
 inline constexpr std::string_view kAttachEndedEvent = "主机已关闭{port}或停止了本窗口的监视";
 inline constexpr std::string_view kDetachedEvent = "已从主机的{port}分离";
 inline constexpr std::string_view kAttachedTitle = "报文监视 - 主机的{port}（{device}），只读";
+// Attached while the console's own port shows rows too: {port} names the
+// console's lines ("本机 com1"), {device} the host's ("com3（/dev/ttyUSB0）").
+inline constexpr std::string_view kAttachedWithOwnTitle = "报文监视 - {port} 与 主机的{device}，只读";
 inline constexpr std::string_view kAttachingTitle = "报文监视 - 正在附加到主机的{port}";
 inline constexpr std::string_view kAttachFailed = "无法附加到主机的{port}。";
 inline constexpr std::string_view kAttachRemedy =

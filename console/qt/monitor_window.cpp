@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QBrush>
 #include <QColor>
+#include <QComboBox>
+#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
@@ -51,7 +53,8 @@ int MonitorTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int MonitorTableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(MonitorController::ColumnCount());
+  // The designed columns and the line column, hidden while one line shows.
+  return parent.isValid() ? 0 : static_cast<int>(MonitorController::kLineColumn + 1);
 }
 
 QVariant MonitorTableModel::data(const QModelIndex& index, int role) const {
@@ -61,7 +64,7 @@ QVariant MonitorTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant MonitorTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
-      static_cast<std::size_t>(section) >= MonitorController::ColumnCount()) {
+      static_cast<std::size_t>(section) > MonitorController::kLineColumn) {
     return {};
   }
   return Text(MonitorController::ColumnCaption(static_cast<std::size_t>(section)));
@@ -122,8 +125,17 @@ QVariant StatsTableModel::data(const QModelIndex& index, int role) const {
           return QBrush(QColor(255, 205, 205));
         case StatsMark::kWarning:
           return QBrush(QColor(255, 240, 180));
+        case StatsMark::kLine:
+          return QBrush(QColor(225, 230, 240));
         case StatsMark::kNone:
           break;
+      }
+      return {};
+    case Qt::FontRole:
+      if (controller_.StatsRowMark(row) == StatsMark::kLine) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
       }
       return {};
     case Qt::ForegroundRole:
@@ -160,9 +172,13 @@ MonitorWindow::MonitorWindow(MonitorModel& model, HostAttachment* host) : contro
   list_ = findChild<QTableView*>(QStringLiteral("ListView1"));
   table_ = new MonitorTableModel(controller_, this);
   list_->setModel(table_);
-  for (std::size_t i = 0; i < MonitorController::ColumnCount(); ++i) {
+  for (std::size_t i = 0; i <= MonitorController::kLineColumn; ++i) {
     list_->setColumnWidth(static_cast<int>(i), MonitorController::ColumnWidth(i));
   }
+  // The line column stands first, and only while two lines show; the
+  // meaning stays last.
+  list_->horizontalHeader()->moveSection(static_cast<int>(MonitorController::kLineColumn), 0);
+  list_->setColumnHidden(static_cast<int>(MonitorController::kLineColumn), true);
   // The meaning, the longest column, takes what the window leaves.
   list_->horizontalHeader()->setStretchLastSection(true);
   connect(table_, &QAbstractItemModel::rowsInserted, this, [this] { RowsInserted(); });
@@ -177,6 +193,7 @@ MonitorWindow::MonitorWindow(MonitorModel& model, HostAttachment* host) : contro
   pause_ = findChild<QPushButton*>(QStringLiteral("Button1"));
   filter_ = findChild<QLineEdit*>(QStringLiteral("Edit1"));
   attach_ = findChild<QPushButton*>(QStringLiteral("Button5"));
+  lines_ = findChild<QComboBox*>(QStringLiteral("ComboBox1"));
   // Every button and the address edit go to the controller by name.
   for (const ControlDesign& design : kMonitorControls) {
     const QString name = QString::fromLatin1(design.name.data(), static_cast<int>(design.name.size()));
@@ -185,6 +202,10 @@ MonitorWindow::MonitorWindow(MonitorModel& model, HostAttachment* host) : contro
       connect(button, &QPushButton::clicked, this, [this, control] { controller_.ControlEvent(control); });
     } else if (auto* edit = findChild<QLineEdit*>(name)) {
       connect(edit, &QLineEdit::textChanged, this, [this, control] { controller_.ControlEvent(control); });
+    } else if (auto* combo = findChild<QComboBox*>(name)) {
+      // Only the technician's choice: the controller's own filling of the
+      // list tells nothing back.
+      connect(combo, &QComboBox::activated, this, [this, control] { controller_.ControlEvent(control); });
     }
   }
   // A host's records arrive and the statistics are redrawn on this beat,
@@ -203,7 +224,7 @@ void MonitorWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MonitorWindow::LayOut() {
-  const MonitorLayout layout = LayOutMonitor(width(), height(), controller_.StatsShown());
+  const MonitorLayout layout = LayOutMonitor(width(), height(), controller_.StatsShown(), controller_.LinesShown());
   list_->setGeometry(layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height);
   statsList_->setGeometry(layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height);
   if (auto* legend = findChild<QLabel*>(QStringLiteral("Label2"), Qt::FindDirectChildrenOnly)) {
@@ -330,6 +351,23 @@ void MonitorWindow::ShowStats(bool shown) {
 
 void MonitorWindow::StatsChanged() {
   statsTable_->Refresh();
+}
+
+void MonitorWindow::ShowLines(bool shown, const std::vector<std::string>& choices, std::size_t selected) {
+  lines_->clear();
+  for (const std::string& choice : choices) lines_->addItem(Text(choice));
+  lines_->setCurrentIndex(static_cast<int>(selected));
+  lines_->setVisible(shown);
+  findChild<QLabel*>(QStringLiteral("Label3"), Qt::FindDirectChildrenOnly)->setVisible(shown);
+  list_->setColumnHidden(static_cast<int>(MonitorController::kLineColumn), !shown);
+  for (std::size_t i = 0; i < MonitorController::ColumnCount() - 1; ++i) {
+    list_->setColumnWidth(static_cast<int>(i), controller_.ShownColumnWidth(i));
+  }
+  LayOut();
+}
+
+std::size_t MonitorWindow::LineChoice() const {
+  return static_cast<std::size_t>(std::max(0, lines_->currentIndex()));
 }
 
 }  // namespace pelmo

@@ -13,6 +13,7 @@
 class QTableView;
 class QPushButton;
 class QLineEdit;
+class QComboBox;
 class QTimer;
 
 namespace pelmo {
@@ -86,6 +87,8 @@ class MonitorWindow final : public QWidget, public MonitorView {
   std::optional<std::size_t> AskAttachPort(const std::vector<AttachCandidate>& candidates) override;
   void ShowStats(bool shown) override;
   void StatsChanged() override;
+  void ShowLines(bool shown, const std::vector<std::string>& choices, std::size_t selected) override;
+  std::size_t LineChoice() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -103,6 +106,7 @@ class MonitorWindow final : public QWidget, public MonitorView {
   QTimer* tick_ = nullptr;
   QPushButton* pause_ = nullptr;
   QLineEdit* filter_ = nullptr;
+  QComboBox* lines_ = nullptr;
 };
 
 }  // namespace pelmo

@@ -25,6 +25,8 @@ constexpr UINT kFirstAttachItem = 1;
 constexpr COLORREF kFaultBackground = RGB(255, 205, 205);
 constexpr COLORREF kFaultText = RGB(139, 0, 0);
 constexpr COLORREF kWarningBackground = RGB(255, 240, 180);
+// The heading of a line's table, when several lines are shown.
+constexpr COLORREF kLineBackground = RGB(225, 230, 240);
 
 // Hands text to the list view in its own buffer, cut to fit.
 void CopyCell(NMLVDISPINFOW& info, const std::wstring& text) {
@@ -146,6 +148,9 @@ LRESULT MonitorWindow::DrawStatsItem(NMLVCUSTOMDRAW& draw) const {
           return CDRF_NEWFONT;
         case StatsMark::kWarning:
           draw.clrTextBk = kWarningBackground;
+          return CDRF_NEWFONT;
+        case StatsMark::kLine:
+          draw.clrTextBk = kLineBackground;
           return CDRF_NEWFONT;
         case StatsMark::kNone:
           break;
@@ -310,6 +315,49 @@ void MonitorWindow::StatsChanged() {
   InvalidateRect(list, nullptr, FALSE);
 }
 
+void MonitorWindow::ShowLines(bool shown, const std::vector<std::string>& choices, std::size_t selected) {
+  const HWND combo = Control("ComboBox1");
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  for (const std::string& choice : choices) {
+    const std::wstring text = Widen(choice);
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+  ShowWindow(combo, shown ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(Control("Label3"), shown ? SW_SHOWNA : SW_HIDE);
+  // The line column is added after the designed ones and shown first; the
+  // list view keeps a column's subitem however the columns are ordered.
+  const HWND list = Control("ListView1");
+  const auto lineColumn = static_cast<WPARAM>(MonitorController::kLineColumn);
+  if (shown && !lineColumn_) {
+    std::wstring text = Widen(std::string(MonitorController::ColumnCaption(MonitorController::kLineColumn)));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+    column.fmt = LVCFMT_LEFT;
+    column.pszText = text.data();
+    column.cx = MonitorController::ColumnWidth(MonitorController::kLineColumn);
+    column.iSubItem = static_cast<int>(MonitorController::kLineColumn);
+    SendMessageW(list, LVM_INSERTCOLUMNW, lineColumn, reinterpret_cast<LPARAM>(&column));
+    std::array<int, MonitorController::kLineColumn + 1> order{};
+    order[0] = static_cast<int>(MonitorController::kLineColumn);
+    for (std::size_t i = 0; i < MonitorController::kLineColumn; ++i) order[i + 1] = static_cast<int>(i);
+    SendMessageW(list, LVM_SETCOLUMNORDERARRAY, order.size(), reinterpret_cast<LPARAM>(order.data()));
+  } else if (!shown && lineColumn_) {
+    SendMessageW(list, LVM_DELETECOLUMN, lineColumn, 0);
+  }
+  lineColumn_ = shown;
+  for (std::size_t i = 0; i < MonitorController::ColumnCount() - 1; ++i) {
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, i, static_cast<LPARAM>(controller_.ShownColumnWidth(i)));
+  }
+  Layout();
+  InvalidateRect(list, nullptr, TRUE);
+}
+
+std::size_t MonitorWindow::LineChoice() const {
+  const LRESULT chosen = SendMessageW(Control("ComboBox1"), CB_GETCURSEL, 0, 0);
+  return chosen < 0 ? 0 : static_cast<std::size_t>(chosen);
+}
+
 bool MonitorWindow::ConfirmReplace(const std::string& path) {
   return MessageBoxW(hwnd_, Widen(ReplaceQuestion(path)).c_str(), Widen(std::string(kSaveMonitorTitle)).c_str(),
                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
@@ -322,14 +370,28 @@ void MonitorWindow::ShowError(std::string_view caption, const std::string& text)
 void MonitorWindow::Layout() {
   RECT client;
   GetClientRect(hwnd_, &client);
-  const MonitorLayout layout =
-      LayOutMonitor(static_cast<int>(client.right), static_cast<int>(client.bottom), controller_.StatsShown());
+  const MonitorLayout layout = LayOutMonitor(static_cast<int>(client.right), static_cast<int>(client.bottom),
+                                             controller_.StatsShown(), controller_.LinesShown());
   const HWND list = Control("ListView1");
   MoveWindow(list, layout.frames.left, layout.frames.top, layout.frames.width, layout.frames.height, TRUE);
   MoveWindow(Control("ListView2"), layout.stats.left, layout.stats.top, layout.stats.width, layout.stats.height, TRUE);
   MoveWindow(Control("Label2"), layout.legend.left, layout.legend.top, layout.legend.width, layout.legend.height, TRUE);
-  // The meaning, the longest column, takes what the window leaves.
-  SendMessageW(list, LVM_SETCOLUMNWIDTH, MonitorController::ColumnCount() - 1, LVSCW_AUTOSIZE_USEHEADER);
+  // The meaning, the longest column, takes what the window leaves. With
+  // the line column after it in the list (shown first), the list view
+  // would give the rest to that column: the meaning is sized by hand.
+  const std::size_t meaning = MonitorController::ColumnCount() - 1;
+  if (!lineColumn_) {
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, meaning, LVSCW_AUTOSIZE_USEHEADER);
+    return;
+  }
+  RECT inside{};
+  GetClientRect(list, &inside);
+  int others = 0;
+  for (std::size_t i = 0; i <= MonitorController::kLineColumn; ++i) {
+    if (i != meaning) others += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, i, 0));
+  }
+  const int rest = std::max(MonitorController::ColumnWidth(meaning), static_cast<int>(inside.right) - others);
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, meaning, static_cast<LPARAM>(rest));
 }
 
 LRESULT CALLBACK MonitorWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -345,7 +407,8 @@ LRESULT MonitorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         const WORD code = HIWORD(wParam);
         const ControlDesign& design = kMonitorControls[static_cast<std::size_t>(index)];
         if ((design.kind == ControlKind::kButton && code == BN_CLICKED) ||
-            (design.kind == ControlKind::kEdit && code == EN_CHANGE)) {
+            (design.kind == ControlKind::kEdit && code == EN_CHANGE) ||
+            (design.kind == ControlKind::kComboBox && code == CBN_SELCHANGE)) {
           controller_.ControlEvent(design.name);
         }
         return 0;

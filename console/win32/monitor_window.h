@@ -56,6 +56,8 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   std::optional<std::size_t> AskAttachPort(const std::vector<AttachCandidate>& candidates) override;
   void ShowStats(bool shown) override;
   void StatsChanged() override;
+  void ShowLines(bool shown, const std::vector<std::string>& choices, std::size_t selected) override;
+  std::size_t LineChoice() const override;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -78,6 +80,7 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   std::wstring itemText_;  // the text of the last cell asked for; the list view reads it after we return
   bool following_ = true;  // whether the newest row is in view
   int statsGrowth_ = 0;    // how much wider the client area became for the statistics
+  bool lineColumn_ = false;  // the line column is in the list
 };
 
 }  // namespace pelmo

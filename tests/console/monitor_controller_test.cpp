@@ -15,6 +15,7 @@
 #include "form_design.h"
 #include "monitor_texts.h"
 #include "pcapng.h"
+#include "pcapng_read.h"
 #include "protocol.h"
 
 namespace pelmo {
@@ -46,6 +47,12 @@ class FakeMonitorView : public MonitorView {
   }
   void ShowStats(bool shown) override { statsShown.push_back(shown); }
   void StatsChanged() override { ++statsRedrawn; }
+  void ShowLines(bool shown, const std::vector<std::string>& choices, std::size_t chosen) override {
+    linesShown = shown;
+    lineChoices = choices;
+    lineChoice = chosen;
+  }
+  std::size_t LineChoice() const override { return lineChoice; }
 
   std::string pauseCaption;
   std::string filter;
@@ -62,6 +69,9 @@ class FakeMonitorView : public MonitorView {
   std::optional<std::size_t> attachChoice;
   std::vector<bool> statsShown;
   int statsRedrawn = 0;
+  bool linesShown = false;
+  std::vector<std::string> lineChoices;
+  std::size_t lineChoice = 0;
 };
 
 // A call from device address a.
@@ -490,6 +500,106 @@ TEST_F(MonitorAttachTest, WhatGoesWrongIsSaidAndLeavesTheMonitorAsItWas) {
     EXPECT_FALSE(host.Port());
     EXPECT_EQ(view.title, kMonitorCaption);
   }
+}
+
+// The console's own com1 and the host's com2 in one monitor: address 3 is
+// an evaluator on com1 and a new caller greeted on com2. Each row says its
+// line, the filter picks one, each line keeps its own table and the capture
+// one interface per line.
+TEST_F(MonitorAttachTest, TwoLinesStayApartInTheRowsTheTablesAndTheCapture) {
+  const auto own = [&](int32_t kind, int32_t cause, const std::string& bytes) {
+    const ZavoTraceRecord record{kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), cause, 0, 46378.5};
+    model.AddTrace(record);
+  };
+  model.SetSource("COM1", "/dev/ttyUSB0", {});
+  model.AddLinkEvent("com1 已打开", 46378.5);
+  own(ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, zavo::protocol::EvaluatePromptFrame(3));
+  own(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::EvaluatorAnswerFrame(3, 1));
+  attached.Tick();
+  // One line: no line column, no filter, the table as always.
+  EXPECT_FALSE(view.linesShown);
+  EXPECT_FALSE(attached.LinesShown());
+
+  line.published = {"COM2"};
+  line.Hello("COM2", "/dev/ttyUSB1");
+  line.Record(ZAVO_TRACE_WRITE, ZAVO_CAUSE_NEW_CALLER, zavo::protocol::AckFrame(3), 46378.5, 10);
+  view.attachChoice = 0;
+  attached.ControlEvent("Button5");
+  own(ZAVO_TRACE_DELIVERY, ZAVO_CAUSE_NONE, zavo::protocol::EvaluatorAnswerFrame(3, 2));
+  attached.Tick();
+
+  EXPECT_TRUE(view.linesShown);
+  EXPECT_THAT(view.lineChoices, ElementsAre("全部线路", "本机 com1", "主机 com2"));
+  EXPECT_EQ(view.title, "报文监视 - 本机 com1 与 主机的com2（/dev/ttyUSB1），只读");
+  const auto rows = [&] {
+    std::vector<std::string> shown;
+    for (std::size_t row = 0; row < attached.RowCount(); ++row) {
+      shown.push_back(attached.Cell(row, MonitorController::kLineColumn) + " | " + attached.Cell(row, 1));
+    }
+    return shown;
+  };
+  EXPECT_THAT(rows(), ElementsAre("本机 com1 | 事件", "本机 com1 | 发", "本机 com1 | 收", "主机 com2 | 事件",
+                                  "主机 com2 | 发", "本机 com1 | 收"));
+  EXPECT_EQ(MonitorController::ColumnCaption(MonitorController::kLineColumn), "线路");
+
+  const struct {
+    std::size_t choice;
+    std::size_t rows;
+  } filters[] = {{2, 2}, {1, 4}, {0, 6}};
+  for (const auto& f : filters) {
+    view.lineChoice = f.choice;
+    attached.ControlEvent("ComboBox1");
+    EXPECT_EQ(attached.RowCount(), f.rows) << f.choice;
+  }
+
+  // The tables: address 3 twice, never added together.
+  attached.ControlEvent("Button6");
+  std::vector<std::string> table;
+  for (std::size_t r = 0; r < attached.StatsRowCount(); ++r) {
+    table.push_back(attached.StatsCell(r, 0) + " " + attached.StatsCell(r, 1) + " " + attached.StatsCell(r, 2) + " " +
+                    attached.StatsCell(r, 3));
+    if (attached.StatsCell(r, 0).empty() && attached.StatsCell(r, 2).empty()) {
+      EXPECT_EQ(attached.StatsRowMark(r), StatsMark::kLine) << r;
+    }
+  }
+  EXPECT_THAT(table, ElementsAre(" 本机 com1  ", "3 评价器3 2 1", " 短帧 (噪声) 0 ", " 主机 com2  ",
+                                 "3 新呼叫器3 0 1", " 短帧 (噪声) 0 "));
+
+  // The capture: COM1 and COM2 by port and device, each packet on its own.
+  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "two-lines.pcapng";
+  ASSERT_EQ(attached.SaveTo(path.string()), "");
+  std::ostringstream content;
+  {
+    std::ifstream in(path, std::ios::binary);
+    content << in.rdbuf();
+  }  // closed: Windows removes no open file
+  const std::string file = content.str();
+  std::filesystem::remove(path);
+  const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.capture.interfaces.size(), 2u);
+  EXPECT_EQ(read.capture.interfaces[0].name, "COM1");
+  EXPECT_EQ(read.capture.interfaces[0].description, "/dev/ttyUSB0");
+  EXPECT_EQ(read.capture.interfaces[1].name, "COM2");
+  EXPECT_EQ(read.capture.interfaces[1].description, "/dev/ttyUSB1");
+  std::vector<uint32_t> lines;
+  for (const zavo::pcapng::CapturedPacket& packet : read.capture.packets) lines.push_back(packet.interfaceId);
+  EXPECT_THAT(lines, ElementsAre(0u, 0u, 1u, 0u));
+  EXPECT_EQ(read.capture.LineName(1), "COM2 (/dev/ttyUSB1)");
+  EXPECT_THAT(read.capture.section.comment, testing::HasSubstr("host's port COM2, device /dev/ttyUSB1"));
+
+  // Opened again, the capture shows its two lines apart as well.
+  EXPECT_EQ(attached.ShowCapture("two-lines.pcapng", file), "");
+  EXPECT_TRUE(view.linesShown);
+  EXPECT_THAT(view.lineChoices, ElementsAre("全部线路", "COM1", "COM2"));
+  EXPECT_EQ(view.title, "报文监视 - 抓包 two-lines.pcapng（COM1、COM2），只读");
+  EXPECT_EQ(attached.Cell(2, MonitorController::kLineColumn), "COM2");
+
+  // Cleared, one line again: the column and the filter go.
+  attached.ControlEvent("Button2");
+  EXPECT_FALSE(view.linesShown);
+  EXPECT_FALSE(model.LineFilter());
 }
 
 }  // namespace

@@ -270,5 +270,83 @@ TEST(MonitorModel, ADeliveryIsNamedByTheOutcomeTheLibraryTold) {
   }
 }
 
+// The console's own com1 and an attached host's com2 in one ring: each row
+// keeps its line, the lines show only while two are held (the ring's oldest
+// going takes the first line with it), the line filter and the address
+// filter apply together, and clearing keeps the ports that stay open.
+TEST(MonitorModel, RowsKeepTheirLineAndTheLineFilterPicksOne) {
+  MonitorModel model(5);
+  RecordingObserver observer(model);
+  model.SetObserver(&observer);
+  const auto host = [&](const std::string& bytes) {
+    const ZavoTraceRecord record{ZAVO_TRACE_DELIVERY, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), ZAVO_CAUSE_NONE, 0, 0};
+    model.AddTrace(record, MonitorSide::kHost);
+  };
+  model.SetSource("COM1", "/dev/ttyUSB0", {});
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 1));
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x66, 2));
+  EXPECT_FALSE(model.SeveralLines());
+
+  model.SetSource(MonitorSide::kHost, "COM2", "/dev/ttyUSB1", "host's library 1.2.0");
+  observer.events.clear();
+  host(Frame(0x65, 3));
+  // The second line changes every row's columns: the window redraws all.
+  EXPECT_THAT(observer.events, ElementsAre("append 2+1 of 2 -> 3", "reset -> 3"));
+  model.AddLinkEvent("已从主机的com2分离", 0, 0, MonitorSide::kHost);
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 4));
+  EXPECT_TRUE(model.SeveralLines());
+  std::vector<std::string> lines;
+  for (std::size_t row = 0; row < model.RowCount(); ++row) lines.push_back(model.LineCaption(model.Line(row).source));
+  EXPECT_THAT(lines, ElementsAre("本机 com1", "本机 com1", "主机 com2", "主机 com2", "本机 com1"));
+
+  const struct {
+    std::optional<std::size_t> line;
+    std::optional<uint8_t> address;
+    std::vector<std::string> shown;
+  } filters[] = {
+      {1, std::nullopt, {"3", "已从主机的com2分离"}},
+      {0, std::nullopt, {"1", "2", "4"}},
+      {0, 0x65, {"1", "4"}},
+      {1, 0x66, {"已从主机的com2分离"}},
+      {std::nullopt, 0x65, {"1", "3", "已从主机的com2分离", "4"}},
+  };
+  for (const auto& f : filters) {
+    model.SetLineFilter(f.line);
+    model.SetAddressFilter(f.address);
+    EXPECT_EQ(Shown(model), f.shown);
+  }
+  model.SetLineFilter(std::nullopt);
+  model.SetAddressFilter(std::nullopt);
+
+  // The text copy says each row's line.
+  EXPECT_NE(model.ExportText().find("\t主机 com2\t收\t"), std::string::npos);
+  EXPECT_EQ(model.ExportCsv().rfind("\xEF\xBB\xBF时间,线路,方向,字节,含义\r\n", 0), 0u);
+
+  // Four more of com1's: com2's rows leave the ring, one line again.
+  for (uint8_t n = 5; n <= 8; ++n) Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, n));
+  EXPECT_FALSE(model.SeveralLines());
+  EXPECT_EQ(model.ExportText().find("本机"), std::string::npos);
+
+  // 清空 forgets the lines; com1 and the host's com2 are the sides' again.
+  model.Clear();
+  host(Frame(0x65, 9));
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 10));
+  ASSERT_EQ(model.Sources().size(), 2u);
+  EXPECT_EQ(model.LineCaption(model.Line(0).source), "主机 com2");
+  EXPECT_EQ(model.LineCaption(model.Line(1).source), "本机 com1");
+  EXPECT_EQ(model.Stats(model.Line(0).source).devices().at(0x65).framesIn, 1);
+  EXPECT_EQ(model.Stats(model.Line(1).source).devices().at(0x65).framesIn, 1);
+
+  // Paused, the host's frames show no row but are counted, in its own table.
+  model.Clear();
+  Trace(model, ZAVO_TRACE_DELIVERY, Frame(0x65, 11));
+  model.SetPaused(true);
+  host(Frame(0x65, 12));
+  EXPECT_FALSE(model.SeveralLines());
+  EXPECT_EQ(model.LinesCounted().size(), 2u);
+  EXPECT_EQ(model.Stats().devices().at(0x65).framesIn, 1);
+}
+
 }  // namespace
 }  // namespace pelmo

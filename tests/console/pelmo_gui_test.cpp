@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -915,6 +916,179 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(MonitorRows().last(), QStringLiteral("事件|已从主机的com3分离"));
     monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
     QCOMPARE(monitor->width(), pelmo::kMonitorClientWidth);
+  }
+
+  // Pelmo's own com1 open, and the monitor attached to the host of com3:
+  // each row says its line, the filter picks one, 统计 keeps a table per
+  // line (evaluator 3 on each), and the capture has an interface per line.
+  void attachedMonitorShowsTwoLinesApart() {
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    PtyLine own;
+    PtyLine hosts;
+    QVERIFY(own.ok() && hosts.ok());
+    QVERIFY(setenv("ZAVO_COM1", own.SlavePath().c_str(), 1) == 0);
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZAVO_TAP"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZAVO_COM3"), Utf8(hosts.SlavePath()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    host.setProcessEnvironment(env);
+    const auto restore = qScopeGuard([&] {
+      host.kill();
+      host.waitForFinished(5000);
+      unsetenv("ZAVO_COM1");
+      if (runtimeBefore.isNull()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+      } else {
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+      }
+    });
+    host.start(QStringLiteral(ZAVO_TAP_HOST), {QStringLiteral("3"), QStringLiteral("60")});
+    QVERIFY(host.waitForReadyRead(10000));
+    QVERIFY(host.readAllStandardOutput().contains("opened"));
+
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(0);  // "com1"
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    const auto closeOwn = qScopeGuard([&] { Control<QPushButton>("Button2")->click(); });
+    auto* monitor = static_cast<pelmo::MonitorWindow*>(form_->OpenMonitor());
+    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
+    QVERIFY(own.Write(zavo::sim::EvaluatorReplyFrame(3, 0x0B)));
+    auto* list = monitor->findChild<QTableView*>(QStringLiteral("ListView1"));
+    auto* lines = monitor->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
+    constexpr int kLineColumn = static_cast<int>(pelmo::MonitorController::kLineColumn);
+    QTRY_VERIFY_WITH_TIMEOUT(!MonitorRows().filter(QStringLiteral("评价器3")).isEmpty(), 10000);
+    // One line: no line column, no filter.
+    QVERIFY(list->isColumnHidden(kLineColumn));
+    QVERIFY(!lines->isVisible());
+
+    auto* attach = monitor->findChild<QPushButton*>(QStringLiteral("Button5"));
+    {
+      QTimer watcher;
+      watcher.setInterval(20);
+      connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        dialog->setTextValue(QStringLiteral("com3"));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      });
+      watcher.start();
+      attach->click();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(attach->text(), QStringLiteral("分离"), 5000);
+    for (const std::string& bytes : {zavo::sim::RecallFrame(1), zavo::sim::EvaluatorReplyFrame(3, 0x0B)}) {
+      QVERIFY(hosts.Write(bytes));
+      QTest::qWait(300);
+      hosts.Drain();
+    }
+    QVERIFY(own.Write(zavo::sim::RecallFrame(2)));
+    const auto lineOf = [&](const QString& meaning) {
+      QStringList found;
+      for (int row = 0; row < list->model()->rowCount(); ++row) {
+        if (list->model()->index(row, 3).data().toString().contains(meaning)) {
+          found << list->model()->index(row, kLineColumn).data().toString();
+        }
+      }
+      return found;
+    };
+    const auto shown = [&] {
+      QStringList rows;
+      for (int row = 0; row < list->model()->rowCount(); ++row) {
+        rows << list->model()->index(row, kLineColumn).data().toString() + QLatin1Char('|') +
+                    list->model()->index(row, 3).data().toString();
+      }
+      return rows.join(QLatin1Char('\n'));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(lineOf(QStringLiteral("呼叫器2 重呼")).contains(QStringLiteral("本机 com1")) &&
+                                  lineOf(QStringLiteral("呼叫器1 重呼")).contains(QStringLiteral("主机 com3")) &&
+                                  lineOf(QStringLiteral("评价器3 按键0B")).size() == 2,
+                              qPrintable(shown()), 10000);
+    QCOMPARE(lineOf(QStringLiteral("评价器3 按键0B")), (QStringList{QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
+    // The line column stands first; the filter row above the list.
+    QTRY_VERIFY_WITH_TIMEOUT(!list->isColumnHidden(kLineColumn), 5000);
+    QCOMPARE(list->horizontalHeader()->visualIndex(kLineColumn), 0);
+    QCOMPARE(list->model()->headerData(kLineColumn, Qt::Horizontal).toString(), QStringLiteral("线路"));
+    QVERIFY(lines->isVisible());
+    QCOMPARE(list->geometry().top(), lines->geometry().top() + pelmo::kMonitorLineRowHeight);
+    QStringList choices;
+    for (int i = 0; i < lines->count(); ++i) choices << lines->itemText(i);
+    QCOMPARE(choices, (QStringList{QStringLiteral("全部线路"), QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
+
+    SaveScreenshot(QStringLiteral("pelmo-two-lines-frames.png"), monitor);
+
+    // 统计: a table per line, evaluator 3 in each with its own count.
+    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
+    auto* stats = monitor->findChild<QTableView*>(QStringLiteral("ListView2"));
+    const auto statsNames = [&] {
+      QStringList names;
+      for (int row = 0; row < stats->model()->rowCount(); ++row) names << stats->model()->index(row, 1).data().toString();
+      return names;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(statsNames().count(QStringLiteral("评价器3")) == 2, 5000);
+    const QStringList names = statsNames();
+    QVERIFY(names.indexOf(QStringLiteral("本机 com1")) < names.indexOf(QStringLiteral("主机 com3")));
+    QCOMPARE(names.count(QStringLiteral("评价器3")), 2);
+
+    {
+      const QPixmap window = monitor->grab();
+      const int bar = monitor->fontMetrics().height() + 12;
+      QPixmap shot(window.width(), window.height() + bar);
+      shot.fill(QColor(0xdd, 0xe3, 0xea));
+      QPainter painter(&shot);
+      painter.setFont(monitor->font());
+      painter.drawText(QRect(8, 0, window.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, monitor->windowTitle());
+      painter.drawPixmap(0, bar, window);
+      painter.end();
+      QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
+      const QString path = QStringLiteral(PELMO_ARTIFACT_DIR "/pelmo-two-lines-monitor.png");
+      QVERIFY2(shot.save(path), qPrintable(path));
+      qInfo("screenshot: %s", qPrintable(path));
+    }
+
+    // The filter: the host's line only, then every line again.
+    lines->setCurrentIndex(2);
+    emit lines->activated(2);
+    QVERIFY(!lineOf(QString()).isEmpty());
+    QCOMPARE(lineOf(QString()).filter(QStringLiteral("本机")), QStringList());
+    lines->setCurrentIndex(0);
+    emit lines->activated(0);
+    QVERIFY(!lineOf(QString()).filter(QStringLiteral("本机")).isEmpty());
+
+    // The capture: an interface per line, each packet on its own.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString capture = dir.filePath(QStringLiteral("two.pcapng"));
+    QCOMPARE(monitor->SaveTo(capture.toStdString()), std::string());
+    if (QFile::exists(QStringLiteral("/usr/bin/tshark"))) {
+      QProcess tshark;
+      tshark.start(QStringLiteral("/usr/bin/tshark"),
+                   {QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR), QStringLiteral("-r"), capture,
+                    QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                    QStringLiteral("frame.interface_name"), QStringLiteral("-e"),
+                    QStringLiteral("frame.interface_description"), QStringLiteral("-e"), QStringLiteral("zavo.kind")});
+      QVERIFY(tshark.waitForFinished(60000));
+      QCOMPARE(tshark.exitCode(), 0);
+      const QStringList fields = QString::fromUtf8(tshark.readAllStandardOutput()).split(QLatin1Char('\n'),
+                                                                                       Qt::SkipEmptyParts);
+      qsizetype frames = 0;
+      for (const QString& row : MonitorRows()) frames += row.startsWith(QStringLiteral("事件|")) ? 0 : 1;
+      QCOMPARE(fields.size(), frames);
+      const QString com1 = QStringLiteral("COM1\t") + Utf8(own.SlavePath()) + QLatin1Char('\t');
+      const QString com3 = QStringLiteral("COM3\t") + Utf8(hosts.SlavePath()) + QLatin1Char('\t');
+      QVERIFY2(fields.contains(com1 + QStringLiteral("key")), qPrintable(fields.join(QLatin1Char('|'))));
+      QVERIFY2(fields.contains(com3 + QStringLiteral("recall")), qPrintable(fields.join(QLatin1Char('|'))));
+      QCOMPARE(fields.filter(com1).size() + fields.filter(com3).size(), fields.size());
+    } else {
+      qInfo("tshark is not installed (scripts/setup-deps): the capture was not read back");
+    }
+
+    attach->click();  // 分离
+    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
+    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空: one line again
+    QVERIFY(list->isColumnHidden(kLineColumn));
+    QVERIFY(!lines->isVisible());
   }
 };
 

@@ -153,5 +153,59 @@ TEST(CaptureRead, SkipsBlocksItNeedNotKnow) {
   EXPECT_EQ(read.capture.packets.size(), 2U);
 }
 
+// A capture of two lines: each interface keeps its name, its description
+// and its clock, each packet says its line, and a second section's
+// interfaces follow the first's (its packets count from 0 again).
+TEST(CaptureRead, EachPacketSaysItsLineAndEachLineKeepsItsClock) {
+  const auto packet = [](std::uint32_t interfaceId, std::int64_t epochNs, bool fromDevices) {
+    Packet p;
+    p.interfaceId = interfaceId;
+    p.epochNs = epochNs;
+    p.fromDevices = fromDevices;
+    p.bytes = "\xFF\x68\x02\x02\x68\x65\x01\x66\x16";
+    return PacketBlock(p);
+  };
+  // COM2's interface counts microseconds: its ticks are read as such.
+  Bytes micro = InterfaceBlock({"COM2", "/dev/ttyUSB1"});
+  const std::size_t resolution = micro.find(std::string("\x09\x00\x01\x00\x09", 5));
+  ASSERT_NE(resolution, std::string::npos);
+  micro[resolution + 4] = '\x06';
+  const Bytes file = SectionHeader({"two lines", "Pelmo", ""}) + InterfaceBlock({"COM1", "/dev/ttyUSB0"}) + micro +
+                     packet(0, 1'790'000'000'000'000'001, true) + packet(1, 1'790'000'000'000'002, false) +
+                     SectionHeader({}) + InterfaceBlock({"COM5", ""}) + packet(0, 7, true);
+  const ReadResult read = ReadCapture(file);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.capture.interfaces.size(), 3U);
+  EXPECT_EQ(read.capture.section.interface, "COM1");
+  const struct {
+    std::string name;
+    std::string description;
+    std::uint64_t ticksPerSecond;
+    std::string lineName;
+  } interfaces[] = {
+      {"COM1", "/dev/ttyUSB0", 1'000'000'000, "COM1 (/dev/ttyUSB0)"},
+      {"COM2", "/dev/ttyUSB1", 1'000'000, "COM2 (/dev/ttyUSB1)"},
+      {"COM5", "", 1'000'000'000, "COM5"},
+  };
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.capture.interfaces[i].name, interfaces[i].name) << i;
+    EXPECT_EQ(read.capture.interfaces[i].description, interfaces[i].description) << i;
+    EXPECT_EQ(read.capture.interfaces[i].ticksPerSecond, interfaces[i].ticksPerSecond) << i;
+    EXPECT_EQ(read.capture.LineName(i), interfaces[i].lineName) << i;
+  }
+  EXPECT_EQ(read.capture.LineName(3), "?");
+  const struct {
+    std::uint32_t interfaceId;
+    std::int64_t epochNs;
+  } packets[] = {{0, 1'790'000'000'000'000'001}, {1, 1'790'000'000'000'002'000}, {2, 7}};
+  ASSERT_EQ(read.capture.packets.size(), std::size(packets));
+  for (std::size_t i = 0; i < std::size(packets); ++i) {
+    EXPECT_EQ(read.capture.packets[i].interfaceId, packets[i].interfaceId) << i;
+    EXPECT_EQ(read.capture.packets[i].epochNs, packets[i].epochNs) << i;
+  }
+  EXPECT_EQ(read.capture.LinesWithPackets(), 3U);
+  EXPECT_EQ(ReadCapture(TwoPackets()).capture.LinesWithPackets(), 1U);
+}
+
 }  // namespace
 }  // namespace zavo::pcapng

@@ -127,6 +127,29 @@ TEST_F(TapOverPty, AnAttachedMonitorShowsTheHostsLineAndWiresharkReadsTheSame) {
   EXPECT_EQ(read, json);
 }
 
+// The attached monitor's capture names its one line by the host's port and
+// the device the host holds, as the console's captures name each of theirs.
+TEST_F(TapOverPty, TheAttachedMonitorsCaptureNamesThePortAndTheDevice) {
+  if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup-deps)";
+  const std::string pcap = runtime_ + "/named.pcapng";
+  Child tool({ZAVO_TOOL, "monitor", "--attach", "COM3", "--pcap", pcap}, ToolEnv());
+  ASSERT_TRUE(tool.WaitForOutput("attached to the host holding COM3")) << tool.err;
+  ASSERT_TRUE(pty_.Send(zavo::protocol::RecallFrame(101)));
+  std::string line;
+  ASSERT_TRUE(HostWrites(zavo::protocol::AckFrame(101), line));
+  ASSERT_TRUE(tool.WaitForOutput("ack")) << tool.out << tool.err;
+  EXPECT_EQ(tool.Stop(), 0) << tool.err;
+  const auto [fields, status] =
+      RunCommand("tshark -X lua_script:" ZAVO_DISSECTOR " -r " + pcap +
+                 " -T fields -e frame.interface_name -e frame.interface_description -e zavo.line 2>/dev/null");
+  ASSERT_EQ(status, 0);
+  std::istringstream lines(fields);
+  std::string first;
+  ASSERT_TRUE(std::getline(lines, first)) << fields;
+  EXPECT_EQ(first, "COM3\t" + pty_.slave() + "\tCOM3 (" + pty_.slave() + ")");
+  for (std::string l; std::getline(lines, l);) EXPECT_EQ(l, first);
+}
+
 TEST_F(TapOverPty, AnotherUserCannotAttach) {
   if (geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
   const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups env XDG_RUNTIME_DIR=" + runtime_ +

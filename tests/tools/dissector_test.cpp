@@ -189,5 +189,51 @@ TEST(Dissector, TiesEachFieldToItsOwnBytes) {
   }
 }
 
+// A capture of two lines, as the console saves its own port and a host's:
+// tshark names each packet's interface by port and device, and the
+// dissector's line says the same.
+TEST(Dissector, NamesEachPacketsLineInACaptureOfTwo) {
+  if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup-deps)";
+  char path[] = "/tmp/zavo-dissector-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* file = fdopen(fd, "wb");
+  ASSERT_NE(file, nullptr);
+  std::string capture = pcapng::SectionHeader({"two lines", "Pelmo", ""}) +
+                        pcapng::InterfaceBlock({"COM1", "/dev/ttyUSB0"}) +
+                        pcapng::InterfaceBlock({"COM2", "/dev/ttyUSB1"});
+  const struct {
+    std::uint32_t line;
+    std::string bytes;
+    bool fromDevices;
+  } packets[] = {
+      {0, FromPairs(golden::kEvaluate2), false},
+      {1, FromPairs(golden::kAck01), false},
+      {0, FromPairs(golden::kAnswer3), true},
+  };
+  std::int64_t at = 1'700'000'000'000'000'000;
+  for (const auto& p : packets) {
+    pcapng::Packet packet;
+    packet.epochNs = at += 1'000'000;
+    packet.interfaceId = p.line;
+    packet.fromDevices = p.fromDevices;
+    packet.cause = p.fromDevices ? ZAVO_CAUSE_NONE : ZAVO_CAUSE_COMMAND;
+    packet.bytes = p.bytes;
+    capture += pcapng::PacketBlock(packet);
+  }
+  ASSERT_EQ(std::fwrite(capture.data(), 1, capture.size(), file), capture.size());
+  std::fclose(file);
+  const std::string command = "tshark -X lua_script:" ZAVO_DISSECTOR " -r " + std::string(path) +
+                              " -T fields -e frame.interface_id -e frame.interface_name -e zavo.line -e zavo.kind"
+                              " -e _ws.col.Source 2>/dev/null";
+  const auto [read, status] = testing::RunCommand(command);
+  EXPECT_EQ(status, 0) << read;
+  unlink(path);
+  EXPECT_EQ(read,
+            "0\tCOM1\tCOM1 (/dev/ttyUSB0)\tprompt-rate\thost on COM1\n"
+            "1\tCOM2\tCOM2 (/dev/ttyUSB1)\tack\thost on COM2\n"
+            "0\tCOM1\tCOM1 (/dev/ttyUSB0)\tkey\tdevices on COM1\n");
+}
+
 }  // namespace
 }  // namespace zavo

@@ -164,6 +164,30 @@ TEST(ReplaySchedule, PlaysNoiseButNeitherEchoesNorTheHostsFrames) {
   EXPECT_FALSE(plan.steps[0].expected[0].own);
 }
 
+// A capture of two lines: the devices of the first packet's line are
+// played and answered by that line's host frames; the other line's
+// frames, on their own clock, are neither played nor expected.
+TEST(ReplaySchedule, PlaysOneLineOfACaptureOfTwo) {
+  CaptureBuilder b;
+  b.Device(0, RecallFrame(101)).Host(3, AckFrame(101), ZAVO_CAUSE_ACK);
+  b.Device(1, RecallFrame(102)).Host(4, AckFrame(102), ZAVO_CAUSE_ACK);
+  b.Device(900, RecallFrame(101));
+  b.capture.interfaces = {{"COM1", "/dev/ttyUSB0", 1'000'000'000}, {"COM2", "", 1'000'000'000}};
+  for (std::size_t i : {2U, 3U}) b.capture.packets[i].interfaceId = 1;
+  const Plan plan = MakePlan(b.capture, Options{});
+  ASSERT_TRUE(plan.ok) << plan.error;
+  ASSERT_EQ(plan.steps.size(), 2U);
+  EXPECT_EQ(plan.steps[0].frameNumber, 1U);
+  ASSERT_EQ(plan.steps[0].expected.size(), 1U);
+  EXPECT_EQ(plan.steps[0].expected[0].bytes, AckFrame(101));
+  EXPECT_EQ(plan.steps[1].frameNumber, 5U);
+  EXPECT_EQ(plan.steps[1].capturedNs, 900 * kMs);
+  ASSERT_EQ(plan.warnings.size(), 1U);
+  EXPECT_EQ(plan.warnings[0],
+            "the capture holds the frames of 2 lines (COM1 (/dev/ttyUSB0), COM2): only those of COM1 (/dev/ttyUSB0) "
+            "are played");
+}
+
 TEST(ReplaySchedule, RefusesWhatCannotBePlayed) {
   Options window;
   window.fromNs = 5000 * kMs;

@@ -366,12 +366,13 @@ void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& cont
     PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
     PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   }
-  // The host names its device as its system does; the rest is fixed.
-  const std::string_view pattern = pelmo::kAttachedTitle;
+  // The host names its device as its system does; the rest is fixed. The
+  // console's own com5 is open, its rows in the list: the title names both.
+  const std::string_view pattern = pelmo::kAttachedWithOwnTitle;
   const std::size_t device = pattern.find("{device}");
-  const std::wstring before = Widen(pelmo::FillIn(pattern.substr(0, device), "com10"));
+  const std::wstring before = Widen(pelmo::FillIn(pattern.substr(0, device), "本机 com5") + "com10（");
   const std::wstring after =
-      Widen(pelmo::FillIn(pattern.substr(device + std::string_view("{device}").size()), "com10"));
+      Widen("）" + pelmo::FillIn(pattern.substr(device + std::string_view("{device}").size()), "com10"));
   const auto attached = [&] {
     const std::wstring title = Text(monitor);
     return title.size() > before.size() + after.size() && title.rfind(before, 0) == 0 &&
@@ -389,6 +390,24 @@ void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& cont
   for (int i = 0; i < 50 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < rows + 3; ++i) PumpFor(100);
   Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) >= rows + 3,
         "the host's recall and its answers did not reach the monitor");
+  // Two lines: the line column, the line filter, and each row copied with
+  // its line.
+  const auto header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  for (int i = 0; i < 20 && SendMessageW(header, HDM_GETITEMCOUNT, 0, 0) != 5; ++i) PumpFor(100);
+  Check(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0) == 5, "with two lines the list has no line column");
+  Check(IsWindowVisible(control("ComboBox1")) != FALSE, "with two lines the line filter is not shown");
+  const HWND copy = control("Button3");
+  PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(copy), BN_CLICKED), reinterpret_cast<LPARAM>(copy));
+  const std::wstring hostRecall =
+      Widen("\t主机 com10\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼 (地址101)");
+  const std::wstring ownOpened = Widen("\t本机 com5\t事件\t\tcom5 已打开\r\n");
+  std::wstring copied;
+  for (int i = 0; i < 50 && copied.find(hostRecall) == std::wstring::npos; ++i) {
+    PumpFor(100);
+    copied = ClipboardText();
+  }
+  Check(copied.find(hostRecall) != std::wstring::npos, "the host's recall was not copied on its line");
+  Check(copied.find(ownOpened) != std::wstring::npos, "com5's opening was not copied on its line");
 
   PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(attach), BN_CLICKED), reinterpret_cast<LPARAM>(attach));
   for (int i = 0; i < 50 && Text(monitor) != Widen(pelmo::kMonitorCaption); ++i) PumpFor(100);

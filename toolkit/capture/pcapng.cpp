@@ -47,7 +47,7 @@ Bytes Block(std::uint32_t type, const Bytes& body) {
 
 }  // namespace
 
-Bytes SectionStart(const Section& section) {
+Bytes SectionHeader(const Section& section) {
   Bytes shb;
   Put32(shb, kByteOrderMagic);
   Put16(shb, 1);  // version 1.0
@@ -57,15 +57,23 @@ Bytes SectionStart(const Section& section) {
   if (!section.comment.empty()) Option(shb, kOptComment, section.comment);
   if (!section.application.empty()) Option(shb, kOptShbUserAppl, section.application);
   EndOptions(shb);
+  return Block(kSectionHeaderType, shb);
+}
 
+Bytes InterfaceBlock(const Interface& interface) {
   Bytes idb;
   Put16(idb, kLinkTypeUser0);
   Put16(idb, 0);
   Put32(idb, 0);  // no snap length: every frame whole
-  if (!section.interface.empty()) Option(idb, kOptIfName, section.interface);
+  if (!interface.name.empty()) Option(idb, kOptIfName, interface.name);
+  if (!interface.description.empty()) Option(idb, kOptIfDescription, interface.description);
   Option(idb, kOptIfTsResol, std::string_view("\x09", 1));
   EndOptions(idb);
-  return Block(kSectionHeaderType, shb) + Block(kInterfaceType, idb);
+  return Block(kInterfaceType, idb);
+}
+
+Bytes SectionStart(const Section& section, std::string_view description) {
+  return SectionHeader(section) + InterfaceBlock({section.interface, std::string(description)});
 }
 
 Bytes PacketBlock(const Packet& packet) {
@@ -79,7 +87,7 @@ Bytes PacketBlock(const Packet& packet) {
 
   Bytes epb;
   const auto ns = static_cast<std::uint64_t>(packet.epochNs);
-  Put32(epb, 0);  // the one interface
+  Put32(epb, packet.interfaceId);
   Put32(epb, static_cast<std::uint32_t>(ns >> 32));
   Put32(epb, static_cast<std::uint32_t>(ns & 0xFFFFFFFFU));
   Put32(epb, static_cast<std::uint32_t>(data.size()));

@@ -1,5 +1,7 @@
 // Capture files of the line that packet analysers open: the pcapng blocks
-// for one section with one interface and one packet per frame. Each packet
+// for one section, one interface per line watched (a console that watches
+// its own port and a host's has two) and one packet per frame, which names
+// its line's interface. Each packet
 // is a small header of our own (kFrameHeader bytes) and the frame's bytes,
 // under the user link type 147:
 //   byte 0  header version (1)
@@ -37,6 +39,7 @@ inline constexpr std::uint16_t kOptEnd = 0;
 inline constexpr std::uint16_t kOptComment = 1;
 inline constexpr std::uint16_t kOptShbUserAppl = 4;
 inline constexpr std::uint16_t kOptIfName = 2;
+inline constexpr std::uint16_t kOptIfDescription = 3;
 inline constexpr std::uint16_t kOptIfTsResol = 9;
 inline constexpr std::uint16_t kOptEpbFlags = 2;
 // epb_flags: inbound 01, outbound 10 in the two lowest bits.
@@ -49,8 +52,20 @@ struct Section {
   std::string interface;    // if_name: the port or the device
 };
 
-// The section header block and the one interface (nanosecond times).
-Bytes SectionStart(const Section& section);
+// One line of the capture, as its interface description names it.
+struct Interface {
+  std::string name;         // if_name: the port ("COM1") or the device
+  std::string description;  // if_description: the device and who saw it; none when empty
+};
+
+// The section header block and the one interface (nanosecond times);
+// description, when given, is the interface's if_description.
+Bytes SectionStart(const Section& section, std::string_view description = {});
+// The section header block alone; the interfaces follow it, numbered from 0
+// in the order written.
+Bytes SectionHeader(const Section& section);
+// One interface description block (nanosecond times).
+Bytes InterfaceBlock(const Interface& interface);
 
 struct Packet {
   std::int64_t epochNs = 0;  // since 1970-01-01 UTC
@@ -59,6 +74,7 @@ struct Packet {
   std::int32_t cause = 0;
   std::string_view bytes;
   bool causeInferred = false;  // a passive listener guessed cause
+  std::uint32_t interfaceId = 0;  // the line's interface, in the order written
 };
 
 // One enhanced packet block: our header, then the bytes.

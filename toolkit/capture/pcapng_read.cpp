@@ -38,13 +38,6 @@ class Fields {
 
 std::uint32_t LittleU32(std::string_view data, std::size_t at) { return Fields(data, false).U32(at); }
 
-struct Interface {
-  std::uint16_t linkType = 0;
-  // Ticks a second: 10^6 unless if_tsresol says otherwise.
-  std::uint64_t ticksPerSecond = 1'000'000;
-  std::string name;
-};
-
 std::string BlockName(std::size_t index, std::size_t offset) {
   return "block " + std::to_string(index + 1) + " (at byte " + std::to_string(offset) + ")";
 }
@@ -95,6 +88,26 @@ ReadResult Fail(std::string why) {
 
 }  // namespace
 
+std::size_t Capture::LinesWithPackets() const {
+  std::vector<bool> named(interfaces.size(), false);
+  std::size_t lines = 0;
+  for (const CapturedPacket& packet : packets) {
+    if (packet.interfaceId < named.size() && !named[packet.interfaceId]) {
+      named[packet.interfaceId] = true;
+      ++lines;
+    }
+  }
+  return lines;
+}
+
+std::string Capture::LineName(std::uint32_t interfaceId) const {
+  if (interfaceId >= interfaces.size()) return "?";
+  const CapturedInterface& line = interfaces[interfaceId];
+  std::string name = line.name.empty() ? std::string("?") : line.name;
+  if (!line.description.empty()) name += " (" + line.description + ")";
+  return name;
+}
+
 ReadResult ReadCapture(std::string_view file) {
   ReadResult result;
   Capture& capture = result.capture;
@@ -105,7 +118,9 @@ ReadResult ReadCapture(std::string_view file) {
     }
     return Fail("not a pcapng file: it does not begin with a section header block");
   }
-  std::vector<Interface> interfaces;
+  // The section's interfaces, as indices into capture.interfaces: a packet's
+  // interface id counts within its section.
+  std::vector<std::uint32_t> interfaces;
   bool swapped = false;
   std::size_t at = 0;
   for (std::size_t index = 0; at < file.size(); ++index) {
@@ -150,11 +165,12 @@ ReadResult ReadCapture(std::string_view file) {
       if (!whole) return Fail(where + " has an option longer than the block");
     } else if (type == kInterfaceType) {
       if (body.size() < 8) return Fail(where + ", an interface description, is too short");
-      Interface iface;
-      iface.linkType = b.U16(0);
+      CapturedInterface iface;
+      const std::uint16_t linkType = b.U16(0);
       bool resolutionOk = true;
       const bool whole = Options(b, body, 8, [&](std::uint16_t code, std::string_view value) {
         if (code == kOptIfName) iface.name = value;
+        if (code == kOptIfDescription) iface.description = value;
         if (code == kOptIfTsResol && !value.empty()) {
           const auto ticks = TicksPerSecond(static_cast<std::uint8_t>(value[0]));
           if (ticks) {
@@ -166,17 +182,20 @@ ReadResult ReadCapture(std::string_view file) {
       });
       if (!whole) return Fail(where + " has an option longer than the block");
       if (!resolutionOk) return Fail(where + " gives a time resolution no clock has");
-      if (iface.linkType != kLinkTypeUser0) {
-        return Fail("the capture is of link type " + std::to_string(iface.linkType) + ", not the line's " +
+      if (linkType != kLinkTypeUser0) {
+        return Fail("the capture is of link type " + std::to_string(linkType) + ", not the line's " +
                     std::to_string(kLinkTypeUser0) + " (USER0): it was not written by a program of this system");
       }
-      if (capture.section.interface.empty()) capture.section.interface = iface.name;
-      interfaces.push_back(std::move(iface));
+      if (capture.interfaces.empty()) {
+        capture.section.interface = iface.name;
+      }
+      interfaces.push_back(static_cast<std::uint32_t>(capture.interfaces.size()));
+      capture.interfaces.push_back(std::move(iface));
     } else if (type == kEnhancedPacketType) {
       if (body.size() < 20) return Fail(where + ", a packet, is too short");
       const std::uint32_t id = b.U32(0);
       if (id >= interfaces.size()) return Fail(where + " is a packet of an interface the file never describes");
-      const Interface& iface = interfaces[id];
+      const CapturedInterface& iface = capture.interfaces[interfaces[id]];
       const std::uint64_t ticks = (std::uint64_t{b.U32(4)} << 32) | b.U32(8);
       const std::uint32_t captured = b.U32(12);
       const std::uint32_t original = b.U32(16);
@@ -194,6 +213,7 @@ ReadResult ReadCapture(std::string_view file) {
       packet.causeInferred = (flags & kFlagCauseInferred) != 0;
       packet.cause = static_cast<std::uint8_t>(data[2]);
       packet.epochNs = ToEpochNs(ticks, iface.ticksPerSecond);
+      packet.interfaceId = interfaces[id];
       packet.bytes = std::string(data.substr(kFrameHeader));
       capture.inferred = capture.inferred || packet.causeInferred;
       capture.packets.push_back(std::move(packet));
@@ -202,7 +222,7 @@ ReadResult ReadCapture(std::string_view file) {
     }
     at += total;
   }
-  if (interfaces.empty() && capture.packets.empty()) return Fail("the capture describes no interface");
+  if (capture.interfaces.empty() && capture.packets.empty()) return Fail("the capture describes no interface");
   result.ok = true;
   return result;
 }

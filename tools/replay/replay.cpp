@@ -90,6 +90,18 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
     plan.error = "the capture holds no frames";
     return plan;
   }
+  // A capture of several lines (the console's own port and a host's) holds
+  // two lines' devices, which no one line carries: the first packet's line
+  // is played, and the warning says which.
+  const std::uint32_t line = capture.packets.front().interfaceId;
+  if (capture.LinesWithPackets() > 1) {
+    std::string lines;
+    for (std::uint32_t id = 0; id < capture.interfaces.size(); ++id) {
+      lines += (lines.empty() ? "" : ", ") + capture.LineName(id);
+    }
+    plan.warnings.push_back("the capture holds the frames of " + std::to_string(capture.LinesWithPackets()) +
+                            " lines (" + lines + "): only those of " + capture.LineName(line) + " are played");
+  }
   const std::int64_t origin = capture.packets.front().epochNs;
   std::int64_t last = 0;
   std::optional<std::int64_t> windowStart;
@@ -97,6 +109,7 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
   std::int64_t writeFree = 0;  // when the line is free for the next write
   for (std::size_t i = 0; i < capture.packets.size(); ++i) {
     const pcapng::CapturedPacket& packet = capture.packets[i];
+    if (packet.interfaceId != line) continue;
     // Offsets never run backwards, though a clock stepped at the branch may.
     const std::int64_t offset = std::max(last, packet.epochNs - origin);
     last = offset;

@@ -10,7 +10,10 @@
 -- wordings. A capture holds a delivery as it came, before the library
 -- handled it, so what became of it (reported, refused as a repeat,
 -- answered) is judged from its bytes here and says "(inferred)"; the
--- library's own word is in zavo monitor's "did" lines. Install: copy to
+-- library's own word is in zavo monitor's "did" lines. A capture of the
+-- console watching its own port and a host's holds one interface per line,
+-- named by its port (if_name) and device (if_description); each packet's
+-- zavo.line and its source and destination name the line. Install: copy to
 -- ~/.local/lib/wireshark/plugins/, or run tshark -X lua_script:zavo.lua.
 --
 -- Copyright (c) 2026 The Zavo authors. MIT licence.
@@ -58,8 +61,23 @@ local f = {
   end_ok = ProtoField.bool("zavo.end_ok", "End byte is 16"),
   trailing = ProtoField.uint32("zavo.trailing", "Trailing bytes"),
   meaning = ProtoField.string("zavo.meaning", "Meaning"),
+  line = ProtoField.string("zavo.line", "Line (port and device)"),
 }
 zavo.fields = f
+
+-- The packet's interface: which line it was on.
+local interface_name = Field.new("frame.interface_name")
+local interface_description = Field.new("frame.interface_description")
+
+-- "COM1 (/dev/ttyUSB0)", "COM1", or nil when the capture names no interface.
+local function line_of()
+  local name = interface_name()
+  if not name then return nil end
+  local text = tostring(name.value)
+  local description = interface_description()
+  if description and tostring(description.value) ~= "" then text = text .. " (" .. tostring(description.value) .. ")" end
+  return text, tostring(name.value)
+end
 
 -- The English of the library's shared words (toolkit/words/frame_words.cpp):
 -- a packet line reads as the terminal tool's line for the same frame.
@@ -336,6 +354,8 @@ function zavo.dissector(tvb, pinfo, tree)
   local accepted = bit.band(flags, 2) ~= 0
   local inferred = bit.band(flags, 4) ~= 0
   local root = tree:add(zavo, tvb(), "Zavo line frame")
+  local line, port = line_of()
+  if line then root:add(f.line, tvb(), line) end
   root:add(f.version, tvb(0, 1))
   root:add(f.from_devices, tvb(1, 1), incoming)
   root:add(f.accepted, tvb(1, 1), accepted)
@@ -379,8 +399,9 @@ function zavo.dissector(tvb, pinfo, tree)
   root:append_text(": " .. d.text)
 
   local way = incoming and (tvb(2, 1):uint() == 8 and "echo" or "in") or (accepted and "out" or "refused")
-  pinfo.cols.src = incoming and "devices" or "host"
-  pinfo.cols.dst = incoming and "host" or "devices"
+  local on = port and " on " .. port or ""
+  pinfo.cols.src = (incoming and "devices" or "host") .. on
+  pinfo.cols.dst = (incoming and "host" or "devices") .. on
   pinfo.cols.info = way .. "  " .. d.text
   return tvb:len()
 end

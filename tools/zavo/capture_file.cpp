@@ -11,7 +11,7 @@
 namespace zavo::cli {
 
 std::unique_ptr<CaptureFile> CaptureFile::Create(const std::string& path, const pcapng::Section& section,
-                                                 std::string& error) {
+                                                 const std::string& description, std::string& error) {
   std::string why;
   std::FILE* file = OpenOutFile(path, OutMode::kReplace, why);
   if (file == nullptr) {
@@ -19,7 +19,7 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(const std::string& path, const 
     return nullptr;
   }
   std::unique_ptr<CaptureFile> capture(new CaptureFile(file));
-  capture->Put(pcapng::SectionStart(section));
+  capture->Put(pcapng::SectionStart(section, description));
   if (capture->failed_) {
     error = "cannot write the capture file " + ShownText(path);
     return nullptr;

@@ -14,9 +14,11 @@ namespace zavo::cli {
 
 class CaptureFile {
  public:
-  // Null and a message when the file cannot be written.
+  // Null and a message when the file cannot be written. The one interface
+  // is the line watched: section.interface names its port, description
+  // (if_description) its device.
   static std::unique_ptr<CaptureFile> Create(const std::string& path, const pcapng::Section& section,
-                                             std::string& error);
+                                             const std::string& description, std::string& error);
   ~CaptureFile();
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;

@@ -314,8 +314,10 @@ bool Prepare(const Invocation& inv, Watch& watch, const std::string& port, const
                     (library.empty() ? std::string() : ", host's library " + ShownText(library));
   section.application = std::string("zavo ") + ZAVO_VERSION_STRING;
   section.interface = port;
+  // The interface by port and device; a listener's port is its device.
+  const std::string description = device == port ? std::string() : ShownText(device);
   std::string error;
-  watch.capture = CaptureFile::Create(inv.pcapFile, section, error);
+  watch.capture = CaptureFile::Create(inv.pcapFile, section, description, error);
   if (!watch.capture) PrintError(error);
   return watch.capture != nullptr;
 }
