@@ -1,7 +1,6 @@
 // What the console saves: the log and the monitor's lines, as files the
 // technician opens on any machine.
-#ifndef PELMO_CONSOLE_FILES_H
-#define PELMO_CONSOLE_FILES_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -28,5 +27,3 @@ bool IsCsvPath(std::string_view path);
 bool IsPcapngPath(std::string_view path);
 
 }  // namespace pelmo
-
-#endif  // PELMO_CONSOLE_FILES_H

@@ -2,8 +2,7 @@
 // window toolkit: the window supplies a view of its controls, the library is
 // reached through an interface, so the logic runs the same in every window and
 // in tests.
-#ifndef PELMO_CONSOLE_FORM_H
-#define PELMO_CONSOLE_FORM_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -152,5 +151,3 @@ class ConsoleForm {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_CONSOLE_FORM_H

@@ -1,7 +1,6 @@
 // The console's fixed texts: event log lines, the port list and the program
 // title. All texts are UTF-8; a window that needs another encoding converts.
-#ifndef PELMO_CONSOLE_TEXTS_H
-#define PELMO_CONSOLE_TEXTS_H
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -65,5 +64,3 @@ std::string PromptStatusText(std::string_view caption, int32_t evaluator, bool n
                              bool waitsForRating);
 
 }  // namespace pelmo
-
-#endif  // PELMO_CONSOLE_TEXTS_H

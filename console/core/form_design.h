@@ -2,8 +2,7 @@
 // the controls with their captions, places (client pixels at 96 dpi), sizes,
 // visibility, tab order and click handlers, so no window wires a button of
 // its own.
-#ifndef PELMO_FORM_DESIGN_H
-#define PELMO_FORM_DESIGN_H
+#pragma once
 
 #include <array>
 #include <string_view>
@@ -237,5 +236,3 @@ inline constexpr std::array<MenuItemDesign, 9> kLogMenu{{
 }};
 
 }  // namespace pelmo
-
-#endif  // PELMO_FORM_DESIGN_H

@@ -1,7 +1,6 @@
 // The hidden test command's reader: takes a compact frame text apart by fixed
 // character counts and reads its data pairs as decimal numerals.
-#ifndef PELMO_FRAME_TEXT_DECODER_H
-#define PELMO_FRAME_TEXT_DECODER_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -39,5 +38,3 @@ struct FrameDecoding {
 FrameDecoding DecodeFrameText(std::string_view frameText);
 
 }  // namespace pelmo
-
-#endif  // PELMO_FRAME_TEXT_DECODER_H

@@ -3,8 +3,7 @@
 // trace) and shows the records as if they were its own, read only. Nothing
 // goes the other way: the tap takes nothing from a client, and the console
 // leaves the port alone while attached.
-#ifndef PELMO_HOST_ATTACHMENT_H
-#define PELMO_HOST_ATTACHMENT_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -88,5 +87,3 @@ class HostAttachment {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_HOST_ATTACHMENT_H

@@ -1,6 +1,5 @@
 // The console's rule for reading the text of an edit as a 32-bit integer.
-#ifndef PELMO_INT_CONVERSION_H
-#define PELMO_INT_CONVERSION_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -32,5 +31,3 @@ IntConversion StrToInt(std::string_view text);
 std::string IntToStr(int32_t value);
 
 }  // namespace pelmo
-
-#endif  // PELMO_INT_CONVERSION_H

@@ -1,8 +1,7 @@
 // The short status text beside 关闭串口 and the link events of the monitor:
 // what the technician's last click did to the port, and what became of the
 // line since, as the library's link state shows it.
-#ifndef PELMO_LINK_STATUS_H
-#define PELMO_LINK_STATUS_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -34,5 +33,3 @@ class LinkStatus {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_LINK_STATUS_H

@@ -3,8 +3,7 @@
 // attaching to a running host's line and the per-device statistics.
 // Each toolkit's monitor window is a view that hands its controls' events to
 // one controller, as ConsoleForm does for the main window.
-#ifndef PELMO_MONITOR_CONTROLLER_H
-#define PELMO_MONITOR_CONTROLLER_H
+#pragma once
 
 #include <cstddef>
 #include <optional>
@@ -179,5 +178,3 @@ class MonitorController {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_MONITOR_CONTROLLER_H

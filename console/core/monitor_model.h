@@ -2,8 +2,7 @@
 // library wrote or handled and every change of the link, in a ring of a fixed
 // number of lines so that a day at a busy counter costs the same as an hour.
 // The windows show this model and redraw only the rows they can see.
-#ifndef PELMO_MONITOR_MODEL_H
-#define PELMO_MONITOR_MODEL_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -206,5 +205,3 @@ class MonitorModel {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_MONITOR_MODEL_H

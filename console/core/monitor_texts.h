@@ -1,8 +1,7 @@
 // The monitor's own words: the direction marks of its rows, attaching to a
 // host's line and the statistics view. A frame's meaning, the time stamps and
 // the bytes come from the shared words.
-#ifndef PELMO_MONITOR_TEXTS_H
-#define PELMO_MONITOR_TEXTS_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -78,5 +77,3 @@ inline constexpr std::string_view kNotFrameRow = "非报文字节";
 inline constexpr std::string_view kEchoRow = "线路回声 (已丢弃)";
 
 }  // namespace pelmo
-
-#endif  // PELMO_MONITOR_TEXTS_H

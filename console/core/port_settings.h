@@ -3,8 +3,7 @@
 // and saved in the user's port map, which the library reads at every open.
 // The window shows the dialog laid out by kPortSettingsControls; this is
 // what its controls say and do, apart from any toolkit.
-#ifndef PELMO_PORT_SETTINGS_H
-#define PELMO_PORT_SETTINGS_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -81,5 +80,3 @@ class PortSettings {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_PORT_SETTINGS_H

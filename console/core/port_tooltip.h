@@ -1,7 +1,6 @@
 // The port list's tooltip: which device each comN stands for and whether it
 // is there, so a technician sees before clicking why com3 will not open.
-#ifndef PELMO_PORT_TOOLTIP_H
-#define PELMO_PORT_TOOLTIP_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -41,5 +40,3 @@ std::string SourceText(zavo::PortSource source, int32_t port);
 std::string PortTooltipText(const PortLookup& lookup, int32_t listedPorts);
 
 }  // namespace pelmo
-
-#endif  // PELMO_PORT_TOOLTIP_H

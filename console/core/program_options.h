@@ -2,8 +2,7 @@
 // program: it takes no options of its own beyond asking for help or its
 // version, and those must answer without a display, before any window
 // toolkit starts.
-#ifndef PELMO_PROGRAM_OPTIONS_H
-#define PELMO_PROGRAM_OPTIONS_H
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -58,5 +57,3 @@ inline ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) 
 }
 
 }  // namespace pelmo
-
-#endif  // PELMO_PROGRAM_OPTIONS_H

@@ -1,7 +1,6 @@
 // The console's library functions bound to the real exports of the Zavo
 // library, linked at load time.
-#ifndef PELMO_ZAVO_LIBRARY_H
-#define PELMO_ZAVO_LIBRARY_H
+#pragma once
 
 #include "console_form.h"
 
@@ -24,5 +23,3 @@ class ZavoLibrary final : public ConsoleLibrary {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_ZAVO_LIBRARY_H

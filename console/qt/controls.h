@@ -1,7 +1,6 @@
 // Builds the widgets of one window from its control table, so every window
 // of the console is laid out by the shared design and by nothing else.
-#ifndef PELMO_QT_CONTROLS_H
-#define PELMO_QT_CONTROLS_H
+#pragma once
 
 #include <QString>
 #include <QWidget>
@@ -20,5 +19,3 @@ QString Text(std::string_view text);
 void CreateControls(std::span<const ControlDesign> designs, QWidget* parent);
 
 }  // namespace pelmo
-
-#endif  // PELMO_QT_CONTROLS_H

@@ -1,8 +1,7 @@
 // The console window on Qt 6 Widgets: the controls laid out by the shared
 // design, the library's message loop joined to Qt's, and every click handed
 // to the console's logic.
-#ifndef PELMO_FORM1_H
-#define PELMO_FORM1_H
+#pragma once
 
 #include <QWidget>
 #include <functional>
@@ -83,5 +82,3 @@ class Form1 final : public QWidget, public ConsoleView {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_FORM1_H

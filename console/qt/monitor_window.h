@@ -1,8 +1,7 @@
 // The line monitor 报文监视 on Qt: a thin view of the console's monitor
 // controller, which decides what the columns, pause, clear, copy, save, the
 // address filter, attaching to a host and the statistics do.
-#ifndef PELMO_QT_MONITOR_WINDOW_H
-#define PELMO_QT_MONITOR_WINDOW_H
+#pragma once
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -110,5 +109,3 @@ class MonitorWindow final : public QWidget, public MonitorView {
 };
 
 }  // namespace pelmo
-
-#endif  // PELMO_QT_MONITOR_WINDOW_H

@@ -1,7 +1,6 @@
 // A host's tap as the console's tests play it: which ports publish one, and
 // for each connection the bytes the host sends and whether it is still there.
-#ifndef PELMO_TESTS_FAKE_TAP_H
-#define PELMO_TESTS_FAKE_TAP_H
+#pragma once
 
 #include <memory>
 #include <set>
@@ -68,5 +67,3 @@ struct Line {
 };
 
 }  // namespace pelmo::testing_tap
-
-#endif  // PELMO_TESTS_FAKE_TAP_H
