@@ -3,8 +3,8 @@
 ; users of the machine. 64-bit Windows gets the 64-bit programs, 32-bit
 ; Windows the 32-bit ones. Built by scripts/package with makensis:
 ;
-;   makensis -INPUTCHARSET UTF8 -DVERSION=1.3.0 -DKIT=dist/zavo-windows-1.3.0 \
-;            -DOUTFILE=dist/zavo-setup-1.3.0.exe packaging/windows/zavo.nsi
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.4.0 -DKIT=dist/zavo-windows-1.4.0 \
+;            -DOUTFILE=dist/zavo-setup-1.4.0.exe packaging/windows/zavo.nsi
 ;
 ; Silent: zavo-setup-<version>.exe /S [/D=C:\path] installs (the Wireshark
 ; dissector included); "<folder>\uninstall.exe" /S removes what was installed
