@@ -125,6 +125,61 @@ void SetDevice(Description& d) {
   }
 }
 
+// What the link form makes of a delivery: the library's own classification.
+void TakeClassification(std::string_view bytes, Description& d) {
+  const DeliveryClass c = ClassifyDelivery(bytes);
+  d.outcome = c.outcome;
+  if (c.outcome == Outcome::kAnswered || c.outcome == Outcome::kReported) {
+    d.code = c.code;
+    d.caller = KeypadCaller(c.address);
+    d.eventKind = c.eventKind;
+    if (bytes.size() > 7 && At(bytes, 2) == 3) d.value = At(bytes, 7);
+  }
+}
+
+// The head as far as it goes (FF 68 L L 68), and the length it tells: no
+// frame, a frame cut short, or none of these for a whole frame.
+std::optional<FrameKind> Unfinished(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 2 || At(bytes, 0) != kHead || At(bytes, 1) != kStart || (n >= 4 && At(bytes, 2) != At(bytes, 3)) ||
+      (n >= 5 && At(bytes, 4) != kStart)) {
+    return FrameKind::kNotFrame;
+  }
+  const std::size_t total = n >= 3 ? At(bytes, 2) + kFrameOverhead : kFrameOverhead;
+  if (n < 5 || n < total) return FrameKind::kTruncated;
+  return std::nullopt;
+}
+
+// A whole frame's length, check byte and end byte; returns its user data.
+std::string_view CheckWholeFrame(std::string_view bytes, Description& d) {
+  const std::size_t total = At(bytes, 2) + kFrameOverhead;
+  d.frameLength = total;
+  d.trailing = bytes.size() - total;
+  const std::string_view data = bytes.substr(5, total - kFrameOverhead);
+  d.checkByte = At(bytes, total - 2);
+  const std::optional<std::uint8_t> fixed = FixedCheckByte(data);
+  if (d.direction == Direction::kToDevices) {
+    // An evaluator takes its prompt only with the fixed byte.
+    d.expectedCheckByte = fixed.value_or(FrameChecksum(data));
+  } else {
+    // What a device sends with a prompt's bytes may carry either.
+    d.expectedCheckByte = fixed && d.checkByte == *fixed ? *fixed : FrameChecksum(data);
+  }
+  d.checkOk = d.checkByte == d.expectedCheckByte;
+  d.endOk = At(bytes, total - 1) == kEnd;
+  return data;
+}
+
+// The library's own bytes heard back on a two-wire line: named as what was
+// written, told as an echo.
+Description DescribeEcho(std::string_view bytes) {
+  Description echo = Describe(bytes, Direction::kToDevices);
+  echo.direction = Direction::kFromDevices;
+  echo.cause = ZAVO_CAUSE_ECHO;
+  echo.outcome = Outcome::kEcho;
+  return echo;
+}
+
 }  // namespace
 
 Description WithOutcome(Description d, std::int32_t outcome) {
@@ -168,13 +223,7 @@ char DisplayDigit(std::uint8_t value) {
 }
 
 Description Describe(std::string_view bytes, Direction direction, std::int32_t cause) {
-  if (direction == Direction::kFromDevices && cause == ZAVO_CAUSE_ECHO) {
-    Description echo = Describe(bytes, Direction::kToDevices);
-    echo.direction = Direction::kFromDevices;
-    echo.cause = ZAVO_CAUSE_ECHO;
-    echo.outcome = Outcome::kEcho;
-    return echo;
-  }
+  if (direction == Direction::kFromDevices && cause == ZAVO_CAUSE_ECHO) return DescribeEcho(bytes);
   Description d;
   d.direction = direction;
   if (direction == Direction::kToDevices) d.cause = cause;
@@ -182,48 +231,14 @@ Description Describe(std::string_view bytes, Direction direction, std::int32_t c
   d.hasAddress = n > 5;
   if (n > 5) d.address = At(bytes, 5);
   if (n > 6) d.command = At(bytes, 6);
+  if (direction == Direction::kFromDevices) TakeClassification(bytes, d);
 
-  // What the link form makes of a delivery: the library's own classification.
-  if (direction == Direction::kFromDevices) {
-    const DeliveryClass c = ClassifyDelivery(bytes);
-    d.outcome = c.outcome;
-    if (c.outcome == Outcome::kAnswered || c.outcome == Outcome::kReported) {
-      d.code = c.code;
-      d.caller = KeypadCaller(c.address);
-      d.eventKind = c.eventKind;
-      if (n > 7 && At(bytes, 2) == 3) d.value = At(bytes, 7);
-    }
-  }
-
-  // The head as far as it goes: FF 68 L L 68.
-  if (n < 2 || At(bytes, 0) != kHead || At(bytes, 1) != kStart || (n >= 4 && At(bytes, 2) != At(bytes, 3)) ||
-      (n >= 5 && At(bytes, 4) != kStart)) {
-    d.kind = FrameKind::kNotFrame;
+  if (const std::optional<FrameKind> unfinished = Unfinished(bytes)) {
+    d.kind = *unfinished;
     SetDevice(d);
     return d;
   }
-  const std::size_t total = n >= 3 ? At(bytes, 2) + kFrameOverhead : kFrameOverhead;
-  if (n < 5 || n < total) {
-    d.kind = FrameKind::kTruncated;
-    SetDevice(d);
-    return d;
-  }
-
-  d.frameLength = total;
-  d.trailing = n - total;
-  const std::string_view data = bytes.substr(5, total - kFrameOverhead);
-  d.checkByte = At(bytes, total - 2);
-  const std::optional<std::uint8_t> fixed = FixedCheckByte(data);
-  if (direction == Direction::kToDevices) {
-    // An evaluator takes its prompt only with the fixed byte.
-    d.expectedCheckByte = fixed.value_or(FrameChecksum(data));
-  } else {
-    // What a device sends with a prompt's bytes may carry either.
-    d.expectedCheckByte = fixed && d.checkByte == *fixed ? *fixed : FrameChecksum(data);
-  }
-  d.checkOk = d.checkByte == d.expectedCheckByte;
-  d.endOk = At(bytes, total - 1) == kEnd;
-
+  const std::string_view data = CheckWholeFrame(bytes, d);
   if (direction == Direction::kFromDevices) {
     d.kind = ReceivedKind(d.code);
   } else {

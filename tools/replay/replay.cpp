@@ -73,13 +73,12 @@ std::string JsonFrame(const HostFrame& frame) {
          std::to_string(static_cast<double>(frame.delayNs) / 1e6) + "}";
 }
 
-}  // namespace
-
-Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
-  Plan plan;
+// What makes no plan at all: a speed that is none, a capture without
+// frames. A capture a passive listener made is played with a warning.
+bool Playable(const pcapng::Capture& capture, const Options& options, Plan& plan) {
   if (!(options.speed > 0.0) || !std::isfinite(options.speed)) {
     plan.error = "the speed must be a number above 0";
-    return plan;
+    return false;
   }
   if (capture.inferred) {
     plan.warnings.push_back(
@@ -88,13 +87,13 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
   }
   if (capture.packets.empty()) {
     plan.error = "the capture holds no frames";
-    return plan;
+    return false;
   }
   // A capture of several lines (the console's own port and a host's) holds
   // two lines' devices, which no one line carries: the first packet's line
   // is played, and the warning says which.
-  const std::uint32_t line = capture.packets.front().interfaceId;
   if (capture.LinesWithPackets() > 1) {
+    const std::uint32_t line = capture.packets.front().interfaceId;
     std::string lines;
     for (std::uint32_t id = 0; id < capture.interfaces.size(); ++id) {
       lines += (lines.empty() ? "" : ", ") + capture.LineName(id);
@@ -102,80 +101,137 @@ Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
     plan.warnings.push_back("the capture holds the frames of " + std::to_string(capture.LinesWithPackets()) +
                             " lines (" + lines + "): only those of " + capture.LineName(line) + " are played");
   }
-  const std::int64_t origin = capture.packets.front().epochNs;
-  std::int64_t last = 0;
-  std::optional<std::int64_t> windowStart;
-  Step* current = nullptr;
-  std::int64_t writeFree = 0;  // when the line is free for the next write
-  for (std::size_t i = 0; i < capture.packets.size(); ++i) {
-    const pcapng::CapturedPacket& packet = capture.packets[i];
-    if (packet.interfaceId != line) continue;
+  return true;
+}
+
+// Makes the plan's steps packet by packet, in the capture's order.
+class StepMaker {
+ public:
+  enum class Next { kGoOn, kEnd, kFailed };
+
+  StepMaker(const pcapng::Capture& capture, const Options& options, Plan& plan)
+      : capture_(capture),
+        options_(options),
+        plan_(plan),
+        origin_(capture.packets.front().epochNs),
+        line_(capture.packets.front().interfaceId) {}
+
+  Next Take(std::size_t i) {
+    const pcapng::CapturedPacket& packet = capture_.packets[i];
+    if (packet.interfaceId != line_) return Next::kGoOn;  // another line's
     // Offsets never run backwards, though a clock stepped at the branch may.
-    const std::int64_t offset = std::max(last, packet.epochNs - origin);
-    last = offset;
+    const std::int64_t offset = std::max(last_, packet.epochNs - origin_);
+    last_ = offset;
     if (!packet.fromDevices) {
-      // A write the serial component refused never reached the line.
-      if (current == nullptr || !packet.accepted) continue;
-      HostFrame frame;
-      frame.bytes = packet.bytes;
-      frame.cause = packet.cause;
-      frame.own = IsOwn(packet.cause);
-      frame.delayNs = offset - current->capturedNs;
-      // A frame days after the device's answers nothing of it.
-      if (frame.delayNs > kLongestReplayNs) continue;
-      current->expected.push_back(std::move(frame));
-      continue;
+      TakeHostFrame(packet, offset);
+      return Next::kGoOn;
     }
     // The devices' frames come without a cause; a delivery the library
     // marks with one (kCauseEcho: its own write heard back) is no device's.
-    if (packet.cause != ZAVO_CAUSE_NONE || packet.bytes.empty()) continue;
-    if (options.toNs && offset > *options.toNs) break;
-    if (options.fromNs && offset < *options.fromNs) {
-      current = nullptr;  // what answers it is not played either
-      continue;
+    if (packet.cause != ZAVO_CAUSE_NONE || packet.bytes.empty()) return Next::kGoOn;
+    if (options_.toNs && offset > *options_.toNs) return Next::kEnd;
+    if (options_.fromNs && offset < *options_.fromNs) {
+      current_ = nullptr;  // what answers it is not played either
+      return Next::kGoOn;
     }
-    if (!windowStart) windowStart = offset;
-    if (offset - *windowStart > kLongestReplayNs) {
-      plan.error = "the frames to play span more than " + std::to_string(kLongestReplayNs / 86'400'000'000'000) +
-                   " days (a clock that jumped at the branch?); choose a part with --from and --to";
-      plan.steps.clear();
-      return plan;
+    return TakeDeviceFrame(i, packet, offset) ? Next::kGoOn : Next::kFailed;
+  }
+
+ private:
+  // The host's answer to the step before it.
+  void TakeHostFrame(const pcapng::CapturedPacket& packet, std::int64_t offset) {
+    // A write the serial component refused never reached the line.
+    if (current_ == nullptr || !packet.accepted) return;
+    HostFrame frame;
+    frame.bytes = packet.bytes;
+    frame.cause = packet.cause;
+    frame.own = IsOwn(packet.cause);
+    frame.delayNs = offset - current_->capturedNs;
+    // A frame days after the device's answers nothing of it.
+    if (frame.delayNs > kLongestReplayNs) return;
+    current_->expected.push_back(std::move(frame));
+  }
+
+  bool TakeDeviceFrame(std::size_t i, const pcapng::CapturedPacket& packet, std::int64_t offset) {
+    if (!windowOpen_) {
+      windowStart_ = offset;
+      windowOpen_ = true;
+    }
+    if (offset - windowStart_ > kLongestReplayNs) {
+      return Fail("the frames to play span more than " + std::to_string(kLongestReplayNs / 86'400'000'000'000) +
+                  " days (a clock that jumped at the branch?); choose a part with --from and --to");
     }
     Step step;
     step.frameNumber = i + 1;
     step.bytes = packet.bytes;
     step.capturedNs = offset;
-    const double scaledNs = static_cast<double>(offset - *windowStart) / options.speed;
+    const double scaledNs = static_cast<double>(offset - windowStart_) / options_.speed;
     if (scaledNs > static_cast<double>(kLongestReplayNs)) {
-      plan.error = "at that speed the replay would take more than " +
-                   std::to_string(kLongestReplayNs / 86'400'000'000'000) + " days; choose a higher --speed";
-      plan.steps.clear();
-      return plan;
+      return Fail("at that speed the replay would take more than " +
+                  std::to_string(kLongestReplayNs / 86'400'000'000'000) + " days; choose a higher --speed");
     }
     const auto scaled = static_cast<std::int64_t>(scaledNs);
-    const std::int64_t lineNs = options.byteNs * static_cast<std::int64_t>(packet.bytes.size());
+    const std::int64_t lineNs = options_.byteNs * static_cast<std::int64_t>(packet.bytes.size());
     // A tap stamps a delivery when the library took it, after its last
     // byte and the silence; a passive listener when its first byte came.
-    const std::int64_t lead = capture.inferred ? 0 : lineNs + kDeliverySilenceNs;
-    const std::int64_t deliverAt = options.startNs + scaled;
-    step.writeAtNs = std::max({std::int64_t{0}, deliverAt - lead, writeFree});
+    const std::int64_t lead = capture_.inferred ? 0 : lineNs + kDeliverySilenceNs;
+    const std::int64_t deliverAt = options_.startNs + scaled;
+    step.writeAtNs = std::max({std::int64_t{0}, deliverAt - lead, writeFree_});
     step.deliverAtNs = step.writeAtNs + lead;
-    writeFree = step.writeAtNs + lineNs;
-    plan.steps.push_back(std::move(step));
-    current = &plan.steps.back();
+    writeFree_ = step.writeAtNs + lineNs;
+    plan_.steps.push_back(std::move(step));
+    current_ = &plan_.steps.back();
+    return true;
   }
-  if (plan.steps.empty()) {
-    plan.error = options.fromNs || options.toNs ? "the capture holds no frame from the devices in the window given"
-                                                : "the capture holds no frame from the devices";
-    return plan;
+
+  bool Fail(std::string error) {
+    plan_.error = std::move(error);
+    plan_.steps.clear();
+    return false;
   }
+
+  const pcapng::Capture& capture_;
+  const Options& options_;
+  Plan& plan_;
+  const std::int64_t origin_;
+  const std::uint32_t line_;  // the one line played
+  std::int64_t last_ = 0;
+  // The first device frame played, from which the replay's times count.
+  bool windowOpen_ = false;
+  std::int64_t windowStart_ = 0;
+  Step* current_ = nullptr;  // the step the host's frames answer
+  std::int64_t writeFree_ = 0;  // when the line is free for the next write
+};
+
+// When the replay is over: the last answer awaited, its tolerance, and
+// the linger after it.
+std::int64_t PlanEnd(const Plan& plan, const Options& options) {
   std::int64_t end = 0;
   for (const Step& step : plan.steps) {
     std::int64_t lastAnswer = 0;
     for (const HostFrame& frame : step.expected) lastAnswer = std::max(lastAnswer, frame.delayNs);
     end = std::max(end, step.deliverAtNs + lastAnswer + options.toleranceNs);
   }
-  plan.endNs = end + options.lingerNs;
+  return end + options.lingerNs;
+}
+
+}  // namespace
+
+Plan MakePlan(const pcapng::Capture& capture, const Options& options) {
+  Plan plan;
+  if (!Playable(capture, options, plan)) return plan;
+  StepMaker maker(capture, options, plan);
+  for (std::size_t i = 0; i < capture.packets.size(); ++i) {
+    const StepMaker::Next next = maker.Take(i);
+    if (next == StepMaker::Next::kFailed) return plan;
+    if (next == StepMaker::Next::kEnd) break;
+  }
+  if (plan.steps.empty()) {
+    plan.error = options.fromNs || options.toNs ? "the capture holds no frame from the devices in the window given"
+                                                : "the capture holds no frame from the devices";
+    return plan;
+  }
+  plan.endNs = PlanEnd(plan, options);
   plan.ok = true;
   return plan;
 }

@@ -86,9 +86,8 @@ void Usage(std::FILE* to) {
   std::fputs(zavo::sim::HelpText().c_str(), to);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asked for.
+struct SimArgs {
   std::string devicePath;
   std::string linkPath;
   std::string listenAddress;
@@ -100,11 +99,122 @@ int main(int argc, char** argv) {
   zavo::sim::Simulator::Options options;
   // Unset: paced on a pseudo-terminal, which has no speed of its own.
   std::optional<bool> lineRate;
-  // Wrong use ends with status 2 and names the argument that was wrong.
-  const auto usageError = [](const std::string& what) {
-    std::fprintf(stderr, "zavo-sim: %s (try zavo-sim --help)\n", what.c_str());
-    return 2;
-  };
+};
+
+// Wrong use ends with status 2 and names the argument that was wrong.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "zavo-sim: %s (try zavo-sim --help)\n", what.c_str());
+  return 2;
+}
+
+// Milliseconds from 0 to 60000, nothing else around them.
+bool Milliseconds(const std::string& value, long& ms) {
+  char* end = nullptr;
+  errno = 0;
+  ms = std::strtol(value.c_str(), &end, 10);
+  return !value.empty() && *end == '\0' && errno == 0 && ms >= 0 && ms <= 60000;
+}
+
+std::string MillisecondsError(std::string_view option, const std::string& value) {
+  return "option '" + std::string(option) + "' takes milliseconds from 0 to 60000, not '" + value + "'";
+}
+
+// The options that take no separate value. False when arg is none of them;
+// error says what was wrong with one that is.
+bool TakeFlag(std::string_view arg, SimArgs& args, std::string& error) {
+  if (arg == "--rfc2217") {
+    args.telnet = true;
+    return true;
+  }
+  if (arg == "--echo" || arg.starts_with("--echo=")) {
+    const std::string value(arg.substr(arg == "--echo" ? arg.size() : std::string_view("--echo=").size()));
+    long ms = 0;
+    if (arg != "--echo" && !Milliseconds(value, ms)) {
+      error = MillisecondsError("--echo", value);
+      return true;
+    }
+    args.options.echo = std::chrono::milliseconds(ms);
+    return true;
+  }
+  if (arg == "--strict" || arg == "--compare" || arg == "--json") {
+    args.replayOnly = true;
+    if (arg == "--strict") args.replaySettings.options.strict = true;
+    if (arg == "--compare") args.replaySettings.live = true;
+    if (arg == "--json") args.replaySettings.json = true;
+    return true;
+  }
+  if (arg == "--line-rate" || arg == "--no-line-rate") {
+    args.lineRate = arg == "--line-rate";
+    return true;
+  }
+  return false;
+}
+
+bool TakesValue(std::string_view arg) {
+  return arg == "--device" || arg == "--link" || arg == "--gap" || arg == "--listen" || arg == "--replay" ||
+         arg == "--speed" || arg == "--from" || arg == "--to" || arg == "--tolerance";
+}
+
+// --speed, --from and --to.
+bool TakeReplayFactor(std::string_view arg, const std::string& value, SimArgs& args, std::string& error) {
+  args.replayOnly = true;
+  char* end = nullptr;
+  errno = 0;
+  const double number = std::strtod(value.c_str(), &end);
+  const bool speed = arg == "--speed";
+  const double low = speed ? 0.01 : 0.0;
+  const double high = speed ? 1000.0 : 1e7;
+  if (value.empty() || *end != '\0' || errno != 0 || !(number >= low && number <= high)) {
+    error = "option '" + std::string(arg) + "' takes " +
+            (speed ? "a factor from 0.01 to 1000" : "seconds from 0 to 10000000") + ", not '" + value + "'";
+    return false;
+  }
+  const auto ns = static_cast<std::int64_t>(number * 1e9);
+  if (speed) {
+    args.replaySettings.options.speed = number;
+  } else if (arg == "--from") {
+    args.replaySettings.options.fromNs = ns;
+  } else {
+    args.replaySettings.options.toNs = ns;
+  }
+  return true;
+}
+
+// An option that takes value; false with error when the value will not do.
+bool TakeValue(std::string_view arg, const std::string& value, SimArgs& args, std::string& error) {
+  if (arg == "--device") {
+    args.devicePath = value;
+  } else if (arg == "--link") {
+    args.linkPath = value;
+  } else if (arg == "--listen") {
+    args.listenAddress = value;
+  } else if (arg == "--replay") {
+    args.replayPath = value;
+  } else if (arg == "--speed" || arg == "--from" || arg == "--to") {
+    return TakeReplayFactor(arg, value, args, error);
+  } else if (arg == "--tolerance") {
+    args.replayOnly = true;
+    long ms = 0;
+    if (!Milliseconds(value, ms)) {
+      error = MillisecondsError(arg, value);
+      return false;
+    }
+    args.replaySettings.options.toleranceNs = static_cast<std::int64_t>(ms) * 1'000'000;
+  } else {
+    args.gapGiven = true;
+    long ms = 0;
+    if (!Milliseconds(value, ms)) {
+      error = MillisecondsError("--gap", value);
+      return false;
+    }
+    args.options.gap = std::chrono::milliseconds(ms);
+  }
+  return true;
+}
+
+// Reads the command line into args; an exit status when the program ends
+// here (the help, the version, a wrong use).
+std::optional<int> ReadArgs(int argc, char** argv, SimArgs& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -115,143 +225,77 @@ int main(int argc, char** argv) {
       std::fputs("zavo-sim (Zavo) " ZAVO_VERSION_STRING "\n", stdout);
       return 0;
     }
-    if (arg == "--rfc2217") {
-      telnet = true;
+    std::string error;
+    if (TakeFlag(arg, args, error)) {
+      if (!error.empty()) return UsageError(error);
       continue;
     }
-    if (arg == "--echo" || arg.starts_with("--echo=")) {
-      const std::string value(arg.substr(arg == "--echo" ? arg.size() : std::string_view("--echo=").size()));
-      long ms = 0;
-      if (arg != "--echo") {
-        char* end = nullptr;
-        errno = 0;
-        ms = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 60000) {
-          return usageError("option '--echo' takes milliseconds from 0 to 60000, not '" + value + "'");
-        }
-      }
-      options.echo = std::chrono::milliseconds(ms);
-      continue;
-    }
-    if (arg == "--strict" || arg == "--compare" || arg == "--json") {
-      replayOnly = true;
-      if (arg == "--strict") replaySettings.options.strict = true;
-      if (arg == "--compare") replaySettings.live = true;
-      if (arg == "--json") replaySettings.json = true;
-      continue;
-    }
-    if (arg == "--line-rate" || arg == "--no-line-rate") {
-      lineRate = arg == "--line-rate";
-      continue;
-    }
-    const bool takesValue = arg == "--device" || arg == "--link" || arg == "--gap" || arg == "--listen" ||
-                            arg == "--replay" || arg == "--speed" || arg == "--from" || arg == "--to" ||
-                            arg == "--tolerance";
-    if (!takesValue) {
+    if (!TakesValue(arg)) {
       const char* what = arg.starts_with('-') ? "unknown option" : "unexpected argument";
-      return usageError(std::string(what) + " '" + std::string(arg) + "'");
+      return UsageError(std::string(what) + " '" + std::string(arg) + "'");
     }
-    if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a value");
-    const std::string value = argv[++i];
-    if (arg == "--device") {
-      devicePath = value;
-    } else if (arg == "--link") {
-      linkPath = value;
-    } else if (arg == "--listen") {
-      listenAddress = value;
-    } else if (arg == "--replay") {
-      replayPath = value;
-    } else if (arg == "--speed" || arg == "--from" || arg == "--to") {
-      replayOnly = true;
-      char* end = nullptr;
-      errno = 0;
-      const double number = std::strtod(value.c_str(), &end);
-      const bool speed = arg == "--speed";
-      const double low = speed ? 0.01 : 0.0;
-      const double high = speed ? 1000.0 : 1e7;
-      if (value.empty() || *end != '\0' || errno != 0 || !(number >= low && number <= high)) {
-        return usageError("option '" + std::string(arg) + "' takes " +
-                          (speed ? "a factor from 0.01 to 1000" : "seconds from 0 to 10000000") + ", not '" + value +
-                          "'");
-      }
-      const auto ns = static_cast<std::int64_t>(number * 1e9);
-      if (speed) {
-        replaySettings.options.speed = number;
-      } else if (arg == "--from") {
-        replaySettings.options.fromNs = ns;
-      } else {
-        replaySettings.options.toNs = ns;
-      }
-    } else if (arg == "--tolerance") {
-      replayOnly = true;
-      char* end = nullptr;
-      errno = 0;
-      const long ms = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 60000) {
-        return usageError("option '--tolerance' takes milliseconds from 0 to 60000, not '" + value + "'");
-      }
-      replaySettings.options.toleranceNs = static_cast<std::int64_t>(ms) * 1'000'000;
-    } else {
-      gapGiven = true;
-      char* end = nullptr;
-      errno = 0;
-      const long ms = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > 60000) {
-        return usageError("option '--gap' takes milliseconds from 0 to 60000, not '" + value + "'");
-      }
-      options.gap = std::chrono::milliseconds(ms);
-    }
+    if (i + 1 >= argc) return UsageError("option '" + std::string(arg) + "' needs a value");
+    if (!TakeValue(arg, argv[++i], args, error)) return UsageError(error);
   }
+  return std::nullopt;
+}
 
-  if (telnet && listenAddress.empty()) return usageError("option '--rfc2217' goes with '--listen'");
-  if (replayOnly && replayPath.empty()) {
-    return usageError("options '--speed', '--from', '--to', '--tolerance', '--strict', '--compare' and '--json' go "
+// Options that do not go together; the status of the wrong use, if any.
+std::optional<int> CheckArgs(const SimArgs& args) {
+  if (args.telnet && args.listenAddress.empty()) return UsageError("option '--rfc2217' goes with '--listen'");
+  if (args.replayOnly && args.replayPath.empty()) {
+    return UsageError("options '--speed', '--from', '--to', '--tolerance', '--strict', '--compare' and '--json' go "
                       "with '--replay'");
   }
-  if (!replayPath.empty() && gapGiven) {
-    return usageError("option '--gap' paces commands; a replay keeps the capture's own times");
+  if (!args.replayPath.empty() && args.gapGiven) {
+    return UsageError("option '--gap' paces commands; a replay keeps the capture's own times");
   }
-  if (replaySettings.options.fromNs && replaySettings.options.toNs &&
-      *replaySettings.options.toNs < *replaySettings.options.fromNs) {
-    return usageError("option '--to' must not come before '--from'");
+  const zavo::replay::Options& replay = args.replaySettings.options;
+  if (replay.fromNs && replay.toNs && *replay.toNs < *replay.fromNs) {
+    return UsageError("option '--to' must not come before '--from'");
   }
-  // The capture is read before the line is set up: one that cannot be
-  // played ends with status 2, as a wrong use does.
-  zavo::replay::Plan plan;
-  if (!replayPath.empty()) {
-    std::string file;
-    std::string why;
-    if (!zavo::pcapng::LoadCaptureFile(replayPath, file, why)) {
-      std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), why.c_str());
-      return 2;
-    }
-    const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
-    if (!read.ok) {
-      std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), read.error.c_str());
-      return 2;
-    }
-    // A real device keeps the line's pace: each frame takes its bytes' time.
-    if (!devicePath.empty()) replaySettings.options.byteNs = zavo::kLineByteNs;
-    plan = zavo::replay::MakePlan(read.capture, replaySettings.options);
-    if (!plan.ok) {
-      std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", replayPath.c_str(), plan.error.c_str());
-      return 2;
-    }
-    for (const std::string& warning : plan.warnings) std::fprintf(stderr, "zavo-sim: warning: %s\n", warning.c_str());
+  return std::nullopt;
+}
+
+// The capture is read before the line is set up: one that cannot be
+// played ends with status 2, as a wrong use does.
+bool LoadPlan(SimArgs& args, zavo::replay::Plan& plan) {
+  const std::string& path = args.replayPath;
+  std::string file;
+  std::string why;
+  if (!zavo::pcapng::LoadCaptureFile(path, file, why)) {
+    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", path.c_str(), why.c_str());
+    return false;
   }
-  if (!listenAddress.empty() && (!devicePath.empty() || !linkPath.empty())) {
-    return usageError("option '--listen' serves the line itself; it takes no '--device' or '--link'");
+  const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
+  if (!read.ok) {
+    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", path.c_str(), read.error.c_str());
+    return false;
   }
+  // A real device keeps the line's pace: each frame takes its bytes' time.
+  if (!args.devicePath.empty()) args.replaySettings.options.byteNs = zavo::kLineByteNs;
+  plan = zavo::replay::MakePlan(read.capture, args.replaySettings.options);
+  if (!plan.ok) {
+    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", path.c_str(), plan.error.c_str());
+    return false;
+  }
+  for (const std::string& warning : plan.warnings) std::fprintf(stderr, "zavo-sim: warning: %s\n", warning.c_str());
+  return true;
+}
+
+// Sets up the line and plays it: commands, or the capture's plan.
+int PlayLine(SimArgs& args, const zavo::replay::Plan& plan) {
   std::string error;
-  auto device = !listenAddress.empty() ? zavo::sim::SerialDevice::Listen(listenAddress, telnet, error)
-                : devicePath.empty()   ? zavo::sim::SerialDevice::CreatePty(error)
-                                       : zavo::sim::SerialDevice::Open(devicePath, error);
+  auto device = !args.listenAddress.empty()
+                    ? zavo::sim::SerialDevice::Listen(args.listenAddress, args.telnet, error)
+                : args.devicePath.empty() ? zavo::sim::SerialDevice::CreatePty(error)
+                                          : zavo::sim::SerialDevice::Open(args.devicePath, error);
   if (!device) {
     std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
     return 1;
   }
-  if (!linkPath.empty() && !zavo::sim::MakeLink(device->path(), linkPath)) return 1;
-  options.lineRate = lineRate.value_or(devicePath.empty());
+  if (!args.linkPath.empty() && !zavo::sim::MakeLink(device->path(), args.linkPath)) return 1;
+  args.options.lineRate = args.lineRate.value_or(args.devicePath.empty());
 
   auto console = zavo::sim::Console::Standard(error);
   if (!console) {
@@ -266,13 +310,27 @@ int main(int argc, char** argv) {
   };
   print(device->path());
   int result = 0;
-  if (!replayPath.empty()) {
-    result = zavo::sim::RunReplay(*device, *console, plan, replaySettings, print);
+  if (!args.replayPath.empty()) {
+    result = zavo::sim::RunReplay(*device, *console, plan, args.replaySettings, print);
   } else {
-    zavo::sim::Simulator simulator(*device, print, options);
+    zavo::sim::Simulator simulator(*device, print, args.options);
     result = simulator.Run(*console);
   }
 
-  if (!linkPath.empty()) zavo::sim::RemoveOwnLink(device->path(), linkPath);
+  if (!args.linkPath.empty()) zavo::sim::RemoveOwnLink(device->path(), args.linkPath);
   return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimArgs args;
+  if (const std::optional<int> status = ReadArgs(argc, argv, args)) return *status;
+  if (const std::optional<int> status = CheckArgs(args)) return *status;
+  zavo::replay::Plan plan;
+  if (!args.replayPath.empty() && !LoadPlan(args, plan)) return 2;
+  if (!args.listenAddress.empty() && (!args.devicePath.empty() || !args.linkPath.empty())) {
+    return UsageError("option '--listen' serves the line itself; it takes no '--device' or '--link'");
+  }
+  return PlayLine(args, plan);
 }

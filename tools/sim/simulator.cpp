@@ -215,127 +215,143 @@ Simulator::Step Simulator::RunCommand(const std::string& line, Clock::time_point
   return Step::kDone;
 }
 
-int Simulator::Run(Console& console) {
-  std::deque<std::string> lines;
-  std::string partial;
+// What the loop of Run keeps between its turns.
+struct Simulator::Loop {
+  std::deque<std::string> lines;  // commands read, not yet run
+  std::string partial;            // a command line still being typed
   bool inputOpen = true;
-  std::optional<Clock::time_point> resumeAt;
-  std::optional<Clock::time_point> flushAt;
+  std::optional<Clock::time_point> resumeAt;  // a wait, or a send held back
+  std::optional<Clock::time_point> flushAt;   // when a half-received frame is told
   // After the last command the line is followed a little longer, so the
   // library's answers to it still show.
   std::optional<Clock::time_point> endAt;
   Clock::time_point endCap{};
+};
+
+bool Simulator::RunDueCommands(Loop& loop, Clock::time_point& now) {
+  if (loop.resumeAt && now >= *loop.resumeAt) loop.resumeAt.reset();
+  while (!loop.resumeAt && !loop.lines.empty()) {
+    Clock::time_point until{};
+    const Step step = RunCommand(loop.lines.front(), now, until);
+    if (step == Step::kQuit) return false;
+    if (step != Step::kRetry) loop.lines.pop_front();
+    if (step != Step::kDone) loop.resumeAt = until;
+    now = Clock::now();
+  }
+  return true;
+}
+
+void Simulator::PaceOutput(Clock::time_point& now) {
+  if (sender_.busy()) {
+    SendDue(now);
+    now = Clock::now();
+  }
+  if (options_.echo) {
+    EchoDue(now);
+    now = Clock::now();
+  }
+}
+
+bool Simulator::Lingered(Loop& loop, Clock::time_point now) {
+  if (loop.inputOpen || !loop.lines.empty() || loop.resumeAt || sender_.busy() || EchoAt()) return false;
+  if (!loop.endAt) {
+    loop.endAt = now + options_.linger;
+    loop.endCap = now + options_.lingerCap;
+  }
+  return now >= *loop.endAt;
+}
+
+int Simulator::WaitTimeout(const Loop& loop, Clock::time_point now) const {
+  std::optional<Clock::time_point> sendAt;
+  if (sender_.busy()) sendAt = sender_.NextAt();
+  // A few bytes at a time: their arrival times are the line's either way.
+  std::optional<Clock::time_point> readAt;
+  if (receiver_.busy()) readAt = receiver_.NextAt() + 3 * kByteTime;
+  // The earliest deadline; none waits without a limit.
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point wake = kNever;
+  const std::optional<Clock::time_point> echoAt = EchoAt();
+  for (const auto& deadline : {loop.resumeAt, loop.flushAt, loop.endAt, sendAt, readAt, echoAt}) {
+    if (deadline && *deadline < wake) wake = *deadline;
+  }
+  return wake != kNever ? MillisecondsUntil(wake, now) : -1;
+}
+
+bool Simulator::ReadLine(Loop& loop, const Readiness& ready) {
+  const Clock::time_point now = Clock::now();
+  bool readNow = ready.line;
+  std::size_t due = static_cast<std::size_t>(-1);
+  if (options_.lineRate) {
+    if (ready.lineReadable) receiver_.Start(now);
+    due = receiver_.Due(now);
+    // A device that went away says so on the next read.
+    if (ready.lineGone) due = static_cast<std::size_t>(-1);
+    readNow = readNow || due > 0;
+  }
+  if (!readNow) return true;
+  std::string bytes;
+  const bool alive = options_.lineRate ? device_.Read(bytes, due) : device_.Read(bytes);
+  std::vector<Clock::time_point> times;
+  if (options_.lineRate) {
+    receiver_.Took(bytes.size(), due, times);
+  } else {
+    times.assign(bytes.size(), now);
+  }
+  if (!bytes.empty()) {
+    Received(bytes, times);
+    loop.flushAt.reset();
+    if (assembler_.HasPending()) loop.flushAt = Clock::now() + options_.flushAfter;
+    if (loop.endAt) loop.endAt = std::min(Clock::now() + options_.linger, loop.endCap);
+  }
+  if (alive) return true;
+  Silence();
+  PrintStamped("error: the line has gone (" + device_.path() + ")");
+  return false;
+}
+
+void Simulator::ReadCommands(Console& console, Loop& loop) {
+  const bool open = console.Read(loop.partial);
+  std::string& partial = loop.partial;
+  for (std::size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+    // A Windows console ends its lines with CR LF.
+    const std::size_t size = end > 0 && partial[end - 1] == '\r' ? end - 1 : end;
+    loop.lines.push_back(partial.substr(0, size));
+    partial.erase(0, end + 1);
+  }
+  if (!open) {
+    if (!partial.empty()) loop.lines.push_back(partial);
+    partial.clear();
+    loop.inputOpen = false;
+  }
+}
+
+int Simulator::Run(Console& console) {
+  Loop loop;
   int result = 0;
-
   for (;;) {
-    // Run the commands that are due.
     Clock::time_point now = Clock::now();
-    if (resumeAt && now >= *resumeAt) resumeAt.reset();
-    bool quit = false;
-    while (!resumeAt && !lines.empty()) {
-      Clock::time_point until{};
-      const Step step = RunCommand(lines.front(), now, until);
-      if (step == Step::kQuit) {
-        quit = true;
-        break;
-      }
-      if (step != Step::kRetry) lines.pop_front();
-      if (step != Step::kDone) resumeAt = until;
-      now = Clock::now();
-    }
-    if (quit) break;
-    if (sender_.busy()) {
-      SendDue(now);
-      now = Clock::now();
-    }
-    if (options_.echo) {
-      EchoDue(now);
-      now = Clock::now();
-    }
-    if (!inputOpen && lines.empty() && !resumeAt && !sender_.busy() && !EchoAt()) {
-      if (!endAt) {
-        endAt = now + options_.linger;
-        endCap = now + options_.lingerCap;
-      }
-      if (now >= *endAt) break;
-    }
-
-    if (flushAt && now >= *flushAt) {
+    if (!RunDueCommands(loop, now)) break;
+    PaceOutput(now);
+    if (Lingered(loop, now)) break;
+    if (loop.flushAt && now >= *loop.flushAt) {
       Silence();
-      flushAt.reset();
+      loop.flushAt.reset();
     }
-
-    std::optional<Clock::time_point> sendAt;
-    if (sender_.busy()) sendAt = sender_.NextAt();
-    // A few bytes at a time: their arrival times are the line's either way.
-    std::optional<Clock::time_point> readAt;
-    if (receiver_.busy()) readAt = receiver_.NextAt() + 3 * kByteTime;
-    // The earliest deadline; none waits without a limit.
-    constexpr Clock::time_point kNever = Clock::time_point::max();
-    Clock::time_point wake = kNever;
-    const std::optional<Clock::time_point> echoAt = EchoAt();
-    for (const auto& deadline : {resumeAt, flushAt, endAt, sendAt, readAt, echoAt}) {
-      if (deadline && *deadline < wake) wake = *deadline;
-    }
-    const int timeout = wake != kNever ? MillisecondsUntil(wake, now) : -1;
-
     // While the line is busy the device's readiness says nothing new; the
     // pace decides when to read. A hang-up is reported all the same.
-    const Readiness ready = WaitForAny(device_.waitHandle(), !receiver_.busy(), console, inputOpen, timeout);
+    const Readiness ready =
+        WaitForAny(device_.waitHandle(), !receiver_.busy(), console, loop.inputOpen, WaitTimeout(loop, now));
     if (ready.failed) {
       Print("error: waiting for the line failed");
       result = 1;
       break;
     }
     if (ready.stop) break;
-
-    now = Clock::now();
-    bool readNow = ready.line;
-    std::size_t due = static_cast<std::size_t>(-1);
-    if (options_.lineRate) {
-      if (ready.lineReadable) receiver_.Start(now);
-      due = receiver_.Due(now);
-      // A device that went away says so on the next read.
-      if (ready.lineGone) due = static_cast<std::size_t>(-1);
-      readNow = readNow || due > 0;
+    if (!ReadLine(loop, ready)) {
+      result = 1;
+      break;
     }
-    if (readNow) {
-      std::string bytes;
-      const bool alive = options_.lineRate ? device_.Read(bytes, due) : device_.Read(bytes);
-      std::vector<Clock::time_point> times;
-      if (options_.lineRate) {
-        receiver_.Took(bytes.size(), due, times);
-      } else {
-        times.assign(bytes.size(), now);
-      }
-      if (!bytes.empty()) {
-        Received(bytes, times);
-        flushAt.reset();
-        if (assembler_.HasPending()) flushAt = Clock::now() + options_.flushAfter;
-        if (endAt) endAt = std::min(Clock::now() + options_.linger, endCap);
-      }
-      if (!alive) {
-        Silence();
-        PrintStamped("error: the line has gone (" + device_.path() + ")");
-        result = 1;
-        break;
-      }
-    }
-
-    if (ready.input) {
-      const bool open = console.Read(partial);
-      for (std::size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-        // A Windows console ends its lines with CR LF.
-        const std::size_t size = end > 0 && partial[end - 1] == '\r' ? end - 1 : end;
-        lines.push_back(partial.substr(0, size));
-        partial.erase(0, end + 1);
-      }
-      if (!open) {
-        if (!partial.empty()) lines.push_back(partial);
-        partial.clear();
-        inputOpen = false;
-      }
-    }
+    if (ready.input) ReadCommands(console, loop);
   }
   Silence();
   return result;

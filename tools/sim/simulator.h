@@ -105,6 +105,18 @@ class Simulator {
   enum class Step { kDone, kWait, kRetry, kQuit };
 
   Step RunCommand(const std::string& line, Clock::time_point now, Clock::time_point& resumeAt);
+  // The steps of Run's loop, in the order of a turn.
+  struct Loop;
+  // Runs the commands that are due; false on quit.
+  bool RunDueCommands(Loop& loop, Clock::time_point& now);
+  void PaceOutput(Clock::time_point& now);
+  // True once input has ended, all is sent and the line has been quiet long
+  // enough.
+  bool Lingered(Loop& loop, Clock::time_point now);
+  [[nodiscard]] int WaitTimeout(const Loop& loop, Clock::time_point now) const;
+  // Reads what the line has, at its pace; false when the device went away.
+  bool ReadLine(Loop& loop, const Readiness& ready);
+  static void ReadCommands(Console& console, Loop& loop);
   void Emit(const TimedPiece& timed);
   void Print(const std::string& line);
   void PrintStamped(const std::string& text, Clock::time_point at = Clock::now());

@@ -35,14 +35,6 @@ constexpr VerbRule kVerbs[] = {
 
 constexpr std::int32_t kLongestInterval = 3600;
 
-bool TakesLog(Verb verb) {
-  return verb != Verb::kPorts && verb != Verb::kHelp && verb != Verb::kMetrics && verb != Verb::kReplay &&
-         verb != Verb::kMap && verb != Verb::kUnmap;
-}
-bool TakesJson(Verb verb) {
-  return verb != Verb::kHelp && verb != Verb::kMetrics && verb != Verb::kMap && verb != Verb::kUnmap;
-}
-
 // A keypad's device address is the low byte of its caller number + 100, and
 // keypads sit at 100 to 255: a caller outside 0 to 155 would land on another
 // keypad's address or on an evaluator's.
@@ -139,6 +131,201 @@ ParseResult MetricsPorts(const std::vector<std::string>& operands, ParseResult& 
   return result;
 }
 
+// The commands an option goes with, one bit a command.
+using Verbs = std::uint32_t;
+template <typename... V>
+constexpr Verbs VerbsOf(V... verbs) {
+  return ((Verbs{1} << static_cast<unsigned>(verbs)) | ...);
+}
+constexpr bool Accepts(Verbs verbs, Verb verb) { return (verbs & (Verbs{1} << static_cast<unsigned>(verb))) != 0; }
+
+// What an option sets: from its value, when it takes one (a flag is handed
+// none). False when the value will not do; the error is then the option's
+// own words, or the row's "needs" text when the setter left it empty.
+using Setter = bool (*)(std::string_view option, const std::string& value, Invocation& inv, std::string& error);
+
+struct OptionRule {
+  std::string_view name;
+  bool takesValue;
+  Verbs verbs;
+  std::string_view needs;  // what a missing or unusable value is told: "option --x needs ..."
+  Setter set;
+};
+
+template <bool Invocation::*flag>
+bool Flag(std::string_view, const std::string&, Invocation& inv, std::string&) {
+  inv.*flag = true;
+  return true;
+}
+
+template <std::string Invocation::*file>
+bool FileName(std::string_view, const std::string& value, Invocation& inv, std::string&) {
+  inv.*file = value;
+  return !value.empty();
+}
+
+bool ListenOn(std::string_view, const std::string& value, Invocation& inv, std::string& error) {
+  return ListenAddress(value, inv.listen, error);
+}
+
+bool Interval(std::string_view, const std::string& value, Invocation& inv, std::string&) {
+  return ParseInt32(value, inv.intervalSeconds) && inv.intervalSeconds >= 1 && inv.intervalSeconds <= kLongestInterval;
+}
+
+// --speed, --from and --to.
+bool ReplayFactor(std::string_view option, const std::string& value, Invocation& inv, std::string&) {
+  const bool speed = option == "--speed";
+  double number = 0;
+  if (!Decimal(value, speed ? 0.01 : 0.0, speed ? 1000.0 : 1e7, number)) return false;
+  if (speed) {
+    inv.speed = number;
+  } else {
+    (option == "--from" ? inv.fromNs : inv.toNs) = static_cast<std::int64_t>(number * 1e9);
+  }
+  return true;
+}
+
+bool Tolerance(std::string_view, const std::string& value, Invocation& inv, std::string&) {
+  return ParseInt32(value, inv.toleranceMs) && inv.toleranceMs >= 0 && inv.toleranceMs <= 60000;
+}
+
+constexpr Verbs kLogVerbs =
+    VerbsOf(Verb::kMonitor, Verb::kDisplay, Verb::kClear, Verb::kSound, Verb::kPrompt, Verb::kSniff);
+constexpr Verbs kJsonVerbs = VerbsOf(Verb::kPorts, Verb::kMonitor, Verb::kDisplay, Verb::kClear, Verb::kSound,
+                                     Verb::kPrompt, Verb::kSniff, Verb::kReplay);
+
+// Every option, one row each: its name, whether the next argument is its
+// value, the commands that take it, and what it sets. A known option given
+// to a command without it is told as not known to that command.
+constexpr OptionRule kOptions[] = {
+    {"--json", false, kJsonVerbs, "", Flag<&Invocation::json>},
+    {"--log", true, kLogVerbs, "a file name", FileName<&Invocation::logFile>},
+    {"--pcap", true, VerbsOf(Verb::kMonitor, Verb::kSniff), "a file name", FileName<&Invocation::pcapFile>},
+    {"--attach", false, VerbsOf(Verb::kMonitor), "", Flag<&Invocation::attach>},
+    {"--stats", false, VerbsOf(Verb::kMonitor), "", Flag<&Invocation::stats>},
+    {"--listen", true, VerbsOf(Verb::kMetrics), "[HOST:]PORT", ListenOn},
+    {"--textfile", true, VerbsOf(Verb::kMetrics), "a file name", FileName<&Invocation::textfile>},
+    {"--interval", true, VerbsOf(Verb::kMetrics), "a number of seconds, 1 to 3600", Interval},
+    {"--speed", true, VerbsOf(Verb::kReplay), "a factor from 0.01 to 1000", ReplayFactor},
+    {"--from", true, VerbsOf(Verb::kReplay), "seconds, 0 or more", ReplayFactor},
+    {"--to", true, VerbsOf(Verb::kReplay), "seconds, 0 or more", ReplayFactor},
+    {"--tolerance", true, VerbsOf(Verb::kReplay), "milliseconds, 0 to 60000", Tolerance},
+    {"--strict", false, VerbsOf(Verb::kReplay), "", Flag<&Invocation::strict>},
+    {"--compare", false, VerbsOf(Verb::kReplay), "", Flag<&Invocation::compare>},
+    {"--sound", false, VerbsOf(Verb::kDisplay), "", Flag<&Invocation::sound>},
+};
+// The --interval row's words name the bound.
+static_assert(kLongestInterval == 3600);
+
+const OptionRule* FindOption(std::string_view arg, Verb verb) {
+  for (const OptionRule& option : kOptions) {
+    if (option.name == arg && Accepts(option.verbs, verb)) return &option;
+  }
+  return nullptr;
+}
+
+// --help and --version anywhere win over everything else on the line.
+std::optional<Verb> HelpOrVersion(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") return Verb::kHelp;
+    if (arg == "--version" || arg == "-V") return Verb::kVersion;
+  }
+  return std::nullopt;
+}
+
+const VerbRule* FindVerb(const std::string& name) {
+  const VerbRule* rule = nullptr;
+  for (const VerbRule& candidate : kVerbs) {
+    if (candidate.name == name) rule = &candidate;
+  }
+  return rule;
+}
+
+// Sorts what follows the command into its options, which set inv, and its
+// operands; false with the error at the first argument that is wrong.
+bool TakeOptions(const std::vector<std::string>& args, const VerbRule& rule, Invocation& inv,
+                 std::vector<std::string>& operands, std::string& error) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (const OptionRule* option = FindOption(arg, inv.verb)) {
+      const bool given = !option->takesValue || i + 1 < args.size();
+      const std::string value = option->takesValue && given ? args[++i] : std::string();
+      if (!given || !option->set(arg, value, inv, error)) {
+        if (error.empty()) error = "option " + arg + " needs " + std::string(option->needs);
+        return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
+      error = "option '" + arg + "' is not known to " + std::string(rule.name) + "; usage: " + std::string(rule.synopsis);
+      return false;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  return true;
+}
+
+// The port operand, and what else names no number: the device, the capture.
+bool TakePort(const std::vector<std::string>& operands, Invocation& inv, std::string& error) {
+  switch (inv.verb) {
+    case Verb::kPorts:
+    case Verb::kHelp:
+    case Verb::kVersion:
+      return true;
+    case Verb::kSniff:
+      inv.device = operands[0];
+      return true;
+    case Verb::kReplay:
+      inv.captureFile = operands[0];
+      inv.port = ParsePort(operands[1]);
+      if (inv.port == 0) {
+        error = "port must be COM1 to COM10, not '" + operands[1] + "'";
+        return false;
+      }
+      if (inv.fromNs && inv.toNs && *inv.toNs < *inv.fromNs) {
+        error = "option --to must not come before --from";
+        return false;
+      }
+      return true;
+    case Verb::kMap:
+      inv.device = operands[1];
+      [[fallthrough]];
+    default:
+      inv.port = ParsePort(operands[0]);
+      if (inv.port != 0) return true;
+      error = "port must be COM1 to COM10, not '" + operands[0] + "'";
+      return false;
+  }
+}
+
+// The numbers after the port: the keypad's caller and its display, or the
+// prompt and its evaluator.
+bool TakeNumbers(const std::vector<std::string>& operands, Invocation& inv, std::string& error) {
+  switch (inv.verb) {
+    case Verb::kDisplay:
+      return Within(operands[1], "CALLER", kLastCaller, inv.number, error) &&
+             Number(operands[2], "WAITING", inv.twoDigit, error) && Number(operands[3], "NUMBER", inv.fourDigit, error);
+    case Verb::kClear:
+      return Within(operands[1], "CALLER", kLastCaller, inv.number, error) &&
+             Number(operands[2], "WAITING", inv.twoDigit, error);
+    case Verb::kSound:
+      return Within(operands[1], "CALLER", kLastCaller, inv.number, error);
+    case Verb::kPrompt:
+      if (operands[1] == "rate") {
+        inv.prompt = Prompt::kRate;
+      } else if (operands[1] == "welcome") {
+        inv.prompt = Prompt::kWelcome;
+      } else if (operands[1] == "line") {
+        inv.prompt = Prompt::kLine;
+      } else {
+        error = "prompt must be rate, welcome or line, not '" + operands[1] + "'";
+        return false;
+      }
+      return Within(operands[2], "EVALUATOR", kLastEvaluator, inv.number, error);
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 bool ParseInt32(std::string_view text, std::int32_t& value) {
@@ -176,149 +363,25 @@ ParseResult Parse(const std::vector<std::string>& args) {
     result.bare = true;
     return result;
   }
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      result.invocation.verb = Verb::kHelp;
-      return result;
-    }
-    if (arg == "--version" || arg == "-V") {
-      result.invocation.verb = Verb::kVersion;
-      return result;
-    }
+  if (const std::optional<Verb> verb = HelpOrVersion(args)) {
+    result.invocation.verb = *verb;
+    return result;
   }
-
-  const VerbRule* rule = nullptr;
-  for (const VerbRule& candidate : kVerbs) {
-    if (candidate.name == args[0]) rule = &candidate;
-  }
+  const VerbRule* rule = FindVerb(args[0]);
   if (rule == nullptr) return Fail("unknown command '" + args[0] + "' (try zavo --help)");
 
   Invocation& inv = result.invocation;
   inv.verb = rule->verb;
   std::vector<std::string> operands;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json" && TakesJson(inv.verb)) {
-      inv.json = true;
-    } else if (arg == "--log" && TakesLog(inv.verb)) {
-      if (i + 1 >= args.size()) return Fail("option --log needs a file name");
-      inv.logFile = args[++i];
-      if (inv.logFile.empty()) return Fail("option --log needs a file name");
-    } else if (arg == "--pcap" && (inv.verb == Verb::kMonitor || inv.verb == Verb::kSniff)) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return Fail("option --pcap needs a file name");
-      inv.pcapFile = args[++i];
-    } else if (arg == "--attach" && inv.verb == Verb::kMonitor) {
-      inv.attach = true;
-    } else if (arg == "--stats" && inv.verb == Verb::kMonitor) {
-      inv.stats = true;
-    } else if (arg == "--listen" && inv.verb == Verb::kMetrics) {
-      if (i + 1 >= args.size()) return Fail("option --listen needs [HOST:]PORT");
-      if (std::string error; !ListenAddress(args[++i], inv.listen, error)) return Fail(error);
-    } else if (arg == "--textfile" && inv.verb == Verb::kMetrics) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return Fail("option --textfile needs a file name");
-      inv.textfile = args[++i];
-    } else if (arg == "--interval" && inv.verb == Verb::kMetrics) {
-      if (i + 1 >= args.size() || !ParseInt32(args[i + 1], inv.intervalSeconds) || inv.intervalSeconds < 1 ||
-          inv.intervalSeconds > kLongestInterval) {
-        return Fail("option --interval needs a number of seconds, 1 to " + std::to_string(kLongestInterval));
-      }
-      ++i;
-    } else if ((arg == "--speed" || arg == "--from" || arg == "--to") && inv.verb == Verb::kReplay) {
-      const bool speed = arg == "--speed";
-      double value = 0;
-      if (i + 1 >= args.size() || !Decimal(args[i + 1], speed ? 0.01 : 0.0, speed ? 1000.0 : 1e7, value)) {
-        return Fail("option " + arg + " needs " + (speed ? "a factor from 0.01 to 1000" : "seconds, 0 or more"));
-      }
-      ++i;
-      if (speed) {
-        inv.speed = value;
-      } else {
-        (arg == "--from" ? inv.fromNs : inv.toNs) = static_cast<std::int64_t>(value * 1e9);
-      }
-    } else if (arg == "--tolerance" && inv.verb == Verb::kReplay) {
-      if (i + 1 >= args.size() || !ParseInt32(args[i + 1], inv.toleranceMs) || inv.toleranceMs < 0 ||
-          inv.toleranceMs > 60000) {
-        return Fail("option --tolerance needs milliseconds, 0 to 60000");
-      }
-      ++i;
-    } else if (arg == "--strict" && inv.verb == Verb::kReplay) {
-      inv.strict = true;
-    } else if (arg == "--compare" && inv.verb == Verb::kReplay) {
-      inv.compare = true;
-    } else if (arg == "--sound" && inv.verb == Verb::kDisplay) {
-      inv.sound = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
-      return Fail("option '" + arg + "' is not known to " + std::string(rule->name) +
-                  "; usage: " + std::string(rule->synopsis));
-    } else {
-      operands.push_back(arg);
-    }
-  }
+  std::string error;
+  if (!TakeOptions(args, *rule, inv, operands, error)) return Fail(error);
   if (inv.verb == Verb::kMetrics) return MetricsPorts(operands, result);
   if (operands.size() != rule->operands) {
     return Fail(std::string(rule->name) + " takes " + std::to_string(rule->operands) + " argument" +
                 (rule->operands == 1 ? "" : "s") + ", got " + std::to_string(operands.size()) +
                 "; usage: " + std::string(rule->synopsis));
   }
-
-  std::string error;
-  switch (inv.verb) {
-    case Verb::kPorts:
-    case Verb::kHelp:
-    case Verb::kVersion:
-      break;
-    case Verb::kSniff:
-      inv.device = operands[0];
-      break;
-    case Verb::kReplay:
-      inv.captureFile = operands[0];
-      inv.port = ParsePort(operands[1]);
-      if (inv.port == 0) return Fail("port must be COM1 to COM10, not '" + operands[1] + "'");
-      if (inv.fromNs && inv.toNs && *inv.toNs < *inv.fromNs) return Fail("option --to must not come before --from");
-      break;
-    case Verb::kMap:
-      inv.device = operands[1];
-      [[fallthrough]];
-    default:
-      inv.port = ParsePort(operands[0]);
-      if (inv.port == 0) return Fail("port must be COM1 to COM10, not '" + operands[0] + "'");
-      break;
-  }
-  switch (inv.verb) {
-    case Verb::kDisplay:
-      if (!Within(operands[1], "CALLER", kLastCaller, inv.number, error) ||
-          !Number(operands[2], "WAITING", inv.twoDigit, error) || !Number(operands[3], "NUMBER", inv.fourDigit, error)) {
-        return Fail(error);
-      }
-      break;
-    case Verb::kClear:
-      if (!Within(operands[1], "CALLER", kLastCaller, inv.number, error) ||
-          !Number(operands[2], "WAITING", inv.twoDigit, error)) {
-        return Fail(error);
-      }
-      break;
-    case Verb::kSound:
-      if (!Within(operands[1], "CALLER", kLastCaller, inv.number, error)) {
-        return Fail(error);
-      }
-      break;
-    case Verb::kPrompt:
-      if (operands[1] == "rate") {
-        inv.prompt = Prompt::kRate;
-      } else if (operands[1] == "welcome") {
-        inv.prompt = Prompt::kWelcome;
-      } else if (operands[1] == "line") {
-        inv.prompt = Prompt::kLine;
-      } else {
-        return Fail("prompt must be rate, welcome or line, not '" + operands[1] + "'");
-      }
-      if (!Within(operands[2], "EVALUATOR", kLastEvaluator, inv.number, error)) {
-        return Fail(error);
-      }
-      break;
-    default:
-      break;
-  }
+  if (!TakePort(operands, inv, error) || !TakeNumbers(operands, inv, error)) return Fail(error);
   return result;
 }
 

@@ -445,6 +445,61 @@ int RunOneShot(const Invocation& inv) {
 // the library looks for a lost port.
 constexpr int kReopenMs = 500;
 
+// What sniff hears, cut into frames and shown. The tap is told neither
+// side nor cause: it guesses both, and says so.
+class SniffedFrames {
+ public:
+  explicit SniffedFrames(const Watch& watch) : watch_(watch) {}
+
+  void Feed(const std::string& bytes) {
+    const std::int64_t at = NowNs();
+    Show(bytes.empty() ? splitter_.Idle(at) : splitter_.Feed(bytes, at), at);
+  }
+  // What was heard of a frame cut off, at the end or when the adapter went.
+  void Flush() {
+    const std::int64_t at = NowNs();
+    Show(splitter_.Flush(), at);
+  }
+
+ private:
+  static std::int64_t NowNs() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+
+  void Show(const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
+    const double today = words::LocalTimeNow();
+    for (const protocol::FrameSplitter::Piece& piece : pieces) {
+      Seen seen;
+      seen.monotonicNs = piece.firstByteNs;
+      FrameLine& frame = seen.line;
+      frame.description = tap_.Hear(piece.bytes, piece.firstByteNs);
+      frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
+      frame.direction = frame.description.direction == protocol::Direction::kToDevices ? "out" : "in";
+      frame.bytes = piece.bytes;
+      watch_.Frame(seen);
+    }
+  }
+
+  const Watch& watch_;
+  protocol::FrameSplitter splitter_;
+  protocol::Guesser tap_;
+};
+
+// The adapter was pulled: the listener waits for it to come back, as the
+// monitor does for its port, and goes on under the same name. Null when
+// the wait ended first.
+std::unique_ptr<ListenLine> AwaitAdapter(const Invocation& inv, Output& output, std::string& error) {
+  output.Link(ShownText(inv.device) + " has gone, waiting for it");
+  std::unique_ptr<ListenLine> line;
+  while (!line && !StopRequested() && !output.Broken()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
+    line = ListenLine::Open(inv.device, error);
+  }
+  if (line) output.Link("listening on " + ShownText(inv.device) + " again");
+  return line;
+}
+
 int RunSniff(const Invocation& inv) {
   bool logOk = true;
   Output output(inv.json, OpenLog(inv.logFile, logOk));
@@ -461,49 +516,20 @@ int RunSniff(const Invocation& inv) {
   if (!Prepare(inv, watch, inv.device, inv.device, {})) return kExitFailed;
   output.Link("listening on " + ShownText(inv.device) + " (read only), Ctrl-C ends");
 
-  using Clock = std::chrono::steady_clock;
-  const auto nowNs = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  };
-  // The tap is told neither side nor cause: it guesses both, and says so.
-  protocol::FrameSplitter splitter;
-  protocol::Guesser tap;
-  const auto show = [&](const std::vector<protocol::FrameSplitter::Piece>& pieces, std::int64_t at) {
-    const double today = words::LocalTimeNow();
-    for (const protocol::FrameSplitter::Piece& piece : pieces) {
-      Seen seen;
-      seen.monotonicNs = piece.firstByteNs;
-      FrameLine& frame = seen.line;
-      frame.description = tap.Hear(piece.bytes, piece.firstByteNs);
-      frame.localTime = today - static_cast<double>(at - piece.firstByteNs) / 86'400e9;
-      frame.direction = frame.description.direction == protocol::Direction::kToDevices ? "out" : "in";
-      frame.bytes = piece.bytes;
-      watch.Frame(seen);
-    }
-  };
+  SniffedFrames frames(watch);
   while (!StopRequested() && !output.Broken()) {
     std::string bytes;
-    if (!line->Read(bytes, 20)) {
-      // The adapter was pulled: what was heard of it is shown, then the
-      // listener waits for it to come back, as the monitor does for its
-      // port, and goes on under the same name.
-      const std::int64_t at = nowNs();
-      show(splitter.Flush(), at);
-      line.reset();
-      output.Link(ShownText(inv.device) + " has gone, waiting for it");
-      while (!line && !StopRequested() && !output.Broken()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
-        line = ListenLine::Open(inv.device, error);
-      }
-      if (!line) break;
-      output.Link("listening on " + ShownText(inv.device) + " again");
+    if (line->Read(bytes, 20)) {
+      frames.Feed(bytes);
       continue;
     }
-    const std::int64_t at = nowNs();
-    show(bytes.empty() ? splitter.Idle(at) : splitter.Feed(bytes, at), at);
+    // What was heard of the adapter is shown before the wait.
+    frames.Flush();
+    line.reset();
+    line = AwaitAdapter(inv, output, error);
+    if (!line) break;
   }
-  const std::int64_t at = nowNs();
-  show(splitter.Flush(), at);
+  frames.Flush();
   return kExitOk;
 }
 

@@ -215,75 +215,94 @@ void PortMetrics::Add(const tap::Record& record, double unixTime) {
   ackSum_ += seconds;
 }
 
-std::vector<Family> LineMetrics::Families(const std::string& version) const {
-  std::vector<Family> families;
-  // The references below stay valid only while the vector does not grow.
+// The families a port's numbers go into, each declared once.
+struct LineMetrics::PortFamilies {
+  Family* up = nullptr;
+  Family* state = nullptr;
+  Family* frames = nullptr;
+  Family* calls = nullptr;
+  Family* refused = nullptr;
+  Family* checks = nullptr;
+  std::vector<Family*> portCounters;
+  Family* ack = nullptr;
+  Family* last = nullptr;
+};
+
+LineMetrics::PortFamilies LineMetrics::DeclareFamilies(std::vector<Family>& families, const std::string& version) {
+  // The pointers below stay valid only while the vector does not grow.
   families.reserve(10 + std::size(kPortCounters));
-  const auto family = [&families](const char* name, const char* help, Type type) -> Family& {
+  const auto family = [&families](const char* name, const char* help, Type type) -> Family* {
     Family& f = families.emplace_back();
     f.name = name;
     f.help = help;
     f.type = type;
-    return f;
+    return &f;
   };
 
-  family("zavo_info", "The exporter's version; always 1.", Type::kGauge).series.push_back(Value({{"version", version}}, 1));
-  Family& up = family("zavo_up", "1 while attached to the tap of the host that holds the port, else 0.", Type::kGauge);
-  Family& state = family("zavo_line_state",
-                         "The host's line state (GetComState): 0 no link, 1 closed, 2 open, 3 lost and reconnecting.",
-                         Type::kGauge);
-  Family& frames = family("zavo_frames_total", "Whole frames on the line, by direction (in from the device, out to it).",
-                          Type::kCounter);
-  Family& calls = family("zavo_calls_total", "Keypad recalls and calls the host was told of, by caller number.",
-                         Type::kCounter);
-  Family& refused = family("zavo_refused_repeats_total",
-                           "Repeated calls the host's library refused within 3.5 s, by caller number.", Type::kCounter);
-  Family& checks = family("zavo_check_errors_total", "Whole frames either way with a wrong check byte, by device address.",
-                          Type::kCounter);
-  std::vector<Family*> portCounters;
-  for (const PortCounter& counter : kPortCounters) portCounters.push_back(&family(counter.name, counter.help, Type::kCounter));
-  Family& ack = family("zavo_ack_delay_seconds",
-                       "From a device's frame reaching the host to the host handing its acknowledgement to the line.",
-                       Type::kHistogram);
-  ack.bounds.assign(std::begin(kAckDelayBounds), std::end(kAckDelayBounds));
-  Family& last = family("zavo_last_frame_timestamp_seconds",
-                        "When the last whole frame from the device arrived, in seconds since 1970 (UTC).", Type::kGauge);
+  family("zavo_info", "The exporter's version; always 1.", Type::kGauge)->series.push_back(Value({{"version", version}}, 1));
+  PortFamilies set;
+  set.up = family("zavo_up", "1 while attached to the tap of the host that holds the port, else 0.", Type::kGauge);
+  set.state = family("zavo_line_state",
+                     "The host's line state (GetComState): 0 no link, 1 closed, 2 open, 3 lost and reconnecting.",
+                     Type::kGauge);
+  set.frames = family("zavo_frames_total", "Whole frames on the line, by direction (in from the device, out to it).",
+                      Type::kCounter);
+  set.calls = family("zavo_calls_total", "Keypad recalls and calls the host was told of, by caller number.",
+                     Type::kCounter);
+  set.refused = family("zavo_refused_repeats_total",
+                       "Repeated calls the host's library refused within 3.5 s, by caller number.", Type::kCounter);
+  set.checks = family("zavo_check_errors_total", "Whole frames either way with a wrong check byte, by device address.",
+                      Type::kCounter);
+  for (const PortCounter& counter : kPortCounters) set.portCounters.push_back(family(counter.name, counter.help, Type::kCounter));
+  set.ack = family("zavo_ack_delay_seconds",
+                   "From a device's frame reaching the host to the host handing its acknowledgement to the line.",
+                   Type::kHistogram);
+  set.ack->bounds.assign(std::begin(kAckDelayBounds), std::end(kAckDelayBounds));
+  set.last = family("zavo_last_frame_timestamp_seconds",
+                    "When the last whole frame from the device arrived, in seconds since 1970 (UTC).", Type::kGauge);
+  return set;
+}
 
-  for (const auto& [port, m] : ports_) {
-    up.series.push_back(Value({{"port", port}}, m.up_ ? 1 : 0));
-    state.series.push_back(Value({{"port", port}}, m.lineState_));
-    for (const auto& [address, s] : m.stats_.devices()) {
-      frames.series.push_back(Value({{"port", port}, {"direction", "in"}, {"address", Address(address)}},
-                                    static_cast<double>(s.framesIn)));
-      frames.series.push_back(Value({{"port", port}, {"direction", "out"}, {"address", Address(address)}},
-                                    static_cast<double>(s.framesOut)));
-      checks.series.push_back(Value({{"port", port}, {"address", Address(address)}}, static_cast<double>(s.badCheck)));
-    }
-    for (const auto& [key, n] : m.calls_) {
-      calls.series.push_back(Value({{"port", port},
-                                    {"caller", std::to_string(key.first)},
-                                    {"kind", key.second == ZAVO_KIND_RECALL ? "recall" : "call"}},
-                                   static_cast<double>(n)));
-    }
-    for (const auto& [caller, n] : m.refusedRepeats_) {
-      refused.series.push_back(Value({{"port", port}, {"caller", std::to_string(caller)}}, static_cast<double>(n)));
-    }
-    for (std::size_t i = 0; i < portCounters.size(); ++i) {
-      const auto it = m.portCounts_.find(i);
-      portCounters[i]->series.push_back(
-          Value({{"port", port}}, it == m.portCounts_.end() ? 0 : static_cast<double>(it->second)));
-    }
-    Series histogram;
-    histogram.labels = {{"port", port}};
-    std::uint64_t below = 0;
-    for (const std::uint64_t n : m.ackBuckets_) histogram.buckets.push_back(below += n);
-    histogram.count = m.ackCount_;
-    histogram.sum = m.ackSum_;
-    ack.series.push_back(std::move(histogram));
-    for (const auto& [address, at] : m.lastFrame_) {
-      last.series.push_back(Value({{"port", port}, {"address", Address(address)}}, at));
-    }
+void LineMetrics::AddPort(const std::string& port, const PortMetrics& m, const PortFamilies& set) {
+  set.up->series.push_back(Value({{"port", port}}, m.up_ ? 1 : 0));
+  set.state->series.push_back(Value({{"port", port}}, m.lineState_));
+  for (const auto& [address, s] : m.stats_.devices()) {
+    set.frames->series.push_back(Value({{"port", port}, {"direction", "in"}, {"address", Address(address)}},
+                                       static_cast<double>(s.framesIn)));
+    set.frames->series.push_back(Value({{"port", port}, {"direction", "out"}, {"address", Address(address)}},
+                                       static_cast<double>(s.framesOut)));
+    set.checks->series.push_back(Value({{"port", port}, {"address", Address(address)}}, static_cast<double>(s.badCheck)));
   }
+  for (const auto& [key, n] : m.calls_) {
+    set.calls->series.push_back(Value({{"port", port},
+                                       {"caller", std::to_string(key.first)},
+                                       {"kind", key.second == ZAVO_KIND_RECALL ? "recall" : "call"}},
+                                      static_cast<double>(n)));
+  }
+  for (const auto& [caller, n] : m.refusedRepeats_) {
+    set.refused->series.push_back(Value({{"port", port}, {"caller", std::to_string(caller)}}, static_cast<double>(n)));
+  }
+  for (std::size_t i = 0; i < set.portCounters.size(); ++i) {
+    const auto it = m.portCounts_.find(i);
+    set.portCounters[i]->series.push_back(
+        Value({{"port", port}}, it == m.portCounts_.end() ? 0 : static_cast<double>(it->second)));
+  }
+  Series histogram;
+  histogram.labels = {{"port", port}};
+  std::uint64_t below = 0;
+  for (const std::uint64_t n : m.ackBuckets_) histogram.buckets.push_back(below += n);
+  histogram.count = m.ackCount_;
+  histogram.sum = m.ackSum_;
+  set.ack->series.push_back(std::move(histogram));
+  for (const auto& [address, at] : m.lastFrame_) {
+    set.last->series.push_back(Value({{"port", port}, {"address", Address(address)}}, at));
+  }
+}
+
+std::vector<Family> LineMetrics::Families(const std::string& version) const {
+  std::vector<Family> families;
+  const PortFamilies set = DeclareFamilies(families, version);
+  for (const auto& [port, m] : ports_) AddPort(port, m, set);
   return families;
 }
 

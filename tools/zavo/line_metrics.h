@@ -116,6 +116,11 @@ class LineMetrics {
   [[nodiscard]] std::vector<Family> Families(const std::string& version) const;
 
  private:
+  // The steps of Families: every family declared, then each port's series.
+  struct PortFamilies;
+  static PortFamilies DeclareFamilies(std::vector<Family>& families, const std::string& version);
+  static void AddPort(const std::string& port, const PortMetrics& m, const PortFamilies& set);
+
   std::map<std::string, PortMetrics> ports_;
 };
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tty_line.h"
+
 namespace zavo::sim {
 namespace {
 
@@ -20,20 +22,11 @@ std::string Reason(const std::string& what) {
 }
 
 bool SetRaw(int fd, std::string& error) {
-  termios settings{};
-  if (tcgetattr(fd, &settings) != 0) {
+  if (termios settings{}; tcgetattr(fd, &settings) != 0) {
     error = Reason("not a serial device");
     return false;
   }
-  cfmakeraw(&settings);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  settings.c_cflag |= CS8 | CLOCAL | CREAD;
-  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
-  cfsetispeed(&settings, B9600);
-  cfsetospeed(&settings, B9600);
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+  if (!SetTtyLine(fd)) {
     error = Reason("cannot set the line to 9600 8N1 raw");
     return false;
   }
@@ -105,30 +98,19 @@ WaitHandle SerialDevice::waitHandle() const {
 
 bool SerialDevice::Write(std::string_view bytes, std::string& error) {
   if (tcp_) return tcp_->Write(bytes, error);
-  std::size_t done = 0;
-  int waitedMs = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
+  // A line whose buffer is full (nobody reads the other end) is given a
+  // moment, then given up rather than hang.
+  switch (WriteToTty(fd_, bytes, 1000)) {
+    case TtyWrite::kDone:
+      return true;
+    case TtyWrite::kFailed:
       error = Reason("write failed");
       return false;
-    }
-    // The line's buffer is full (nobody reads the other end): give it a
-    // moment, then give up rather than hang.
-    if (waitedMs >= 1000) {
+    case TtyWrite::kStalled:
       error = "the line does not take the bytes (is the port open at the other end?)";
       return false;
-    }
-    pollfd p{fd_, POLLOUT, 0};
-    poll(&p, 1, 50);
-    waitedMs += 50;
   }
-  return true;
+  return false;
 }
 
 bool SerialDevice::Read(std::string& out, std::size_t limit) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "port_info.h"
+#include "tty_line.h"
 
 namespace zavo::cli {
 namespace {
@@ -42,28 +43,17 @@ class PosixReplayPort final : public ReplayPort {
   }
 
   bool Write(std::string_view bytes, std::string& error) override {
-    std::size_t done = 0;
-    int waitedMs = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
+    switch (WriteToTty(fd_, bytes, 2000)) {
+      case TtyWrite::kDone:
+        return true;
+      case TtyWrite::kFailed:
         error = std::string("the write failed: ") + std::strerror(errno);
         return false;
-      }
-      if (waitedMs >= 2000) {
+      case TtyWrite::kStalled:
         error = "the port does not take the bytes";
         return false;
-      }
-      pollfd fd{fd_, POLLOUT, 0};
-      poll(&fd, 1, 50);
-      waitedMs += 50;
     }
-    return true;
+    return false;
   }
 
  private:
@@ -91,15 +81,7 @@ std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std:
   }
   // No second program may write on the devices' side meanwhile.
   ioctl(fd, TIOCEXCL);
-  termios line = saved;
-  cfmakeraw(&line);
-  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  line.c_cflag |= static_cast<tcflag_t>(CS8 | CLOCAL | CREAD);
-  line.c_cc[VMIN] = 1;
-  line.c_cc[VTIME] = 0;
-  cfsetispeed(&line, B9600);
-  cfsetospeed(&line, B9600);
-  if (tcsetattr(fd, TCSANOW, &line) != 0) {
+  if (!SetTtyLine(fd)) {
     error = name + " (" + device + "): it cannot be set to 9600 8N1: " + std::strerror(errno);
     close(fd);
     return nullptr;

@@ -119,69 +119,82 @@ void TelnetCodec::Subnegotiation(std::vector<std::uint8_t>& toPeer) {
   toPeer.insert(toPeer.end(), {kIac, kSe});
 }
 
+void TelnetCodec::Keep(std::uint8_t b) {
+  if (sub_.size() < kTelnetMaxSubnegotiation) {
+    sub_.push_back(b);
+  } else {
+    subTooLong_ = true;
+  }
+}
+
+void TelnetCodec::AfterIac(std::uint8_t b, std::vector<std::uint8_t>& data) {
+  state_ = State::kData;
+  if (b == kIac) {
+    data.push_back(kIac);
+  } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
+    verb_ = b;
+    state_ = State::kOption;
+  } else if (b == kSb) {
+    sub_.clear();
+    subTooLong_ = false;
+    state_ = State::kSub;
+  }
+  // Any other command (NOP, go-ahead, data mark, a stray SE) carries
+  // nothing for the line.
+}
+
+bool TelnetCodec::AfterSubIac(std::uint8_t b, std::vector<std::uint8_t>& toPeer) {
+  if (b == kIac) {
+    Keep(kIac);
+    state_ = State::kSub;
+    return true;
+  }
+  // SE ends the sub-negotiation; anything else ends it unfinished and is a
+  // command of its own. A sub-negotiation over the bound is dropped.
+  if (b == kSe && !subTooLong_) Subnegotiation(toPeer);
+  sub_.clear();
+  if (b == kSe) {
+    state_ = State::kData;
+    return true;
+  }
+  state_ = State::kIac;
+  return false;
+}
+
+bool TelnetCodec::Take(std::uint8_t b, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& toPeer) {
+  switch (state_) {
+    case State::kData:
+      if (b == kIac) {
+        state_ = State::kIac;
+      } else {
+        data.push_back(b);
+      }
+      return true;
+    case State::kIac:
+      AfterIac(b, data);
+      return true;
+    case State::kOption:
+      Command(verb_, b, toPeer);
+      state_ = State::kData;
+      return true;
+    case State::kSub:
+      if (b == kIac) {
+        state_ = State::kSubIac;
+      } else {
+        Keep(b);
+      }
+      return true;
+    case State::kSubIac:
+      return AfterSubIac(b, toPeer);
+  }
+  return true;
+}
+
 void TelnetCodec::Receive(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>& data,
                           std::vector<std::uint8_t>& toPeer) {
-  const auto keep = [this](std::uint8_t b) {
-    if (sub_.size() < kTelnetMaxSubnegotiation) {
-      sub_.push_back(b);
-    } else {
-      subTooLong_ = true;
-    }
-  };
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t b = bytes[i];
-    switch (state_) {
-      case State::kData:
-        if (b == kIac) {
-          state_ = State::kIac;
-        } else {
-          data.push_back(b);
-        }
-        break;
-      case State::kIac:
-        state_ = State::kData;
-        if (b == kIac) {
-          data.push_back(kIac);
-        } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-          verb_ = b;
-          state_ = State::kOption;
-        } else if (b == kSb) {
-          sub_.clear();
-          subTooLong_ = false;
-          state_ = State::kSub;
-        }
-        // Any other command (NOP, go-ahead, data mark, a stray SE) carries
-        // nothing for the line.
-        break;
-      case State::kOption:
-        Command(verb_, b, toPeer);
-        state_ = State::kData;
-        break;
-      case State::kSub:
-        if (b == kIac) {
-          state_ = State::kSubIac;
-        } else {
-          keep(b);
-        }
-        break;
-      case State::kSubIac:
-        if (b == kIac) {
-          keep(kIac);
-          state_ = State::kSub;
-          break;
-        }
-        // SE ends the sub-negotiation; anything else ends it unfinished and
-        // is a command of its own. A sub-negotiation over the bound is dropped.
-        if (b == kSe && !subTooLong_) Subnegotiation(toPeer);
-        sub_.clear();
-        state_ = State::kIac;
-        if (b == kSe) {
-          state_ = State::kData;
-        } else {
-          --i;  // the byte after IAC, again
-        }
-        break;
-    }
+  // A byte that is not taken is taken again: the state it left decides.
+  for (std::size_t i = 0; i < length;) {
+    if (Take(bytes[i], data, toPeer)) ++i;
   }
 }
 

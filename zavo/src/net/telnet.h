@@ -98,6 +98,13 @@ class TelnetCodec {
   [[nodiscard]] bool Accepts(bool local, std::uint8_t option) const;
   void Command(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& toPeer);
   void Subnegotiation(std::vector<std::uint8_t>& toPeer);
+  // The steps of Receive. Take handles one byte; false when the byte ends
+  // an unfinished sub-negotiation and must be taken again as a command.
+  bool Take(std::uint8_t b, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& toPeer);
+  void AfterIac(std::uint8_t b, std::vector<std::uint8_t>& data);
+  bool AfterSubIac(std::uint8_t b, std::vector<std::uint8_t>& toPeer);
+  // A sub-negotiation's byte, up to the bound.
+  void Keep(std::uint8_t b);
   void SendLineSettings(std::vector<std::uint8_t>& toPeer);
   static void Send(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& toPeer);
 

@@ -9,20 +9,6 @@
 
 namespace zavo::posix {
 
-termios LineSettings(const termios& original) {
-  termios line = original;
-  line.c_iflag = 0;
-  line.c_oflag = 0;
-  line.c_lflag = 0;
-  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
-  line.c_cflag |= static_cast<tcflag_t>(CS8 | CLOCAL | CREAD);
-  line.c_cc[VMIN] = 1;  // the line thread polls first, so a read never waits
-  line.c_cc[VTIME] = 0;
-  cfsetispeed(&line, B9600);
-  cfsetospeed(&line, B9600);
-  return line;
-}
-
 std::size_t TtyOutput(int fd) {
   int pending = 0;
   if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending < 0) return 0;
