@@ -166,9 +166,11 @@ class PelmoGuiTest : public QObject {
     qInfo("screenshot: %s", qPrintable(path));
   }
 
-  // Opens the log's context menu, notes its entries and chooses the one
-  // captioned choose (none: closes it).
-  QStringList ChooseFromLogMenu(const QString& choose) {
+  // Right-clicks on (the log's text area, or a label of the window, which
+  // has no menu of its own), notes the entries of the menu that opens, each
+  // with its shortcut after a tab, and chooses the one captioned choose
+  // (none: closes it).
+  QStringList ChooseFromMenu(QWidget* on, const QString& choose) {
     QStringList entries;
     QTimer watcher;
     watcher.setInterval(20);
@@ -178,31 +180,6 @@ class PelmoGuiTest : public QObject {
       QAction* chosen = nullptr;
       for (QAction* action : menu->actions()) {
         if (action->isSeparator()) continue;
-        entries << action->text();
-        if (action->text() == choose) chosen = action;
-      }
-      menu->close();
-      if (chosen != nullptr) chosen->trigger();
-    });
-    watcher.start();
-    auto* memo = Control<QPlainTextEdit>("Memo1");
-    emit memo->customContextMenuRequested(QPoint(10, 10));
-    watcher.stop();
-    return entries;
-  }
-
-  // Right-clicks the window on control (a label: it has no menu of its
-  // own), notes the window menu's entries and chooses the one captioned
-  // choose (none: closes it).
-  QStringList ChooseFromFormMenu(const QString& choose, QWidget* on) {
-    QStringList entries;
-    QTimer watcher;
-    watcher.setInterval(20);
-    connect(&watcher, &QTimer::timeout, this, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      QAction* chosen = nullptr;
-      for (QAction* action : menu->actions()) {
         entries << action->text() +
                        (action->shortcut().isEmpty() ? QString() : QLatin1Char('\t') + action->shortcut().toString());
         if (action->text() == choose) chosen = action;
@@ -563,11 +540,13 @@ class PelmoGuiTest : public QObject {
   }
 
   void logMenuSavesAndClearsTheLog() {
-    QStringList expected;
-    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) expected << Utf8(item.caption);
-    QCOMPARE(ChooseFromLogMenu(QString()), expected);
-
     auto* memo = Control<QPlainTextEdit>("Memo1");
+    QStringList expected;
+    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) {
+      expected << Utf8(item.caption) + (item.shortcut.empty() ? QString() : QLatin1Char('\t') + Utf8(item.shortcut));
+    }
+    QCOMPARE(ChooseFromMenu(memo->viewport(), QString()), expected);
+
     QVERIFY(!memo->toPlainText().isEmpty());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("日志.txt"));
@@ -579,9 +558,9 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(QString::fromUtf8(bytes.mid(3)),
              memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 
-    ChooseFromLogMenu(QStringLiteral("报文监视"));
+    ChooseFromMenu(memo->viewport(), QStringLiteral("报文监视"));
     QVERIFY(form_->Monitor()->isVisible());
-    ChooseFromLogMenu(QStringLiteral("清空"));
+    ChooseFromMenu(memo->viewport(), QStringLiteral("清空"));
     QVERIFY(memo->toPlainText().isEmpty());
   }
 
@@ -596,9 +575,9 @@ class PelmoGuiTest : public QObject {
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
 
     auto* label = Control<QLabel>("Label2");
-    QCOMPARE(ChooseFromFormMenu(QString(), label),
+    QCOMPARE(ChooseFromMenu(label, QString()),
              (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2"), QStringLiteral("端口设置…")}));
-    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    ChooseFromMenu(label, QStringLiteral("评价器"));
     QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeightWithEvaluator));
     for (const std::string_view name : pelmo::kEvaluatorGroup) {
       auto* control = form_->findChild<QWidget*>(Utf8(name));
@@ -634,10 +613,10 @@ class PelmoGuiTest : public QObject {
     SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
 
     // The window's menu knows the group is shown; chosen again, it goes.
-    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    ChooseFromMenu(label, QStringLiteral("评价器"));
     QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeight));
     QVERIFY(!Control<QPushButton>("Button5")->isVisible());
-    ChooseFromFormMenu(QStringLiteral("报文监视"), label);
+    ChooseFromMenu(label, QStringLiteral("报文监视"));
     QVERIFY(form_->Monitor()->isVisible());
   }
 
