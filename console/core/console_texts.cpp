@@ -15,6 +15,41 @@ std::string Between(const std::string& text, const std::string& head, const std:
   return stop == std::string::npos ? std::string() : text.substr(from, stop - from);
 }
 
+// Why the port did not open, and what the user can do about it.
+struct Advice {
+  std::string reason;
+  std::string remedy;
+};
+
+// The owner, group and mode of the device, when the library's detail names
+// them: "<path> belongs to <owner>, group <group>, mode <mode>. <remedy>"
+Advice PermissionAdvice(const std::string& where, const std::string& device, const std::string& detail) {
+  Advice advice{"当前用户无权读写 " + where + "。", {}};
+  const std::string owner = Between(detail, " belongs to ", ", group ");
+  const std::string group = Between(detail, ", group ", ", mode ");
+  const std::string mode = Between(detail, ", mode ", ".");
+  if (owner.empty() || group.empty() || mode.empty()) {
+    advice.remedy =
+        "若该设备所属的用户组可读写它（如 dialout），请把用户加入该组并重新登录；否则请添加 udev "
+        "规则，或换用有权限的用户运行。";
+    return advice;
+  }
+  const std::string path = Between(detail, ". ", " belongs to ");
+  advice.reason += "\n" + (path.empty() ? device : path) + " 属于用户 " + owner + "、用户组 " + group + "，权限 " + mode + "。";
+  advice.remedy = !Between(detail, "Add the user to the ", " group").empty()
+                      ? "请把用户加入 " + group + " 组并重新登录。"
+                      : "请添加 udev 规则，把该设备交给用户所在的组，或换用有权限的用户运行。";
+  return advice;
+}
+
+// The holder, when the library's detail names it:
+// "held by another program (pid 14859, zavo)"
+Advice BusyAdvice(const std::string& where, const std::string& detail) {
+  const std::string holder = Between(detail, "held by another program (", ")");
+  if (holder.rfind("pid ", 0) == 0) return {where + " 正被其他程序占用（" + holder + "）。", "请关闭该程序，再点“打开串口”。"};
+  return {where + " 正被其他程序占用。", "请关闭占用它的程序，再点“打开串口”。"};
+}
+
 }  // namespace
 
 std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device, const std::string& detail) {
@@ -24,62 +59,32 @@ std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& dev
   // ZAVO_COMn); the others are Windows COM ports, which Device Manager lists.
   const bool mappedByPath = !device.empty() && device.front() == '/';
   const std::string mapIt = "在“端口设置…”中为 " + name + " 选择适配器的设备（如 /dev/ttyUSB0）";
-  std::string reason;
-  std::string remedy;
+  Advice advice;
   switch (code) {
     case ZAVO_ERROR_RANGE:
-      reason = name + " 超出范围，只能打开 com1 至 com10。";
-      remedy = "请选择 com1 至 com10 中的串口。";
+      advice = {name + " 超出范围，只能打开 com1 至 com10。", "请选择 com1 至 com10 中的串口。"};
       break;
     case ZAVO_ERROR_NOT_FOUND:
-      reason = where + " 不存在。";
-      remedy = mappedByPath ? "请插好适配器，并" + mapIt + "。" : "请插好适配器，或选择设备管理器中显示的 COM 号。";
+      advice = {where + " 不存在。",
+                mappedByPath ? "请插好适配器，并" + mapIt + "。" : "请插好适配器，或选择设备管理器中显示的 COM 号。"};
       break;
-    case ZAVO_ERROR_PERMISSION: {
-      reason = "当前用户无权读写 " + where + "。";
-      // "<path> belongs to <owner>, group <group>, mode <mode>. <remedy>"
-      const std::string owner = Between(detail, " belongs to ", ", group ");
-      const std::string group = Between(detail, ", group ", ", mode ");
-      const std::string mode = Between(detail, ", mode ", ".");
-      if (owner.empty() || group.empty() || mode.empty()) {
-        remedy =
-            "若该设备所属的用户组可读写它（如 dialout），请把用户加入该组并重新登录；否则请添加 udev "
-            "规则，或换用有权限的用户运行。";
-        break;
-      }
-      const std::string path = Between(detail, ". ", " belongs to ");
-      reason += "\n" + (path.empty() ? device : path) + " 属于用户 " + owner + "、用户组 " + group + "，权限 " + mode + "。";
-      remedy = !Between(detail, "Add the user to the ", " group").empty()
-                   ? "请把用户加入 " + group + " 组并重新登录。"
-                   : "请添加 udev 规则，把该设备交给用户所在的组，或换用有权限的用户运行。";
+    case ZAVO_ERROR_PERMISSION:
+      advice = PermissionAdvice(where, device, detail);
       break;
-    }
-    case ZAVO_ERROR_BUSY: {
-      // "held by another program (pid 14859, zavo)"
-      const std::string holder = Between(detail, "held by another program (", ")");
-      if (holder.rfind("pid ", 0) == 0) {
-        reason = where + " 正被其他程序占用（" + holder + "）。";
-        remedy = "请关闭该程序，再点“打开串口”。";
-      } else {
-        reason = where + " 正被其他程序占用。";
-        remedy = "请关闭占用它的程序，再点“打开串口”。";
-      }
+    case ZAVO_ERROR_BUSY:
+      advice = BusyAdvice(where, detail);
       break;
-    }
     case ZAVO_ERROR_NOT_SERIAL:
-      reason = where + " 不是串口设备。";
-      remedy = mappedByPath ? "请" + mapIt + "。" : "请选择串口对应的 COM 号。";
+      advice = {where + " 不是串口设备。", mappedByPath ? "请" + mapIt + "。" : "请选择串口对应的 COM 号。"};
       break;
     case ZAVO_ERROR_NETWORK:
-      reason = name + " 的网络线路连接失败。";
-      remedy = "请检查网络和对端设备。";
+      advice = {name + " 的网络线路连接失败。", "请检查网络和对端设备。"};
       break;
     default:
-      reason = "系统拒绝打开 " + where + "。";
-      remedy = "请查看报文监视（F2）中的英文说明。";
+      advice = {"系统拒绝打开 " + where + "。", "请查看报文监视（F2）中的英文说明。"};
       break;
   }
-  return "原因：" + reason + "\n处理：" + remedy;
+  return "原因：" + advice.reason + "\n处理：" + advice.remedy;
 }
 
 std::vector<TextRun> PathRuns(std::string_view text) {

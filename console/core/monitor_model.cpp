@@ -386,10 +386,40 @@ std::string MonitorModel::ExportCsv(const std::vector<std::size_t>* rows) const 
   return text;
 }
 
-std::string MonitorModel::ExportPcapng(double localNow, int64_t epochNowNs) const {
+namespace {
+
+// A line as the capture's comment names it.
+std::string CaptureLineText(const MonitorSource& line, const char* word) {
+  std::string text = std::string(word) + (line.port.empty() ? std::string("unknown") : line.port);
+  if (!line.device.empty()) text += ", device " + line.device;
+  return text;
+}
+
+std::string CaptureComment(const std::vector<MonitorSource>& sources, const std::vector<std::size_t>& lines,
+                           const std::string& pelmo) {
+  std::string comment;
+  if (lines.size() <= 1) {
+    const MonitorSource none;
+    const MonitorSource& line = lines.empty() ? none : sources[lines.front()];
+    comment = CaptureLineText(line, "port ") + ", saved by " + pelmo;
+    if (!line.seenBy.empty()) comment += ", " + line.seenBy;
+    return comment;
+  }
+  // Each line in brackets, then who saved them all.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const MonitorSource& line = sources[lines[i]];
+    comment += (i == 0 ? "" : "; ") + CaptureLineText(line, line.side == MonitorSide::kHost ? "host's port " : "port ");
+    if (!line.seenBy.empty()) comment += ", " + line.seenBy;
+  }
+  return comment + "; saved by " + pelmo;
+}
+
+}  // namespace
+
+std::vector<std::size_t> MonitorModel::CaptureLines(std::vector<uint32_t>& interfaceOf) const {
   // One interface per line with a frame shown, numbered in the order of the
   // lines; each packet names its line's.
-  std::vector<uint32_t> interfaceOf(sources_.size(), UINT32_MAX);
+  interfaceOf.assign(sources_.size(), UINT32_MAX);
   std::vector<std::size_t> lines;
   for (std::size_t row = 0; row < RowCount(); ++row) {
     const MonitorLine& line = Line(row);
@@ -406,28 +436,16 @@ std::string MonitorModel::ExportPcapng(double localNow, int64_t epochNowNs) cons
     const std::size_t only = !held.empty() ? held.front() : current_[0];
     if (only != kNoSource) lines.push_back(only);
   }
+  return lines;
+}
+
+std::string MonitorModel::ExportPcapng(double localNow, int64_t epochNowNs) const {
+  std::vector<uint32_t> interfaceOf;
+  const std::vector<std::size_t> lines = CaptureLines(interfaceOf);
 
   zavo::pcapng::Section section;
   const std::string pelmo = std::string("Pelmo ") + ZAVO_VERSION_STRING;
-  const auto described = [&](const MonitorSource& line, const char* word) {
-    std::string text = std::string(word) + (line.port.empty() ? std::string("unknown") : line.port);
-    if (!line.device.empty()) text += ", device " + line.device;
-    return text;
-  };
-  if (lines.size() <= 1) {
-    const MonitorSource none;
-    const MonitorSource& line = lines.empty() ? none : sources_[lines.front()];
-    section.comment = described(line, "port ") + ", saved by " + pelmo;
-    if (!line.seenBy.empty()) section.comment += ", " + line.seenBy;
-  } else {
-    // Each line in brackets, then who saved them all.
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const MonitorSource& line = sources_[lines[i]];
-      section.comment += (i == 0 ? "" : "; ") + described(line, line.side == MonitorSide::kHost ? "host's port " : "port ");
-      if (!line.seenBy.empty()) section.comment += ", " + line.seenBy;
-    }
-    section.comment += "; saved by " + pelmo;
-  }
+  section.comment = CaptureComment(sources_, lines, pelmo);
   section.application = pelmo;
   std::string file = zavo::pcapng::SectionHeader(section);
   if (lines.empty()) file += zavo::pcapng::InterfaceBlock({"line", {}});

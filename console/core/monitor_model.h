@@ -181,6 +181,9 @@ class MonitorModel {
   std::string Meaning(const MonitorLine& line) const;
   // Names a live delivery shown before by what the library did with it.
   void TellOutcome(const ZavoTraceRecord& record);
+  // The lines a capture names, in their order, and each line's interface
+  // number (by source) for its packets.
+  std::vector<std::size_t> CaptureLines(std::vector<uint32_t>& interfaceOf) const;
 
   std::size_t capacity_;
   std::vector<MonitorLine> ring_;  // grows up to capacity_, then wraps

@@ -108,7 +108,49 @@ struct SeenBox {
   bool hasParent = false;
 };
 
+// A queue host of its own process holding com3 with its tap on. It
+// publishes the tap in a runtime folder of its own, where this process
+// looks too until the host is stopped at the end of the scope.
+class TapHost {
+ public:
+  TapHost() : runtimeBefore_(qgetenv("XDG_RUNTIME_DIR")) {}
+  ~TapHost() {
+    process_.kill();
+    process_.waitForFinished(5000);
+    if (runtimeBefore_.isNull()) {
+      qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+      qputenv("XDG_RUNTIME_DIR", runtimeBefore_);
+    }
+  }
+  TapHost(const TapHost&) = delete;
+  TapHost& operator=(const TapHost&) = delete;
+
+  QTemporaryDir& Runtime() { return runtime_; }
+  QProcess& Process() { return process_; }
+
+ private:
+  QTemporaryDir runtime_;
+  QByteArray runtimeBefore_;
+  QProcess process_;
+};
+
+// A frame as the line garbles it: its check byte is wrong.
+std::string WithWrongCheckByte(std::string frame) {
+  frame[frame.size() - 2] = static_cast<char>(frame[frame.size() - 2] ^ 0x5A);
+  return frame;
+}
+
+constexpr int kLineColumn = static_cast<int>(pelmo::MonitorController::kLineColumn);
+
 }  // namespace
+
+// Runs one step of a scenario and ends the scenario when the step failed.
+#define PELMO_STEP(step)                        \
+  do {                                          \
+    step;                                       \
+    if (QTest::currentTestFailed()) return;     \
+  } while (false)
 
 class PelmoGuiTest : public QObject {
   Q_OBJECT
@@ -166,9 +208,11 @@ class PelmoGuiTest : public QObject {
     qInfo("screenshot: %s", qPrintable(path));
   }
 
-  // Opens the log's context menu, notes its entries and chooses the one
-  // captioned choose (none: closes it).
-  QStringList ChooseFromLogMenu(const QString& choose) {
+  // Right-clicks on (the log's text area, or a label of the window, which
+  // has no menu of its own), notes the entries of the menu that opens, each
+  // with its shortcut after a tab, and chooses the one captioned choose
+  // (none: closes it).
+  QStringList ChooseFromMenu(QWidget* on, const QString& choose) {
     QStringList entries;
     QTimer watcher;
     watcher.setInterval(20);
@@ -178,31 +222,6 @@ class PelmoGuiTest : public QObject {
       QAction* chosen = nullptr;
       for (QAction* action : menu->actions()) {
         if (action->isSeparator()) continue;
-        entries << action->text();
-        if (action->text() == choose) chosen = action;
-      }
-      menu->close();
-      if (chosen != nullptr) chosen->trigger();
-    });
-    watcher.start();
-    auto* memo = Control<QPlainTextEdit>("Memo1");
-    emit memo->customContextMenuRequested(QPoint(10, 10));
-    watcher.stop();
-    return entries;
-  }
-
-  // Right-clicks the window on control (a label: it has no menu of its
-  // own), notes the window menu's entries and chooses the one captioned
-  // choose (none: closes it).
-  QStringList ChooseFromFormMenu(const QString& choose, QWidget* on) {
-    QStringList entries;
-    QTimer watcher;
-    watcher.setInterval(20);
-    connect(&watcher, &QTimer::timeout, this, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      QAction* chosen = nullptr;
-      for (QAction* action : menu->actions()) {
         entries << action->text() +
                        (action->shortcut().isEmpty() ? QString() : QLatin1Char('\t') + action->shortcut().toString());
         if (action->text() == choose) chosen = action;
@@ -269,6 +288,394 @@ class PelmoGuiTest : public QObject {
       rows << model->index(row, 1).data().toString() + QLatin1Char('|') + model->index(row, 3).data().toString();
     }
     return rows;
+  }
+
+  template <typename T>
+  T* MonitorControl(const char* name) {
+    T* widget = form_->Monitor()->findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) qFatal("no monitor control %s", name);
+    return widget;
+  }
+
+  // The port list's index-th port, opened with 打开串口 without a box.
+  void OpenPort(int index) {
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(index);
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+  }
+
+  // 关闭串口, without a box.
+  void ClosePort() { QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value()); }
+
+  // 1 / 5 / 123 in the send group, and 发送.
+  void SendDisplay() {
+    ClearEdits();
+    Control<QLineEdit>("Edit1")->setText(QStringLiteral("1"));
+    Control<QLineEdit>("Edit2")->setText(QStringLiteral("5"));
+    Control<QLineEdit>("Edit3")->setText(QStringLiteral("123"));
+    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button3")).has_value());
+  }
+
+  // Writes each frame on line as the far end, the line then quiet for
+  // pauseMs while the library answers.
+  void PlayFrames(PtyLine& line, std::initializer_list<std::string> frames, int pauseMs) {
+    for (const std::string& bytes : frames) {
+      QVERIFY(line.Write(bytes));
+      QTest::qWait(pauseMs);
+      line.Drain();
+    }
+  }
+
+  // The monitor opened from the window, emptied with 清空.
+  pelmo::MonitorWindow* OpenClearedMonitor() {
+    auto* monitor = static_cast<pelmo::MonitorWindow*>(form_->OpenMonitor());
+    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
+    return monitor;
+  }
+
+  void ToggleStatistics() { MonitorControl<QPushButton>("Button6")->click(); }
+
+  // The host starts on line, its com3, and says so once it holds the port.
+  void StartHost(TapHost& host, const PtyLine& line) {
+    QVERIFY(host.Runtime().isValid());
+    qputenv("XDG_RUNTIME_DIR", host.Runtime().path().toLocal8Bit());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZAVO_TAP"), QStringLiteral("1"));
+    env.insert(QStringLiteral("ZAVO_COM3"), Utf8(line.SlavePath()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), host.Runtime().path());
+    host.Process().setProcessEnvironment(env);
+    host.Process().start(QStringLiteral(ZAVO_TAP_HOST), {QStringLiteral("3"), QStringLiteral("60")});
+    QVERIFY(host.Process().waitForReadyRead(10000));
+    QVERIFY(host.Process().readAllStandardOutput().contains("opened"));
+  }
+
+  // 附加到主机…, answered with port in the dialog that offers the hosts'
+  // ports; answers the ports it offered.
+  QStringList AttachTo(const QString& port) {
+    QStringList offered;
+    QTimer watcher;
+    watcher.setInterval(20);
+    connect(&watcher, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      offered = dialog->comboBoxItems();
+      dialog->setTextValue(port);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    watcher.start();
+    MonitorControl<QPushButton>("Button5")->click();
+    return offered;
+  }
+
+  // The offscreen platform draws no frame: the title, which says whose
+  // line this is, goes in a bar above the window's picture.
+  void SaveTitledScreenshot(QWidget* window, const QString& fileName) {
+    const QPixmap picture = window->grab();
+    const int bar = window->fontMetrics().height() + 12;
+    QPixmap shot(picture.width(), picture.height() + bar);
+    shot.fill(QColor(0xdd, 0xe3, 0xea));
+    QPainter painter(&shot);
+    painter.setFont(window->font());
+    painter.drawText(QRect(8, 0, picture.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, window->windowTitle());
+    painter.drawPixmap(0, bar, picture);
+    painter.end();
+    QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
+    const QString path = QStringLiteral(PELMO_ARTIFACT_DIR) + QLatin1Char('/') + fileName;
+    QVERIFY2(shot.save(path), qPrintable(path));
+    qInfo("screenshot: %s", qPrintable(path));
+  }
+
+  // 保存… as a capture at path, read back by tshark with the dissector:
+  // the fields of each frame, tab-separated, a row for each frame the
+  // monitor shows. Left empty when tshark is not installed.
+  void SaveCaptureAndRead(const QString& path, const QStringList& fields, std::optional<QStringList>& read) {
+    QCOMPARE(form_->Monitor()->SaveTo(path.toStdString()), std::string());
+    if (!QFile::exists(QStringLiteral("/usr/bin/tshark"))) {
+      qInfo("tshark is not installed (scripts/setup-deps): the capture was not read back");
+      return;
+    }
+    QStringList arguments{QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR), QStringLiteral("-r"),
+                          path, QStringLiteral("-T"), QStringLiteral("fields")};
+    for (const QString& field : fields) arguments << QStringLiteral("-e") << field;
+    QProcess tshark;
+    tshark.start(QStringLiteral("/usr/bin/tshark"), arguments);
+    QVERIFY(tshark.waitForFinished(60000));
+    QCOMPARE(tshark.exitCode(), 0);
+    const QStringList rows =
+        QString::fromUtf8(tshark.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qsizetype frames = 0;
+    for (const QString& row : MonitorRows()) frames += row.startsWith(QStringLiteral("事件|")) ? 0 : 1;
+    QCOMPARE(rows.size(), frames);
+    read = rows;
+  }
+
+  // The line of each shown row whose meaning holds meaning.
+  QStringList LinesOf(const QString& meaning) {
+    QStringList found;
+    QAbstractItemModel* model = MonitorControl<QTableView>("ListView1")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->index(row, 3).data().toString().contains(meaning)) {
+        found << model->index(row, kLineColumn).data().toString();
+      }
+    }
+    return found;
+  }
+
+  // Every shown row as "line|meaning", a row a line of text.
+  QString RowsWithLines() {
+    QStringList rows;
+    QAbstractItemModel* model = MonitorControl<QTableView>("ListView1")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      rows << model->index(row, kLineColumn).data().toString() + QLatin1Char('|') +
+                  model->index(row, 3).data().toString();
+    }
+    return rows.join(QLatin1Char('\n'));
+  }
+
+  // The statistics row whose address or device is first: its column-th
+  // cell, or its colour.
+  QString StatsCell(const QString& first, int column) {
+    QAbstractItemModel* model = MonitorControl<QTableView>("ListView2")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->index(row, 0).data().toString() == first || model->index(row, 1).data().toString() == first) {
+        return model->index(row, column).data().toString();
+      }
+    }
+    return QStringLiteral("(none)");
+  }
+  QColor StatsBackground(const QString& address) {
+    QAbstractItemModel* model = MonitorControl<QTableView>("ListView2")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->index(row, 0).data().toString() == address) {
+        return model->index(row, 0).data(Qt::BackgroundRole).value<QBrush>().color();
+      }
+    }
+    return QColor();
+  }
+
+  // One line on the monitor: no line column, no line filter.
+  void ExpectOneLineShown() {
+    QVERIFY(MonitorControl<QTableView>("ListView1")->isColumnHidden(kLineColumn));
+    QVERIFY(!MonitorControl<QComboBox>("ComboBox1")->isVisible());
+  }
+
+  // The port of the test before goes first, so its events are over; then
+  // F2 opens the monitor, which 清空 empties.
+  void OpenMonitorWithF2() {
+    PELMO_STEP(ClosePort());
+    QTest::qWait(400);
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_));
+    QTest::keyClick(form_, Qt::Key_F2);
+    QVERIFY(form_->Monitor() != nullptr);
+    QTRY_VERIFY(form_->Monitor()->isVisible());
+    QCOMPARE(form_->Monitor()->windowTitle(), Utf8(pelmo::kMonitorCaption));
+    form_->Monitor()->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
+    QVERIFY(MonitorRows().isEmpty());
+  }
+
+  // Keypad 1's recall after the Display: the port's opening, the Display
+  // written four times, the recall and the library's answer; answers the rows.
+  void ExpectDisplayAndRecall(PtyLine& line, QStringList& rows) {
+    QVERIFY(line.Write(zavo::sim::RecallFrame(1)));
+    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确");
+    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(recall) && MonitorRows().size() >= 7, 10000);
+    rows = MonitorRows();
+    QCOMPARE(rows.mid(0, 5), (QStringList{QStringLiteral("事件|com4 已打开"), display, display, display, display}));
+    QCOMPARE(rows.at(5), recall);
+    // The library's answer to the keypad, and why it wrote it.
+    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确"));
+    auto* list = form_->Monitor()->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QCOMPARE(list->model()->index(1, 2).data().toString(),
+             QStringLiteral("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
+                .match(list->model()->index(1, 0).data().toString())
+                .hasMatch());
+  }
+
+  // The filter by device address keeps keypad 1's frames and the events.
+  void CheckAddressFilter(const QStringList& rows) {
+    auto* filter = form_->Monitor()->findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    filter->setText(QStringLiteral("102"));
+    QCOMPARE(MonitorRows(), QStringList{QStringLiteral("事件|com4 已打开")});
+    filter->setText(QStringLiteral("101"));
+    QCOMPARE(MonitorRows(), rows);
+    filter->clear();
+  }
+
+  // 保存… as text and as CSV: a line for each row, read back.
+  void SaveAsTextAndCsv(qsizetype rowCount) {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto* monitor = form_->Monitor();
+    QCOMPARE(monitor->SaveTo(dir.filePath(QStringLiteral("line.txt")).toStdString()), std::string());
+    QCOMPARE(monitor->SaveTo(dir.filePath(QStringLiteral("line.csv")).toStdString()), std::string());
+    QFile text(dir.filePath(QStringLiteral("line.txt")));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QStringList saved = QString::fromUtf8(text.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(saved.size(), rowCount);
+    QVERIFY(saved.at(1).endsWith(QStringLiteral("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t") +
+                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确")));
+    QVERIFY(saved.at(5).contains(QStringLiteral("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼")));
+    QFile csv(dir.filePath(QStringLiteral("line.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString csvText = QString::fromUtf8(csv.readAll());
+    QVERIFY(csvText.startsWith(QStringLiteral("时间,方向,字节,含义\r\n")));  // after the byte-order mark
+    QVERIFY(csvText.contains(
+        QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n")));
+  }
+
+  // Paused, the monitor takes no frames; the log still does.
+  void CheckPauseKeepsTheLog(PtyLine& line) {
+    auto* pause = form_->Monitor()->findChild<QPushButton*>(QStringLiteral("Button1"));
+    pause->click();
+    QCOMPARE(pause->text(), QStringLiteral("继续"));
+    const qsizetype before = MonitorRows().size();
+    QVERIFY(line.Write(zavo::sim::CallFrame(2)));  // keypad 1 is inside its 3.5 s again
+    auto* memo = Control<QPlainTextEdit>("Memo1");
+    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().endsWith(QStringLiteral("地址:2呼叫0号")), 10000);
+    QCOMPARE(MonitorRows().size(), before);
+    pause->click();
+    QCOMPARE(pause->text(), QStringLiteral("暂停"));
+  }
+
+  // Evaluator 3's answer and keypad 3's first call: the library writes the
+  // same acknowledgement to address 3 for each, and says why.
+  void ExpectAcknowledgementsToAddress3(PtyLine& line) {
+    QVERIFY(line.Write(zavo::sim::EvaluatorReplyFrame(3, 0x0B)));
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(QStringLiteral("发|评价器3 应答 (地址3); 回应其报文; 校验正确")),
+                             10000);
+    QTest::qWait(300);
+    QVERIFY(line.Write(zavo::sim::CallFrame(3)));
+    QTRY_VERIFY_WITH_TIMEOUT(Control<QPlainTextEdit>("Memo1")->toPlainText().endsWith(QStringLiteral("地址:3呼叫0号")),
+                             10000);
+    QVERIFY(MonitorRows().contains(
+        QStringLiteral("发|新呼叫器3 应答 (地址3); 呼叫器3(地址103)首次呼叫, 以呼叫器号寻址; 校验正确")));
+  }
+
+  // Attached to the host of com3: its title and button say so.
+  void ExpectAttachedToTheHost(const PtyLine& line) {
+    auto* monitor = form_->Monitor();
+    const QString title = QStringLiteral("报文监视 - 主机的com3（") + Utf8(line.SlavePath()) + QStringLiteral("），只读");
+    QTRY_COMPARE_WITH_TIMEOUT(monitor->windowTitle(), title, 5000);
+    QCOMPARE(MonitorControl<QPushButton>("Button5")->text(), QStringLiteral("分离"));
+  }
+
+  // The host's rows: keypad 1's recall, answered, and its repeat that the
+  // host's library refused within 3.5 s; then the host's own display.
+  void ExpectTheHostsRows() {
+    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
+    const QString ack = QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确");
+    // The row of the refused repeat says so.
+    const QString refused = QStringLiteral("收|呼叫器1 重呼 (地址101); 3.5秒内的重复, 已拒绝, 不上报; 校验正确");
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().count(recall) == 1 && MonitorRows().count(refused) == 1 &&
+                                 MonitorRows().count(ack) >= 2,
+                             10000);
+    QVERIFY(MonitorRows().first().startsWith(QStringLiteral("事件|已附加到主机的com3")));
+    // The host's own answer to the call it reported: a display for keypad 1.
+    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().filter(QStringLiteral("发|呼叫器1 显示: 等待05")).size() >= 1, 10000);
+  }
+
+  // 统计: the table beside the frames; keypad 2 and the noise stand out.
+  void CheckTheHostsStatistics() {
+    auto* monitor = form_->Monitor();
+    ToggleStatistics();
+    auto* stats = MonitorControl<QTableView>("ListView2");
+    QVERIFY(stats->isVisible());
+    // As designed where the screen is wide enough, never wider than it.
+    const QRect screen = monitor->screen()->availableGeometry();
+    const int frame = monitor->frameGeometry().width() - monitor->width();
+    QCOMPARE(monitor->width(), std::min(pelmo::kMonitorClientWidthWithStats, screen.width() - frame));
+    QVERIFY(monitor->frameGeometry().right() <= screen.right());
+    auto* legend = MonitorControl<QLabel>("Label2");
+    QVERIFY(legend->isVisible());
+    QCOMPARE(legend->text(), Utf8(pelmo::kStatsLegend));
+    QCOMPARE(legend->geometry().top(), stats->geometry().bottom() + 1 + 4);
+    QTRY_COMPARE_WITH_TIMEOUT(StatsCell(QStringLiteral("101"), 4), QStringLiteral("2"), 5000);  // recalls
+    QCOMPARE(StatsCell(QStringLiteral("102"), 7), QStringLiteral("1"));                       // wrong check bytes
+    QCOMPARE(StatsCell(Utf8(pelmo::kNoiseRow), 2), QStringLiteral("1"));
+    QCOMPARE(StatsBackground(QStringLiteral("102")), QColor(255, 205, 205));
+    // Keypad 1's second recall came within 3.5 s: refused, which asks for a look.
+    QCOMPARE(StatsCell(QStringLiteral("101"), 6), QStringLiteral("1"));
+    QCOMPARE(StatsBackground(QStringLiteral("101")), QColor(255, 240, 180));
+  }
+
+  // 打开串口 on the host's port leaves it alone.
+  void CheckOpenLeavesTheHostsPort() {
+    Control<QComboBox>("ComboBox1")->setCurrentIndex(2);  // "com3"
+    const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"));
+    QVERIFY(box.has_value());
+    QCOMPARE(box->text, Utf8(pelmo::FillIn(pelmo::kPortHeldByHost, "com3")));
+    QVERIFY(library_.GetComState() != ZAVO_STATE_OPEN);
+  }
+
+  // Each line's rows name it: keypad 2's recall on Pelmo's own com1,
+  // keypad 1's on the host's com3, evaluator 3's on both.
+  void ExpectRowsOnTheirLines() {
+    QTRY_VERIFY2_WITH_TIMEOUT(LinesOf(QStringLiteral("呼叫器2 重呼")).contains(QStringLiteral("本机 com1")) &&
+                                  LinesOf(QStringLiteral("呼叫器1 重呼")).contains(QStringLiteral("主机 com3")) &&
+                                  LinesOf(QStringLiteral("评价器3 按键0B")).size() == 2,
+                              qPrintable(RowsWithLines()), 10000);
+    QCOMPARE(LinesOf(QStringLiteral("评价器3 按键0B")),
+             (QStringList{QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
+  }
+
+  // The line column stands first; the filter row above the list.
+  void CheckLineColumnAndFilterRow() {
+    auto* list = MonitorControl<QTableView>("ListView1");
+    auto* lines = MonitorControl<QComboBox>("ComboBox1");
+    QTRY_VERIFY_WITH_TIMEOUT(!list->isColumnHidden(kLineColumn), 5000);
+    QCOMPARE(list->horizontalHeader()->visualIndex(kLineColumn), 0);
+    QCOMPARE(list->model()->headerData(kLineColumn, Qt::Horizontal).toString(), QStringLiteral("线路"));
+    QVERIFY(lines->isVisible());
+    QCOMPARE(list->geometry().top(), lines->geometry().top() + pelmo::kMonitorLineRowHeight);
+    QStringList choices;
+    for (int i = 0; i < lines->count(); ++i) choices << lines->itemText(i);
+    QCOMPARE(choices, (QStringList{QStringLiteral("全部线路"), QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
+  }
+
+  // 统计: a table per line, evaluator 3 in each with its own count.
+  void CheckStatisticsPerLine() {
+    ToggleStatistics();
+    auto* stats = MonitorControl<QTableView>("ListView2");
+    const auto statsNames = [&] {
+      QStringList names;
+      for (int row = 0; row < stats->model()->rowCount(); ++row) names << stats->model()->index(row, 1).data().toString();
+      return names;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(statsNames().count(QStringLiteral("评价器3")) == 2, 5000);
+    const QStringList names = statsNames();
+    QVERIFY(names.indexOf(QStringLiteral("本机 com1")) < names.indexOf(QStringLiteral("主机 com3")));
+    QCOMPARE(names.count(QStringLiteral("评价器3")), 2);
+  }
+
+  // The filter: the host's line only, then every line again.
+  void CheckLineFilter() {
+    auto* lines = MonitorControl<QComboBox>("ComboBox1");
+    lines->setCurrentIndex(2);
+    emit lines->activated(2);
+    QVERIFY(!LinesOf(QString()).isEmpty());
+    QCOMPARE(LinesOf(QString()).filter(QStringLiteral("本机")), QStringList());
+    lines->setCurrentIndex(0);
+    emit lines->activated(0);
+    QVERIFY(!LinesOf(QString()).filter(QStringLiteral("本机")).isEmpty());
+  }
+
+  // The capture: an interface per line, each packet on its own.
+  void CheckCaptureHasAnInterfacePerLine(const PtyLine& own, const PtyLine& hosts) {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::optional<QStringList> fields;
+    PELMO_STEP(SaveCaptureAndRead(dir.filePath(QStringLiteral("two.pcapng")),
+                                  {QStringLiteral("frame.interface_name"), QStringLiteral("frame.interface_description"),
+                                   QStringLiteral("zavo.kind")},
+                                  fields));
+    if (!fields) return;
+    const QString com1 = QStringLiteral("COM1\t") + Utf8(own.SlavePath()) + QLatin1Char('\t');
+    const QString com3 = QStringLiteral("COM3\t") + Utf8(hosts.SlavePath()) + QLatin1Char('\t');
+    QVERIFY2(fields->contains(com1 + QStringLiteral("key")), qPrintable(fields->join(QLatin1Char('|'))));
+    QVERIFY2(fields->contains(com3 + QStringLiteral("recall")), qPrintable(fields->join(QLatin1Char('|'))));
+    QCOMPARE(fields->filter(com1).size() + fields->filter(com3).size(), fields->size());
   }
 
   QTemporaryDir config_;
@@ -376,8 +783,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(line.ok());
     QVERIFY(setenv("ZAVO_COM3", line.SlavePath().c_str(), 1) == 0);
 
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(2);  // "com3"
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    PELMO_STEP(OpenPort(2));  // "com3"
 
     ClearEdits();
     QTest::keyClicks(Control<QLineEdit>("Edit1"), QStringLiteral("1"));
@@ -419,99 +825,20 @@ class PelmoGuiTest : public QObject {
     QVERIFY(setenv("ZAVO_COM4", line.SlavePath().c_str(), 1) == 0);
     QVERIFY(
         form_->PortTooltip().contains(QStringLiteral("com4: ") + Utf8(line.SlavePath()) + QStringLiteral(" (存在)")));
-
-    // The port of the test before goes first, so its events are over.
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
-    QTest::qWait(400);
-
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_));
-    QTest::keyClick(form_, Qt::Key_F2);
-    QVERIFY(form_->Monitor() != nullptr);
-    QTRY_VERIFY(form_->Monitor()->isVisible());
-    QCOMPARE(form_->Monitor()->windowTitle(), Utf8(pelmo::kMonitorCaption));
-    form_->Monitor()->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
-    QVERIFY(MonitorRows().isEmpty());
-
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(3);  // "com4"
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    PELMO_STEP(OpenMonitorWithF2());
+    PELMO_STEP(OpenPort(3));  // "com4"
     QCOMPARE(Control<QLabel>("Label7")->text(),
              QStringLiteral("com4 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（环境变量 ZAVO_COM4）"));
-    ClearEdits();
-    Control<QLineEdit>("Edit1")->setText(QStringLiteral("1"));
-    Control<QLineEdit>("Edit2")->setText(QStringLiteral("5"));
-    Control<QLineEdit>("Edit3")->setText(QStringLiteral("123"));
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button3")).has_value());
-    QVERIFY(line.Write(zavo::sim::RecallFrame(1)));
-    const QString display = QStringLiteral("发|呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确");
-    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
-    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(recall) && MonitorRows().size() >= 7, 10000);
-    const QStringList rows = MonitorRows();
-    QCOMPARE(rows.mid(0, 5), (QStringList{QStringLiteral("事件|com4 已打开"), display, display, display, display}));
-    QCOMPARE(rows.at(5), recall);
-    // The library's answer to the keypad, and why it wrote it.
-    QCOMPARE(rows.at(6), QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确"));
-    auto* list = form_->Monitor()->findChild<QTableView*>(QStringLiteral("ListView1"));
-    QCOMPARE(list->model()->index(1, 2).data().toString(),
-             QStringLiteral("FF 68 08 08 68 65 02 00 05 00 01 02 03 72 16"));
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
-                .match(list->model()->index(1, 0).data().toString())
-                .hasMatch());
-
-    // The filter by device address keeps keypad 1's frames and the events.
-    auto* filter = form_->Monitor()->findChild<QLineEdit*>(QStringLiteral("Edit1"));
-    filter->setText(QStringLiteral("102"));
-    QCOMPARE(MonitorRows(), QStringList{QStringLiteral("事件|com4 已打开")});
-    filter->setText(QStringLiteral("101"));
-    QCOMPARE(MonitorRows(), rows);
-    filter->clear();
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto* monitor = form_->Monitor();
-    QCOMPARE(monitor->SaveTo(dir.filePath(QStringLiteral("line.txt")).toStdString()), std::string());
-    QCOMPARE(monitor->SaveTo(dir.filePath(QStringLiteral("line.csv")).toStdString()), std::string());
-    QFile text(dir.filePath(QStringLiteral("line.txt")));
-    QVERIFY(text.open(QIODevice::ReadOnly));
-    const QStringList saved = QString::fromUtf8(text.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    QCOMPARE(saved.size(), rows.size());
-    QVERIFY(saved.at(1).endsWith(QStringLiteral("\t发\tFF 68 08 08 68 65 02 00 05 00 01 02 03 72 16\t") +
-                                 QStringLiteral("呼叫器1 显示: 等待05 号码0123 (地址101); 主机命令; 校验正确")));
-    QVERIFY(saved.at(5).contains(QStringLiteral("\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼")));
-    QFile csv(dir.filePath(QStringLiteral("line.csv")));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QString csvText = QString::fromUtf8(csv.readAll());
-    QVERIFY(csvText.startsWith(QStringLiteral("时间,方向,字节,含义\r\n")));  // after the byte-order mark
-    QVERIFY(csvText.contains(
-        QStringLiteral(",收,FF 68 02 02 68 65 01 66 16,呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确\r\n")));
-
-    // Paused, the monitor takes no frames; the log still does.
-    auto* pause = monitor->findChild<QPushButton*>(QStringLiteral("Button1"));
-    pause->click();
-    QCOMPARE(pause->text(), QStringLiteral("继续"));
-    const qsizetype before = MonitorRows().size();
-    QVERIFY(line.Write(zavo::sim::CallFrame(2)));  // keypad 1 is inside its 3.5 s again
-    auto* memo = Control<QPlainTextEdit>("Memo1");
-    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().endsWith(QStringLiteral("地址:2呼叫0号")), 10000);
-    QCOMPARE(MonitorRows().size(), before);
-    pause->click();
-    QCOMPARE(pause->text(), QStringLiteral("暂停"));
-
-    SaveScreenshot(QStringLiteral("pelmo-monitor.png"), monitor);
-
-    // Evaluator 3's answer and keypad 3's first call: the library writes the
-    // same acknowledgement to address 3 for each, and says why.
-    QVERIFY(line.Write(zavo::sim::EvaluatorReplyFrame(3, 0x0B)));
-    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().contains(QStringLiteral("发|评价器3 应答 (地址3); 回应其报文; 校验正确")),
-                             10000);
-    QTest::qWait(300);
-    QVERIFY(line.Write(zavo::sim::CallFrame(3)));
-    QTRY_VERIFY_WITH_TIMEOUT(memo->toPlainText().endsWith(QStringLiteral("地址:3呼叫0号")), 10000);
-    QVERIFY(MonitorRows().contains(
-        QStringLiteral("发|新呼叫器3 应答 (地址3); 呼叫器3(地址103)首次呼叫, 以呼叫器号寻址; 校验正确")));
-    SaveMonitorsSideBySide(*monitor);
-
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+    PELMO_STEP(SendDisplay());
+    QStringList rows;
+    PELMO_STEP(ExpectDisplayAndRecall(line, rows));
+    PELMO_STEP(CheckAddressFilter(rows));
+    PELMO_STEP(SaveAsTextAndCsv(rows.size()));
+    PELMO_STEP(CheckPauseKeepsTheLog(line));
+    SaveScreenshot(QStringLiteral("pelmo-monitor.png"), form_->Monitor());
+    PELMO_STEP(ExpectAcknowledgementsToAddress3(line));
+    SaveMonitorsSideBySide(*form_->Monitor());
+    PELMO_STEP(ClosePort());
     QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("com4 已关闭"));
     QCOMPARE(MonitorRows().last(), QStringLiteral("事件|com4 已关闭"));
   }
@@ -563,11 +890,13 @@ class PelmoGuiTest : public QObject {
   }
 
   void logMenuSavesAndClearsTheLog() {
-    QStringList expected;
-    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) expected << Utf8(item.caption);
-    QCOMPARE(ChooseFromLogMenu(QString()), expected);
-
     auto* memo = Control<QPlainTextEdit>("Memo1");
+    QStringList expected;
+    for (const pelmo::MenuItemDesign& item : pelmo::kLogMenu) {
+      expected << Utf8(item.caption) + (item.shortcut.empty() ? QString() : QLatin1Char('\t') + Utf8(item.shortcut));
+    }
+    QCOMPARE(ChooseFromMenu(memo->viewport(), QString()), expected);
+
     QVERIFY(!memo->toPlainText().isEmpty());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("日志.txt"));
@@ -579,9 +908,9 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(QString::fromUtf8(bytes.mid(3)),
              memo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 
-    ChooseFromLogMenu(QStringLiteral("报文监视"));
+    ChooseFromMenu(memo->viewport(), QStringLiteral("报文监视"));
     QVERIFY(form_->Monitor()->isVisible());
-    ChooseFromLogMenu(QStringLiteral("清空"));
+    ChooseFromMenu(memo->viewport(), QStringLiteral("清空"));
     QVERIFY(memo->toPlainText().isEmpty());
   }
 
@@ -592,13 +921,12 @@ class PelmoGuiTest : public QObject {
     PtyLine line;
     QVERIFY(line.ok());
     QVERIFY(setenv("ZAVO_COM5", line.SlavePath().c_str(), 1) == 0);
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(4);  // "com5"
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    PELMO_STEP(OpenPort(4));  // "com5"
 
     auto* label = Control<QLabel>("Label2");
-    QCOMPARE(ChooseFromFormMenu(QString(), label),
+    QCOMPARE(ChooseFromMenu(label, QString()),
              (QStringList{QStringLiteral("评价器"), QStringLiteral("报文监视\tF2"), QStringLiteral("端口设置…")}));
-    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    ChooseFromMenu(label, QStringLiteral("评价器"));
     QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeightWithEvaluator));
     for (const std::string_view name : pelmo::kEvaluatorGroup) {
       auto* control = form_->findChild<QWidget*>(Utf8(name));
@@ -634,10 +962,10 @@ class PelmoGuiTest : public QObject {
     SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
 
     // The window's menu knows the group is shown; chosen again, it goes.
-    ChooseFromFormMenu(QStringLiteral("评价器"), label);
+    ChooseFromMenu(label, QStringLiteral("评价器"));
     QCOMPARE(form_->size(), QSize(pelmo::kFormClientWidth, pelmo::kFormClientHeight));
     QVERIFY(!Control<QPushButton>("Button5")->isVisible());
-    ChooseFromFormMenu(QStringLiteral("报文监视"), label);
+    ChooseFromMenu(label, QStringLiteral("报文监视"));
     QVERIFY(form_->Monitor()->isVisible());
   }
 
@@ -677,7 +1005,7 @@ class PelmoGuiTest : public QObject {
     // The log keeps its lines.
     QCOMPARE(Control<QPlainTextEdit>("Memo1")->toPlainText(), logBefore);
     // Closing a port that the library has already given up is harmless.
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+    ClosePort();
   }
 
   // 端口设置… maps com8 to the keypads' line and saves it in the user's port
@@ -724,7 +1052,7 @@ class PelmoGuiTest : public QObject {
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
     QCOMPARE(Control<QLabel>("Label7")->text(),
              QStringLiteral("com8 已打开：") + Utf8(line.SlavePath()) + QStringLiteral("（用户文件）"));
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button2")).has_value());
+    ClosePort();
   }
 
   // A port another program holds: the box names it by pid and its whole
@@ -753,168 +1081,40 @@ class PelmoGuiTest : public QObject {
   // attaches, shows the host's line read only, counts each device, leaves
   // the port alone and saves a capture that tshark reads.
   void attachedMonitorWatchesARunningHost() {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    TapHost host;
     PtyLine line;
     QVERIFY(line.ok());
-    QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZAVO_TAP"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ZAVO_COM3"), Utf8(line.SlavePath()));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    host.setProcessEnvironment(env);
-    const auto restore = qScopeGuard([&] {
-      host.kill();
-      host.waitForFinished(5000);
-      if (runtimeBefore.isNull()) {
-        qunsetenv("XDG_RUNTIME_DIR");
-      } else {
-        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
-      }
-    });
-    host.start(QStringLiteral(ZAVO_TAP_HOST), {QStringLiteral("3"), QStringLiteral("60")});
-    QVERIFY(host.waitForReadyRead(10000));
-    QVERIFY(host.readAllStandardOutput().contains("opened"));
-
-    auto* monitor = static_cast<pelmo::MonitorWindow*>(form_->OpenMonitor());
-    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
-    auto* attach = monitor->findChild<QPushButton*>(QStringLiteral("Button5"));
+    PELMO_STEP(StartHost(host, line));
+    auto* monitor = OpenClearedMonitor();
+    auto* attach = MonitorControl<QPushButton>("Button5");
     QCOMPARE(attach->text(), QStringLiteral("附加到主机…"));
-    QStringList offered;
-    {
-      QTimer watcher;
-      watcher.setInterval(20);
-      connect(&watcher, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        offered = dialog->comboBoxItems();
-        dialog->setTextValue(QStringLiteral("com3"));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-      });
-      watcher.start();
-      attach->click();
-    }
-    QCOMPARE(offered, QStringList{QStringLiteral("com3")});
-    const QString title = QStringLiteral("报文监视 - 主机的com3（") + Utf8(line.SlavePath()) + QStringLiteral("），只读");
-    QTRY_COMPARE_WITH_TIMEOUT(monitor->windowTitle(), title, 5000);
-    QCOMPARE(attach->text(), QStringLiteral("分离"));
+    QCOMPARE(AttachTo(QStringLiteral("com3")), QStringList{QStringLiteral("com3")});
+    PELMO_STEP(ExpectAttachedToTheHost(line));
 
     // Keypad 1 recalls twice and is answered; keypad 2's call arrives with a
     // wrong check byte; a short burst of noise. The host answers, not Pelmo.
-    std::string badCall = zavo::sim::CallFrame(2);
-    badCall[badCall.size() - 2] = static_cast<char>(badCall[badCall.size() - 2] ^ 0x5A);
-    for (const std::string& bytes : {zavo::sim::RecallFrame(1), badCall, std::string("\xFF\x68", 2),
-                                     zavo::sim::RecallFrame(1)}) {
-      QVERIFY(line.Write(bytes));
-      QTest::qWait(400);
-      line.Drain();
-    }
-    const QString recall = QStringLiteral("收|呼叫器1 重呼 (地址101); 上报呼叫器1 类型13; 校验正确");
-    const QString ack = QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确");
-    // The second recall came within 3.5 s: the host's library refused it,
-    // and the row says so.
-    const QString refused = QStringLiteral("收|呼叫器1 重呼 (地址101); 3.5秒内的重复, 已拒绝, 不上报; 校验正确");
-    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().count(recall) == 1 && MonitorRows().count(refused) == 1 &&
-                                 MonitorRows().count(ack) >= 2,
-                             10000);
-    QVERIFY(MonitorRows().first().startsWith(QStringLiteral("事件|已附加到主机的com3")));
-    // The host's own answer to the call it reported: a display for keypad 1.
-    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().filter(QStringLiteral("发|呼叫器1 显示: 等待05")).size() >= 1, 10000);
+    PELMO_STEP(PlayFrames(line,
+                          {zavo::sim::RecallFrame(1), WithWrongCheckByte(zavo::sim::CallFrame(2)),
+                           std::string("\xFF\x68", 2), zavo::sim::RecallFrame(1)},
+                          400));
+    PELMO_STEP(ExpectTheHostsRows());
+    PELMO_STEP(CheckTheHostsStatistics());
+    PELMO_STEP(CheckOpenLeavesTheHostsPort());
+    SaveTitledScreenshot(monitor, QStringLiteral("pelmo-attached-monitor.png"));
 
-    // 统计: the table beside the frames; keypad 2 and the noise stand out.
-    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
-    auto* stats = monitor->findChild<QTableView*>(QStringLiteral("ListView2"));
-    QVERIFY(stats->isVisible());
-    // As designed where the screen is wide enough, never wider than it.
-    const QRect screen = monitor->screen()->availableGeometry();
-    const int frame = monitor->frameGeometry().width() - monitor->width();
-    QCOMPARE(monitor->width(), std::min(pelmo::kMonitorClientWidthWithStats, screen.width() - frame));
-    QVERIFY(monitor->frameGeometry().right() <= screen.right());
-    auto* legend = monitor->findChild<QLabel*>(QStringLiteral("Label2"));
-    QVERIFY(legend->isVisible());
-    QCOMPARE(legend->text(), Utf8(pelmo::kStatsLegend));
-    QCOMPARE(legend->geometry().top(), stats->geometry().bottom() + 1 + 4);
-    const auto statsRow = [&](const QString& first, int column) -> QString {
-      for (int row = 0; row < stats->model()->rowCount(); ++row) {
-        if (stats->model()->index(row, 0).data().toString() == first ||
-            stats->model()->index(row, 1).data().toString() == first) {
-          return stats->model()->index(row, column).data().toString();
-        }
-      }
-      return QStringLiteral("(none)");
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(statsRow(QStringLiteral("101"), 4), QStringLiteral("2"), 5000);  // recalls
-    QCOMPARE(statsRow(QStringLiteral("102"), 7), QStringLiteral("1"));                      // wrong check bytes
-    QCOMPARE(statsRow(Utf8(pelmo::kNoiseRow), 2), QStringLiteral("1"));
-    const auto background = [&](const QString& first) {
-      for (int row = 0; row < stats->model()->rowCount(); ++row) {
-        if (stats->model()->index(row, 0).data().toString() == first) {
-          return stats->model()->index(row, 0).data(Qt::BackgroundRole).value<QBrush>().color();
-        }
-      }
-      return QColor();
-    };
-    QCOMPARE(background(QStringLiteral("102")), QColor(255, 205, 205));
-    // Keypad 1's second recall came within 3.5 s: refused, which asks for a look.
-    QCOMPARE(statsRow(QStringLiteral("101"), 6), QStringLiteral("1"));
-    QCOMPARE(background(QStringLiteral("101")), QColor(255, 240, 180));
-
-    // 打开串口 on the host's port leaves it alone.
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(2);  // "com3"
-    const std::optional<SeenBox> box = ClickAndCloseBox(Control<QPushButton>("Button1"));
-    QVERIFY(box.has_value());
-    QCOMPARE(box->text, Utf8(pelmo::FillIn(pelmo::kPortHeldByHost, "com3")));
-    QVERIFY(library_.GetComState() != ZAVO_STATE_OPEN);
-
-    // The offscreen platform draws no frame: the title, which says whose
-    // line this is, goes in a bar above the window's picture.
-    {
-      const QPixmap window = monitor->grab();
-      const int bar = monitor->fontMetrics().height() + 12;
-      QPixmap shot(window.width(), window.height() + bar);
-      shot.fill(QColor(0xdd, 0xe3, 0xea));
-      QPainter painter(&shot);
-      painter.setFont(monitor->font());
-      painter.drawText(QRect(8, 0, window.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, monitor->windowTitle());
-      painter.drawPixmap(0, bar, window);
-      painter.end();
-      QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
-      const QString path = QStringLiteral(PELMO_ARTIFACT_DIR "/pelmo-attached-monitor.png");
-      QVERIFY2(shot.save(path), qPrintable(path));
-      qInfo("screenshot: %s", qPrintable(path));
-    }
-
-    // 保存… as a capture: tshark with the dissector reads each frame.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString capture = dir.filePath(QStringLiteral("line.pcapng"));
-    QCOMPARE(monitor->SaveTo(capture.toStdString()), std::string());
-    if (QFile::exists(QStringLiteral("/usr/bin/tshark"))) {
-      QProcess tshark;
-      tshark.start(QStringLiteral("/usr/bin/tshark"),
-                   {QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR), QStringLiteral("-r"), capture,
-                    QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("zavo.address"),
-                    QStringLiteral("-e"), QStringLiteral("zavo.kind")});
-      QVERIFY(tshark.waitForFinished(60000));
-      QCOMPARE(tshark.exitCode(), 0);
-      const QStringList fields = QString::fromUtf8(tshark.readAllStandardOutput()).split(QLatin1Char('\n'),
-                                                                                       Qt::SkipEmptyParts);
-      qsizetype frames = 0;
-      for (const QString& row : MonitorRows()) frames += row.startsWith(QStringLiteral("事件|")) ? 0 : 1;
-      QCOMPARE(fields.size(), frames);
-      QVERIFY2(fields.contains(QStringLiteral("101\trecall")), qPrintable(fields.join(QLatin1Char('|'))));
-    } else {
-      qInfo("tshark is not installed (scripts/setup-deps): the capture was not read back");
-    }
+    std::optional<QStringList> fields;
+    PELMO_STEP(SaveCaptureAndRead(dir.filePath(QStringLiteral("line.pcapng")),
+                                  {QStringLiteral("zavo.address"), QStringLiteral("zavo.kind")}, fields));
+    if (fields) QVERIFY2(fields->contains(QStringLiteral("101\trecall")), qPrintable(fields->join(QLatin1Char('|'))));
 
     // 分离: the monitor is Pelmo's own again.
     attach->click();
     QCOMPARE(monitor->windowTitle(), Utf8(pelmo::kMonitorCaption));
     QCOMPARE(attach->text(), QStringLiteral("附加到主机…"));
     QCOMPARE(MonitorRows().last(), QStringLiteral("事件|已从主机的com3分离"));
-    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
+    ToggleStatistics();
     QCOMPARE(monitor->width(), pelmo::kMonitorClientWidth);
   }
 
@@ -922,173 +1122,36 @@ class PelmoGuiTest : public QObject {
   // each row says its line, the filter picks one, 统计 keeps a table per
   // line (evaluator 3 on each), and the capture has an interface per line.
   void attachedMonitorShowsTwoLinesApart() {
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    TapHost host;
     PtyLine own;
     PtyLine hosts;
     QVERIFY(own.ok() && hosts.ok());
     QVERIFY(setenv("ZAVO_COM1", own.SlavePath().c_str(), 1) == 0);
-    QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZAVO_TAP"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ZAVO_COM3"), Utf8(hosts.SlavePath()));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    host.setProcessEnvironment(env);
-    const auto restore = qScopeGuard([&] {
-      host.kill();
-      host.waitForFinished(5000);
-      unsetenv("ZAVO_COM1");
-      if (runtimeBefore.isNull()) {
-        qunsetenv("XDG_RUNTIME_DIR");
-      } else {
-        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
-      }
-    });
-    host.start(QStringLiteral(ZAVO_TAP_HOST), {QStringLiteral("3"), QStringLiteral("60")});
-    QVERIFY(host.waitForReadyRead(10000));
-    QVERIFY(host.readAllStandardOutput().contains("opened"));
-
-    Control<QComboBox>("ComboBox1")->setCurrentIndex(0);  // "com1"
-    QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button1")).has_value());
+    const auto forgetCom1 = qScopeGuard([] { unsetenv("ZAVO_COM1"); });
+    PELMO_STEP(StartHost(host, hosts));
+    PELMO_STEP(OpenPort(0));  // "com1"
     const auto closeOwn = qScopeGuard([&] { Control<QPushButton>("Button2")->click(); });
-    auto* monitor = static_cast<pelmo::MonitorWindow*>(form_->OpenMonitor());
-    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空
+    auto* monitor = OpenClearedMonitor();
     QVERIFY(own.Write(zavo::sim::EvaluatorReplyFrame(3, 0x0B)));
-    auto* list = monitor->findChild<QTableView*>(QStringLiteral("ListView1"));
-    auto* lines = monitor->findChild<QComboBox*>(QStringLiteral("ComboBox1"));
-    constexpr int kLineColumn = static_cast<int>(pelmo::MonitorController::kLineColumn);
     QTRY_VERIFY_WITH_TIMEOUT(!MonitorRows().filter(QStringLiteral("评价器3")).isEmpty(), 10000);
-    // One line: no line column, no filter.
-    QVERIFY(list->isColumnHidden(kLineColumn));
-    QVERIFY(!lines->isVisible());
+    PELMO_STEP(ExpectOneLineShown());
 
-    auto* attach = monitor->findChild<QPushButton*>(QStringLiteral("Button5"));
-    {
-      QTimer watcher;
-      watcher.setInterval(20);
-      connect(&watcher, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        dialog->setTextValue(QStringLiteral("com3"));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-      });
-      watcher.start();
-      attach->click();
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(attach->text(), QStringLiteral("分离"), 5000);
-    for (const std::string& bytes : {zavo::sim::RecallFrame(1), zavo::sim::EvaluatorReplyFrame(3, 0x0B)}) {
-      QVERIFY(hosts.Write(bytes));
-      QTest::qWait(300);
-      hosts.Drain();
-    }
+    AttachTo(QStringLiteral("com3"));
+    QTRY_COMPARE_WITH_TIMEOUT(MonitorControl<QPushButton>("Button5")->text(), QStringLiteral("分离"), 5000);
+    PELMO_STEP(PlayFrames(hosts, {zavo::sim::RecallFrame(1), zavo::sim::EvaluatorReplyFrame(3, 0x0B)}, 300));
     QVERIFY(own.Write(zavo::sim::RecallFrame(2)));
-    const auto lineOf = [&](const QString& meaning) {
-      QStringList found;
-      for (int row = 0; row < list->model()->rowCount(); ++row) {
-        if (list->model()->index(row, 3).data().toString().contains(meaning)) {
-          found << list->model()->index(row, kLineColumn).data().toString();
-        }
-      }
-      return found;
-    };
-    const auto shown = [&] {
-      QStringList rows;
-      for (int row = 0; row < list->model()->rowCount(); ++row) {
-        rows << list->model()->index(row, kLineColumn).data().toString() + QLatin1Char('|') +
-                    list->model()->index(row, 3).data().toString();
-      }
-      return rows.join(QLatin1Char('\n'));
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(lineOf(QStringLiteral("呼叫器2 重呼")).contains(QStringLiteral("本机 com1")) &&
-                                  lineOf(QStringLiteral("呼叫器1 重呼")).contains(QStringLiteral("主机 com3")) &&
-                                  lineOf(QStringLiteral("评价器3 按键0B")).size() == 2,
-                              qPrintable(shown()), 10000);
-    QCOMPARE(lineOf(QStringLiteral("评价器3 按键0B")), (QStringList{QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
-    // The line column stands first; the filter row above the list.
-    QTRY_VERIFY_WITH_TIMEOUT(!list->isColumnHidden(kLineColumn), 5000);
-    QCOMPARE(list->horizontalHeader()->visualIndex(kLineColumn), 0);
-    QCOMPARE(list->model()->headerData(kLineColumn, Qt::Horizontal).toString(), QStringLiteral("线路"));
-    QVERIFY(lines->isVisible());
-    QCOMPARE(list->geometry().top(), lines->geometry().top() + pelmo::kMonitorLineRowHeight);
-    QStringList choices;
-    for (int i = 0; i < lines->count(); ++i) choices << lines->itemText(i);
-    QCOMPARE(choices, (QStringList{QStringLiteral("全部线路"), QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
-
+    PELMO_STEP(ExpectRowsOnTheirLines());
+    PELMO_STEP(CheckLineColumnAndFilterRow());
     SaveScreenshot(QStringLiteral("pelmo-two-lines-frames.png"), monitor);
+    PELMO_STEP(CheckStatisticsPerLine());
+    SaveTitledScreenshot(monitor, QStringLiteral("pelmo-two-lines-monitor.png"));
+    PELMO_STEP(CheckLineFilter());
+    PELMO_STEP(CheckCaptureHasAnInterfacePerLine(own, hosts));
 
-    // 统计: a table per line, evaluator 3 in each with its own count.
-    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
-    auto* stats = monitor->findChild<QTableView*>(QStringLiteral("ListView2"));
-    const auto statsNames = [&] {
-      QStringList names;
-      for (int row = 0; row < stats->model()->rowCount(); ++row) names << stats->model()->index(row, 1).data().toString();
-      return names;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(statsNames().count(QStringLiteral("评价器3")) == 2, 5000);
-    const QStringList names = statsNames();
-    QVERIFY(names.indexOf(QStringLiteral("本机 com1")) < names.indexOf(QStringLiteral("主机 com3")));
-    QCOMPARE(names.count(QStringLiteral("评价器3")), 2);
-
-    {
-      const QPixmap window = monitor->grab();
-      const int bar = monitor->fontMetrics().height() + 12;
-      QPixmap shot(window.width(), window.height() + bar);
-      shot.fill(QColor(0xdd, 0xe3, 0xea));
-      QPainter painter(&shot);
-      painter.setFont(monitor->font());
-      painter.drawText(QRect(8, 0, window.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, monitor->windowTitle());
-      painter.drawPixmap(0, bar, window);
-      painter.end();
-      QDir().mkpath(QStringLiteral(PELMO_ARTIFACT_DIR));
-      const QString path = QStringLiteral(PELMO_ARTIFACT_DIR "/pelmo-two-lines-monitor.png");
-      QVERIFY2(shot.save(path), qPrintable(path));
-      qInfo("screenshot: %s", qPrintable(path));
-    }
-
-    // The filter: the host's line only, then every line again.
-    lines->setCurrentIndex(2);
-    emit lines->activated(2);
-    QVERIFY(!lineOf(QString()).isEmpty());
-    QCOMPARE(lineOf(QString()).filter(QStringLiteral("本机")), QStringList());
-    lines->setCurrentIndex(0);
-    emit lines->activated(0);
-    QVERIFY(!lineOf(QString()).filter(QStringLiteral("本机")).isEmpty());
-
-    // The capture: an interface per line, each packet on its own.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString capture = dir.filePath(QStringLiteral("two.pcapng"));
-    QCOMPARE(monitor->SaveTo(capture.toStdString()), std::string());
-    if (QFile::exists(QStringLiteral("/usr/bin/tshark"))) {
-      QProcess tshark;
-      tshark.start(QStringLiteral("/usr/bin/tshark"),
-                   {QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR), QStringLiteral("-r"), capture,
-                    QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
-                    QStringLiteral("frame.interface_name"), QStringLiteral("-e"),
-                    QStringLiteral("frame.interface_description"), QStringLiteral("-e"), QStringLiteral("zavo.kind")});
-      QVERIFY(tshark.waitForFinished(60000));
-      QCOMPARE(tshark.exitCode(), 0);
-      const QStringList fields = QString::fromUtf8(tshark.readAllStandardOutput()).split(QLatin1Char('\n'),
-                                                                                       Qt::SkipEmptyParts);
-      qsizetype frames = 0;
-      for (const QString& row : MonitorRows()) frames += row.startsWith(QStringLiteral("事件|")) ? 0 : 1;
-      QCOMPARE(fields.size(), frames);
-      const QString com1 = QStringLiteral("COM1\t") + Utf8(own.SlavePath()) + QLatin1Char('\t');
-      const QString com3 = QStringLiteral("COM3\t") + Utf8(hosts.SlavePath()) + QLatin1Char('\t');
-      QVERIFY2(fields.contains(com1 + QStringLiteral("key")), qPrintable(fields.join(QLatin1Char('|'))));
-      QVERIFY2(fields.contains(com3 + QStringLiteral("recall")), qPrintable(fields.join(QLatin1Char('|'))));
-      QCOMPARE(fields.filter(com1).size() + fields.filter(com3).size(), fields.size());
-    } else {
-      qInfo("tshark is not installed (scripts/setup-deps): the capture was not read back");
-    }
-
-    attach->click();  // 分离
-    monitor->findChild<QPushButton*>(QStringLiteral("Button6"))->click();
-    monitor->findChild<QPushButton*>(QStringLiteral("Button2"))->click();  // 清空: one line again
-    QVERIFY(list->isColumnHidden(kLineColumn));
-    QVERIFY(!lines->isVisible());
+    MonitorControl<QPushButton>("Button5")->click();  // 分离
+    ToggleStatistics();
+    MonitorControl<QPushButton>("Button2")->click();  // 清空: one line again
+    ExpectOneLineShown();
   }
 };
 

@@ -79,63 +79,61 @@ Reader::Next Reader::Take(Hello& hello, Record& record) {
   if (bad_) return Next::kBad;
   const std::string_view in = std::string_view(buffer_).substr(at_);
   std::size_t used = 0;
-  Next next = Next::kMore;
-  if (!helloSeen_) {
-    if (in.size() < kMagic.size() + 2) {
-      // Fail early on a stream that cannot be a tap's.
-      if (in.substr(0, std::min(in.size(), kMagic.size())) != kMagic.substr(0, std::min(in.size(), kMagic.size()))) {
-        bad_ = true;
-      }
-      return bad_ ? Next::kBad : Next::kMore;
-    }
-    if (in.substr(0, kMagic.size()) != kMagic || static_cast<std::uint8_t>(in[4]) != kWireVersion) {
-      bad_ = true;
-      return Next::kBad;
-    }
-    std::size_t at = 6;
-    std::string* texts[] = {&hello.port, &hello.device, &hello.version};
-    for (std::string* text : texts) {
-      if (in.size() < at + 2) return Next::kMore;
-      const auto n = static_cast<std::size_t>(GetLe(in, at, 2));
-      if (in.size() < at + 2 + n) return Next::kMore;
-      text->assign(in.substr(at + 2, n));
-      at += 2 + n;
-    }
-    hello.status = static_cast<std::uint8_t>(in[5]);
-    hello.welcome = hello.status == kStatusWelcome;
-    helloSeen_ = true;
-    used = at;
-    next = Next::kHello;
-  } else {
-    if (in.size() < 4) return Next::kMore;
-    const auto length = static_cast<std::uint32_t>(GetLe(in, 0, 4));
-    if (length < kRecordHead || length > kMaxRecordLength) {
-      bad_ = true;
-      return Next::kBad;
-    }
-    if (in.size() < 4 + std::size_t{length}) return Next::kMore;
-    record.kind = static_cast<std::uint8_t>(in[4]);
-    record.accepted = static_cast<std::uint8_t>(in[5]);
-    record.cause = static_cast<std::uint8_t>(in[6]);
-    record.monotonicNs = static_cast<std::int64_t>(GetLe(in, 8, 8));
-    const std::uint64_t bits = GetLe(in, 16, 8);
-    std::memcpy(&record.localTime, &bits, sizeof bits);
-    record.bytes.assign(in.substr(4 + kRecordHead, length - kRecordHead));
-    record.lineState = 0;
-    used = 4 + std::size_t{length};
-    next = Next::kRecord;
-    if (record.kind == kKindLineState) {
-      record.lineState = record.accepted;
-      next = Next::kLineState;
-    }
+  const Next next = helloSeen_ ? TakeRecord(in, record, used) : TakeHello(in, hello, used);
+  if (next == Next::kBad) bad_ = true;
+  Consume(used);
+  return next;
+}
+
+Reader::Next Reader::TakeHello(std::string_view in, Hello& hello, std::size_t& used) {
+  if (in.size() < kMagic.size() + 2) {
+    // Fail early on a stream that cannot be a tap's.
+    const std::size_t known = std::min(in.size(), kMagic.size());
+    return in.substr(0, known) != kMagic.substr(0, known) ? Next::kBad : Next::kMore;
   }
+  if (in.substr(0, kMagic.size()) != kMagic || static_cast<std::uint8_t>(in[4]) != kWireVersion) return Next::kBad;
+  std::size_t at = 6;
+  std::string* texts[] = {&hello.port, &hello.device, &hello.version};
+  for (std::string* text : texts) {
+    if (in.size() < at + 2) return Next::kMore;
+    const auto n = static_cast<std::size_t>(GetLe(in, at, 2));
+    if (in.size() < at + 2 + n) return Next::kMore;
+    text->assign(in.substr(at + 2, n));
+    at += 2 + n;
+  }
+  hello.status = static_cast<std::uint8_t>(in[5]);
+  hello.welcome = hello.status == kStatusWelcome;
+  helloSeen_ = true;
+  used = at;
+  return Next::kHello;
+}
+
+Reader::Next Reader::TakeRecord(std::string_view in, Record& record, std::size_t& used) {
+  if (in.size() < 4) return Next::kMore;
+  const auto length = static_cast<std::uint32_t>(GetLe(in, 0, 4));
+  if (length < kRecordHead || length > kMaxRecordLength) return Next::kBad;
+  if (in.size() < 4 + std::size_t{length}) return Next::kMore;
+  record.kind = static_cast<std::uint8_t>(in[4]);
+  record.accepted = static_cast<std::uint8_t>(in[5]);
+  record.cause = static_cast<std::uint8_t>(in[6]);
+  record.monotonicNs = static_cast<std::int64_t>(GetLe(in, 8, 8));
+  const std::uint64_t bits = GetLe(in, 16, 8);
+  std::memcpy(&record.localTime, &bits, sizeof bits);
+  record.bytes.assign(in.substr(4 + kRecordHead, length - kRecordHead));
+  record.lineState = 0;
+  used = 4 + std::size_t{length};
+  if (record.kind != kKindLineState) return Next::kRecord;
+  record.lineState = record.accepted;
+  return Next::kLineState;
+}
+
+void Reader::Consume(std::size_t used) {
   at_ += used;
   // Let the consumed front go now and then rather than on every item.
   if (at_ > 65536 && at_ * 2 > buffer_.size()) {
     buffer_.erase(0, at_);
     at_ = 0;
   }
-  return next;
 }
 
 }  // namespace zavo::tap

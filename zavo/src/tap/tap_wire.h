@@ -87,6 +87,12 @@ class Reader {
   Next Take(Hello& hello, Record& record);
 
  private:
+  // Each reads one item from the front of in and sets used to its length
+  // once the whole item is there.
+  Next TakeHello(std::string_view in, Hello& hello, std::size_t& used);
+  Next TakeRecord(std::string_view in, Record& record, std::size_t& used);
+  void Consume(std::size_t used);
+
   Bytes buffer_;
   std::size_t at_ = 0;
   bool helloSeen_ = false;
