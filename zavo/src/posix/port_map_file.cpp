@@ -129,6 +129,75 @@ std::vector<PortMapFile> ReadPortMapFiles() {
   return {ReadMap(PortSource::kUserFile, UserPortMapPath()), ReadMap(PortSource::kMachineFile, kMachineMap)};
 }
 
+namespace {
+
+// The user's map folder, opened without following a link; it must be the
+// user's own, so nobody else can swap the file under the rename.
+posix::UniqueFd OpenOwnFolder(const std::string& folder, std::string& error) {
+  posix::UniqueFd dir(posix::RetryOnEintr(
+      [&folder] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!dir.valid()) {
+    error = errno == ELOOP || errno == ENOTDIR ? folder + " is a symbolic link or no folder; the map is not written"
+                                               : "cannot open " + folder + ": " + SystemReason(errno);
+    return dir;
+  }
+  struct stat info {};
+  if (::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & S_IWOTH) != 0) {
+    error = folder + " is not the user's own folder; the map is not written";
+    dir.Reset();
+  }
+  return dir;
+}
+
+// The map as it stands, empty when there is none yet; never through a link.
+bool ReadOldMap(int dir, const std::string& path, std::string& text, std::string& error) {
+  posix::UniqueFd old(posix::RetryOnEintr(
+      [dir] { return ::openat(dir, kFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+  if (old.valid()) {
+    std::string reason;
+    if (ReadWhole(old.get(), text, reason)) return true;
+    error = path + ": " + reason + "; the map is not written";
+    return false;
+  }
+  if (errno == ELOOP) {
+    error = path + " is a symbolic link; the map is not written";
+    return false;
+  }
+  if (errno == ENOENT) return true;
+  error = "cannot read " + path + ": " + SystemReason(errno);
+  return false;
+}
+
+// Writes the new map beside the old one and renames it over: a reader sees
+// the old map or the new, never half of one.
+bool ReplaceMap(int dir, const std::string& folder, const std::string& path, const std::string& updated,
+                std::string& error) {
+  const std::string temporary = std::string(".") + kFile + "." + std::to_string(::getpid()) + ".new";
+  posix::UniqueFd out(posix::RetryOnEintr([dir, &temporary] {
+    return ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
+  if (!out.valid()) {
+    error = "cannot write in " + folder + ": " + SystemReason(errno);
+    return false;
+  }
+  if (!WriteAll(out.get(), updated) || ::fsync(out.get()) != 0) {
+    error = "cannot write " + path + ": " + SystemReason(errno);
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return false;
+  }
+  out.Reset();
+  // The rename replaces a link put there meanwhile, it never writes through it.
+  if (::renameat(dir, temporary.c_str(), dir, kFile) != 0) {
+    error = "cannot replace " + path + ": " + SystemReason(errno);
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return false;
+  }
+  ::fsync(dir);
+  return true;
+}
+
+}  // namespace
+
 bool SaveUserPortLine(const std::string& name, const std::string& target, std::string& path, std::string& error) {
   path = UserPortMapPath();
   std::string port;
@@ -140,61 +209,11 @@ bool SaveUserPortLine(const std::string& name, const std::string& target, std::s
   }
   const std::string folder = home + "/" + kFolder;
   if (!MakeFolder(home, error) || !MakeFolder(folder, error)) return false;
-  // The folder is opened without following a link and must be the user's
-  // own, so nobody else can swap the file under the rename.
-  posix::UniqueFd dir(posix::RetryOnEintr(
-      [&folder] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!dir.valid()) {
-    error = errno == ELOOP || errno == ENOTDIR ? folder + " is a symbolic link or no folder; the map is not written"
-                                               : "cannot open " + folder + ": " + SystemReason(errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(dir.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & S_IWOTH) != 0) {
-    error = folder + " is not the user's own folder; the map is not written";
-    return false;
-  }
+  const posix::UniqueFd dir = OpenOwnFolder(folder, error);
+  if (!dir.valid()) return false;
   std::string text;
-  {
-    posix::UniqueFd old(posix::RetryOnEintr(
-        [&dir] { return ::openat(dir.get(), kFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
-    if (old.valid()) {
-      std::string reason;
-      if (!ReadWhole(old.get(), text, reason)) {
-        error = path + ": " + reason + "; the map is not written";
-        return false;
-      }
-    } else if (errno == ELOOP) {
-      error = path + " is a symbolic link; the map is not written";
-      return false;
-    } else if (errno != ENOENT) {
-      error = "cannot read " + path + ": " + SystemReason(errno);
-      return false;
-    }
-  }
-  const std::string updated = WithPortLine(text, port, target);
-  const std::string temporary = std::string(".") + kFile + "." + std::to_string(::getpid()) + ".new";
-  posix::UniqueFd out(posix::RetryOnEintr([&dir, &temporary] {
-    return ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  }));
-  if (!out.valid()) {
-    error = "cannot write in " + folder + ": " + SystemReason(errno);
-    return false;
-  }
-  if (!WriteAll(out.get(), updated) || ::fsync(out.get()) != 0) {
-    error = "cannot write " + path + ": " + SystemReason(errno);
-    ::unlinkat(dir.get(), temporary.c_str(), 0);
-    return false;
-  }
-  out.Reset();
-  // The rename replaces a link put there meanwhile, it never writes through it.
-  if (::renameat(dir.get(), temporary.c_str(), dir.get(), kFile) != 0) {
-    error = "cannot replace " + path + ": " + SystemReason(errno);
-    ::unlinkat(dir.get(), temporary.c_str(), 0);
-    return false;
-  }
-  ::fsync(dir.get());
-  return true;
+  if (!ReadOldMap(dir.get(), path, text, error)) return false;
+  return ReplaceMap(dir.get(), folder, path, WithPortLine(text, port, target), error);
 }
 
 }  // namespace zavo
