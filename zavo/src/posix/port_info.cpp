@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "net_port.h"
+#include "net_line.h"
 #include "port_map_file.h"
 #include "port_name.h"
 #include "port_open.h"

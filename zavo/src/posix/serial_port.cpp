@@ -25,7 +25,7 @@
 #include "clock.h"
 #include "message_loop.h"
 #include "port_open.h"
-#include "net_port.h"
+#include "net_line.h"
 
 namespace zavo::posix {
 namespace {

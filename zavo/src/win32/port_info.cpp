@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net_port.h"
+#include "net_line.h"
 #include "port_map_file.h"
 #include "port_name.h"
 #include "port_open.h"

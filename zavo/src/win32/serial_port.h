@@ -11,7 +11,7 @@
 //
 // A port name that maps to tcp://HOST:PORT or rfc2217://HOST:PORT (read
 // from ZAVO_COMn as on POSIX) is a line behind a device server, served by
-// a NetLine (net_port.h) that posts its bursts to the same window.
+// a NetLine (net_line.h) that posts its bursts to the same window.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "message_window.h"
-#include "net_port.h"
+#include "net_line.h"
 #include "port_open.h"
 #include "seams.h"
 #include "serial_core.h"

@@ -1,4 +1,4 @@
-#include "net_port.h"
+#include "net_line.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -6,7 +6,7 @@
 #include <mstcpip.h>
 // clang-format on
 
-#include "net_port.h"
+#include "net_line.h"
 
 #include <mstcpip.h>
 #include <winsock2.h>
