@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "port_info.h"
 #include "serial_core.h"
 
 namespace zavo::posix {
@@ -178,6 +181,193 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, int wake
 
 ssize_t SendSome(int fd, const void* buffer, std::size_t size) {
   return RetryOnEintr([&] { return ::send(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
+// Everything the line thread and the owner share, and the thread's own:
+// the core, and the socket calls and waits it is served with.
+struct NetLine::State final : NetIo {
+  State(const Owner& owner, const std::string& name, const NetworkAddress& address) : core(owner, name, address) {}
+
+  std::ptrdiff_t Send(const std::uint8_t* data, std::size_t length) override;
+  std::ptrdiff_t Receive(std::uint8_t* data, std::size_t length) override;
+  Readable WaitReadable(std::int64_t deadlineNs) override;
+  std::int64_t NowNs() override { return posix::NowNs(); }
+
+  void Main();
+  void Wait(std::int64_t waitNs);
+  bool Serve();
+  void Reconnect();
+
+  NetLineCore core;
+  UniqueFd socket;  // the line thread's once it runs
+  UniqueFd wake;    // eventfd: new output, a close to look at, or the host caught up
+  std::thread thread;
+  std::array<pollfd, 2> fds{};
+  int ready = 0;
+};
+
+namespace {
+
+// How long before a burst's end the line thread stops sleeping and looks
+// at the clock instead: a sleeping thread wakes tens of microseconds late,
+// and the keypad waits for the acknowledgement by that much. The owner
+// wakes the thread when it catches up.
+constexpr NetWaitRules kWaitRules{300'000, -1};
+
+std::ptrdiff_t Answer(ssize_t result) {
+  if (result >= 0) return result;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? NetIo::kWouldBlock : NetIo::kFailed;
+}
+
+}  // namespace
+
+std::ptrdiff_t NetLine::State::Send(const std::uint8_t* data, std::size_t length) {
+  return Answer(SendSome(socket.get(), data, length));
+}
+
+std::ptrdiff_t NetLine::State::Receive(std::uint8_t* data, std::size_t length) {
+  return Answer(ReadSome(socket.get(), data, length));
+}
+
+NetIo::Readable NetLine::State::WaitReadable(std::int64_t deadlineNs) {
+  pollfd fd{socket.get(), POLLIN, 0};
+  const timespec timeout = Until(deadlineNs);
+  if (ppoll(&fd, 1, &timeout, nullptr) > 0 && (fd.revents & POLLIN) != 0) return Readable::kYes;
+  return (fd.revents & (POLLHUP | POLLERR)) != 0 ? Readable::kHungUp : Readable::kNotYet;
+}
+
+std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::string& device,
+                                       const NetworkAddress& address, const Owner& owner, std::string& note) {
+  auto state = std::make_unique<State>(owner, name, address);
+  const std::int64_t startNs = NowNs();
+  std::string reason;
+  if (!ConnectLine(address, kConnectTimeoutNs, -1, state->socket, reason)) {
+    state->core.Fail(kMsgErrorOpening, reason, ZAVO_ERROR_NETWORK);
+  }
+  state->core.StartConnection();
+  note = state->core.AwaitLineSetting(*state, startNs);
+  state->wake.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!state->wake.valid()) {
+    throw ECommsError(kMsgCreateEvent, OpenFailureDetail(name, device, PortAvailability::kFailed, errno));
+  }
+  state->core.ReopenQueue();
+  try {
+    AllSignalsBlocked blocked;
+    state->thread = std::thread([raw = state.get()] { raw->Main(); });
+  } catch (const std::system_error&) {
+    throw ECommsError(kMsgReadThread, OpenFailureDetail(name, device, PortAvailability::kFailed, EAGAIN));
+  }
+  std::unique_ptr<NetLine> line(new NetLine);
+  line->state_ = std::move(state);
+  return line;
+}
+
+NetLine::~NetLine() {
+  Close();
+}
+
+bool NetLine::Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key) {
+  if (!state_ || !state_->core.Write(data, length, writeClass, key)) return false;
+  SignalEventFd(state_->wake.get());
+  return true;
+}
+
+std::int64_t NetLine::QueuedLineNs() const {
+  return state_ ? state_->core.QueuedLineNs() : 0;
+}
+
+void NetLine::Wake() {
+  if (state_) SignalEventFd(state_->wake.get());
+}
+
+void NetLine::Close() {
+  if (!state_) return;
+  std::unique_ptr<State> state = std::move(state_);
+  state->core.RequestClose(NowNs());
+  // Also cuts a connect under way short.
+  SignalEventFd(state->wake.get());
+  if (state->thread.joinable()) state->thread.join();
+}
+
+// The line thread: takes a block when the line is about to be free, sends,
+// waits, reads and ends bursts; while the server is away, connects again
+// every kReconnectIntervalMs and sleeps in between on the wake descriptor
+// alone, so an outage costs no CPU.
+void NetLine::State::Main() {
+  // Its silence timer decides when a burst ends, so the wake-ups must not
+  // be deferred by the default 50 us slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  try {
+    core.Begin(NowNs());
+    for (;;) {
+      if (core.TakeWork(NowNs())) break;
+      // The socket is asked again each turn; a send that would block waits
+      // for poll's POLLOUT.
+      core.SetWritable();
+      if (core.Connected() && !core.Pump(*this)) {
+        core.Lose(NowNs());
+        socket.Reset();
+        continue;
+      }
+      Wait(core.WaitNs(NowNs(), kWaitRules));
+      if (!core.Connected()) {
+        Reconnect();
+        continue;
+      }
+      if (!Serve()) {
+        core.Lose(NowNs());
+        socket.Reset();
+      }
+    }
+    core.Finish();
+  } catch (...) {
+    // Out of memory on the line thread: it stops, as after a read error.
+    core.Stopped();
+  }
+  socket.Reset();
+}
+
+void NetLine::State::Wait(std::int64_t waitNs) {
+  fds = {{{wake.get(), POLLIN, 0}, {-1, 0, 0}}};
+  if (core.Connected()) {
+    fds[1].fd = socket.get();
+    const bool reading = core.WantsToRead(NowNs());
+    fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (core.WantsToWrite() ? POLLOUT : 0));
+  }
+  const timespec timeout{static_cast<time_t>(std::max<std::int64_t>(0, waitNs) / 1'000'000'000),
+                         static_cast<long>(std::max<std::int64_t>(0, waitNs) % 1'000'000'000)};
+  ready = ppoll(fds.data(), fds.size(), waitNs < 0 ? nullptr : &timeout, nullptr);
+  if (ready < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    ready = 0;
+  }
+  if (ready > 0 && fds[0].revents != 0) DrainEventFd(wake.get());
+}
+
+// A turn on a connected line: reads within the budget and ends bursts;
+// false when the connection is gone or a server is let go.
+bool NetLine::State::Serve() {
+  const short events = ready > 0 ? fds[1].revents : 0;
+  if ((events & POLLIN) != 0) {
+    bool held = false;
+    if (!core.ReadAvailable(*this, held)) return false;
+  } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (events & POLLOUT) == 0) {
+    return false;  // the server hung up or the connection failed
+  }
+  core.Expire(NowNs());
+  return true;
+}
+
+void NetLine::State::Reconnect() {
+  if (!core.ReconnectDue(NowNs())) return;
+  std::string reason;
+  // A connect waits at most kConnectTimeoutNs, and Close cuts it short
+  // through the wake descriptor.
+  if (!ConnectLine(core.Address(), kConnectTimeoutNs, wake.get(), socket, reason)) {
+    core.RetryLater(NowNs());
+    return;
+  }
+  core.Reconnected(NowNs());
 }
 
 }  // namespace zavo::posix

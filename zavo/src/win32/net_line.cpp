@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "telnet.h"
 #include "win32.h"
 
 // Older MinGW headers lack it; Windows has had it since Vista.
@@ -39,9 +38,6 @@ std::int64_t MonotonicNs() {
 }
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-constexpr std::size_t kReadChunkBytes = 4096;
-// While the host is too far behind to take more, how often to look again.
-constexpr DWORD kBacklogPollMs = 50;
 
 bool SocketsReady() {
   static const bool ready = [] {
@@ -224,38 +220,35 @@ void CloseLineSocket(std::uintptr_t socket) {
   if (static_cast<SOCKET>(socket) != INVALID_SOCKET) closesocket(static_cast<SOCKET>(socket));
 }
 
-// Everything the line thread and the owner share, and the thread's own.
-struct NetLine::State {
-  State() { InitializeCriticalSection(&lock); }
-  ~State() {
+// Everything the line thread and the owner share, and the thread's own:
+// the core, and the socket calls and waits it is served with.
+struct NetLine::State final : NetIo {
+  State(const Owner& owner, const std::string& name, const NetworkAddress& address) : core(owner, name, address) {}
+  ~State() override {
     for (HANDLE h : {wake, cancel, thread, timer}) {
       if (h != nullptr) CloseHandle(h);
     }
     if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
     CloseLineSocket(static_cast<std::uintptr_t>(socket));
-    DeleteCriticalSection(&lock);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
+  std::ptrdiff_t Send(const std::uint8_t* data, std::size_t length) override;
+  std::ptrdiff_t Receive(std::uint8_t* data, std::size_t length) override;
+  Readable WaitReadable(std::int64_t deadlineNs) override;
+  std::int64_t NowNs() override { return MonotonicNs(); }
+
+  // The opening's steps after the connection: the events, then the thread.
+  void CreateEvents();
+  void StartThread();
   void Main();
-  bool Pump();
   bool Serve();
   void Lose();
   void Reconnect();
   void Wait(std::int64_t waitNs);
-  bool Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
-  // Line data through the echo filter to the gatherer, as on POSIX.
-  void FeedLine(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
-  void TakePieces();
-  void PostFinished();
-  void StartTelnet();
-  // Leaves why the connection is let go for GetComErrorDetail.
-  void Note(const char* reason);
 
-  Owner owner;
-  std::string name;  // the port's, for the texts
-  NetworkAddress address;
+  NetLineCore core;
   SOCKET socket = INVALID_SOCKET;  // the line thread's once it runs
   WSAEVENT event = WSA_INVALID_EVENT;
   HANDLE wake = nullptr;    // auto reset: new output, or a close to look at
@@ -263,39 +256,16 @@ struct NetLine::State {
   HANDLE thread = nullptr;
   HANDLE timer = nullptr;  // high resolution where the system has it
   HMODULE module = nullptr;
-
-  CRITICAL_SECTION lock;
-  WriteQueue queue;  // guarded by lock
-  bool closing = false;
-  std::int64_t closeRequestNs = 0;
-
-  // The line thread's.
-  std::unique_ptr<TelnetCodec> telnet;
-  std::vector<std::uint8_t> toServer;
-  std::vector<std::uint8_t> data;
-  BurstGatherer gatherer;
-  std::vector<BurstGatherer::Burst> finished;
-  EchoFilter echo;
-  std::vector<EchoFilter::Piece> pieces;
-  LinePacer pacer;
-  ReadBudget budget;
-  WriteQueue::Block block;
-  WriteQueue::Block plain;  // the block as the line carries it, where Telnet escapes it
-  std::size_t blockLineBytes = 0;
-  std::size_t blockDone = 0;
-  bool haveBlock = false;
-  bool blocksWaiting = false;
-  bool connected = true;
-  bool writable = true;  // false after a send would block, until FD_WRITE
-  std::int64_t retryAtNs = 0;
-  std::int64_t drainDeadlineNs = -1;
-  OpeningData early;  // line data that came while Open waited
 };
 
 namespace {
 
-bool WouldBlock() {
-  return WSAGetLastError() == WSAEWOULDBLOCK;
+// While the host is too far behind to take more, how often to look again.
+constexpr NetWaitRules kWaitRules{0, std::int64_t{50} * kNsPerMs};
+
+std::ptrdiff_t Answer(int result) {
+  if (result != SOCKET_ERROR) return result;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? NetIo::kWouldBlock : NetIo::kFailed;
 }
 
 DWORD WINAPI LineMain(void* parameter) {
@@ -305,93 +275,67 @@ DWORD WINAPI LineMain(void* parameter) {
   FreeLibraryAndExitThread(module, 0);
 }
 
-// Until the server has answered the COM-PORT-OPTION or the time is up, so
-// the opening can say whether the line was set. One burst of line data is
-// kept meanwhile, and the answers owed are bounded as on an open line.
-// False with the reason when the connection is to be given up.
-bool AwaitLineSetting(SOCKET s, TelnetCodec& telnet, std::vector<std::uint8_t>& toServer, OpeningData& early,
-                      std::int64_t deadlineNs, std::string& reason) {
-  std::array<std::uint8_t, 512> chunk{};
-  std::vector<std::uint8_t> data;
-  reason = "the server closed the connection";
-  while (telnet.Setting() == LineSetting::kPending) {
-    while (!toServer.empty()) {
-      const int sent = send(s, reinterpret_cast<const char*>(toServer.data()), static_cast<int>(toServer.size()), 0);
-      if (sent == SOCKET_ERROR) {
-        if (WouldBlock()) break;
-        return false;
-      }
-      toServer.erase(toServer.begin(), toServer.begin() + sent);
-    }
-    const DWORD leftMs = MsUntil(deadlineNs);
-    if (leftMs == 0) return true;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    timeval timeout{static_cast<long>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000};
-    if (select(0, &readable, nullptr, nullptr, &timeout) <= 0) continue;
-    const int got = recv(s, reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()), 0);
-    if (got == 0 || (got == SOCKET_ERROR && !WouldBlock())) return false;
-    if (got == SOCKET_ERROR) continue;
-    data.clear();
-    telnet.Receive(chunk.data(), static_cast<std::size_t>(got), data, toServer);
-    early.Add(data.data(), data.size(), MonotonicNs());
-    if (toServer.size() > kTelnetMaxPendingAnswers) {
-      reason = kReasonUnreadAnswers;
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const NetworkAddress& address, const Owner& owner,
-                                       std::string& note) {
-  auto state = std::make_unique<State>();
-  state->owner = owner;
-  state->name = name;
-  state->address = address;
+std::ptrdiff_t NetLine::State::Send(const std::uint8_t* data, std::size_t length) {
+  return Answer(send(socket, reinterpret_cast<const char*>(data), static_cast<int>(length), 0));
+}
+
+std::ptrdiff_t NetLine::State::Receive(std::uint8_t* data, std::size_t length) {
+  return Answer(recv(socket, reinterpret_cast<char*>(data), static_cast<int>(length), 0));
+}
+
+NetIo::Readable NetLine::State::WaitReadable(std::int64_t deadlineNs) {
+  const DWORD leftMs = MsUntil(deadlineNs);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket, &readable);
+  timeval timeout{static_cast<long>(leftMs / 1000), static_cast<long>(leftMs % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &timeout) > 0 ? Readable::kYes : Readable::kNotYet;
+}
+
+std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::string& /*device*/,
+                                       const NetworkAddress& address, const Owner& owner, std::string& note) {
+  auto state = std::make_unique<State>(owner, name, address);
   const std::int64_t startNs = MonotonicNs();
   std::uintptr_t s = 0;
   std::string reason;
   if (!ConnectLine(address, kConnectTimeoutNs, nullptr, s, reason)) {
-    throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, reason), ZAVO_ERROR_NETWORK);
+    state->core.Fail(kMsgErrorOpening, reason, ZAVO_ERROR_NETWORK);
   }
   state->socket = static_cast<SOCKET>(s);
-  note.clear();
-  if (address.protocol == LineProtocol::kRfc2217) {
-    state->StartTelnet();
-    const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
-    if (!AwaitLineSetting(state->socket, *state->telnet, state->toServer, state->early, deadlineNs, reason)) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, address, reason), ZAVO_ERROR_NETWORK);
-    }
-    if (state->telnet->Setting() != LineSetting::kSet) note = LineNotSetNote(name, address);
-  }
-  state->event = WSACreateEvent();
-  state->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  state->cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  state->timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-  if (state->event == WSA_INVALID_EVENT || state->wake == nullptr || state->cancel == nullptr ||
-      WSAEventSelect(state->socket, state->event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-    throw ECommsError(kMsgCreateEvent, NetworkFailureDetail(name, address, SystemText(GetLastError())),
-                      ZAVO_ERROR_SYSTEM);
-  }
-  state->queue.Reopen();
-  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LineMain),
-                         &state->module) == FALSE) {
-    throw ECommsError(kMsgReadThread, NetworkFailureDetail(name, address, SystemText(GetLastError())),
-                      ZAVO_ERROR_SYSTEM);
-  }
-  state->thread = CreateThread(nullptr, 0, &LineMain, state.get(), 0, nullptr);
-  if (state->thread == nullptr) {
-    const DWORD error = GetLastError();
-    FreeLibrary(state->module);
-    throw ECommsError(kMsgReadThread, NetworkFailureDetail(name, address, SystemText(error)), ZAVO_ERROR_SYSTEM);
-  }
+  state->core.StartConnection();
+  note = state->core.AwaitLineSetting(*state, startNs);
+  state->CreateEvents();
+  state->core.ReopenQueue();
+  state->StartThread();
   std::unique_ptr<NetLine> line(new NetLine);
   line->state_ = std::move(state);
   return line;
+}
+
+void NetLine::State::CreateEvents() {
+  event = WSACreateEvent();
+  wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (event == WSA_INVALID_EVENT || wake == nullptr || cancel == nullptr ||
+      WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+    core.Fail(kMsgCreateEvent, SystemText(GetLastError()), ZAVO_ERROR_SYSTEM);
+  }
+}
+
+void NetLine::State::StartThread() {
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LineMain), &module) ==
+      FALSE) {
+    core.Fail(kMsgReadThread, SystemText(GetLastError()), ZAVO_ERROR_SYSTEM);
+  }
+  thread = CreateThread(nullptr, 0, &LineMain, this, 0, nullptr);
+  if (thread == nullptr) {
+    const DWORD error = GetLastError();
+    FreeLibrary(module);
+    core.Fail(kMsgReadThread, SystemText(error), ZAVO_ERROR_SYSTEM);
+  }
 }
 
 NetLine::~NetLine() {
@@ -399,39 +343,22 @@ NetLine::~NetLine() {
 }
 
 bool NetLine::Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key) {
-  if (!state_) return false;
-  {
-    Guard guard(state_->lock);
-    if (!state_->queue.Push(data, length, writeClass, key)) return false;
-  }
+  if (!state_ || !state_->core.Write(data, length, writeClass, key)) return false;
   SetEvent(state_->wake);
   return true;
 }
 
 std::int64_t NetLine::QueuedLineNs() const {
-  if (!state_) return 0;
-  Guard guard(state_->lock);
-  return LineNs(state_->queue.Bytes());
+  return state_ ? state_->core.QueuedLineNs() : 0;
 }
 
 void NetLine::Close() {
   if (!state_) return;
   std::unique_ptr<State> state = std::move(state_);
-  {
-    Guard guard(state->lock);
-    state->queue.StopAccepting();
-    state->closing = true;
-    state->closeRequestNs = MonotonicNs();
-  }
+  state->core.RequestClose(MonotonicNs());
   SetEvent(state->cancel);
   SetEvent(state->wake);
   WaitForSingleObject(state->thread, INFINITE);
-}
-
-void NetLine::State::StartTelnet() {
-  telnet = std::make_unique<TelnetCodec>();
-  toServer.clear();
-  telnet->Start(toServer);
 }
 
 // The line thread: the same turn as the POSIX line thread's, on Windows'
@@ -439,61 +366,21 @@ void NetLine::State::StartTelnet() {
 // reads and ends bursts; while the server is away, connects again every
 // kReconnectIntervalMs and sleeps in between.
 void NetLine::State::Main() {
-  budget.Reset(MonotonicNs());
-  if (!early.Bytes().empty()) gatherer.Feed(early.Bytes().data(), early.Bytes().size(), early.LastNs(), finished);
-  early.Clear();
+  core.Begin(MonotonicNs());
   for (;;) {
-    const std::int64_t nowNs = MonotonicNs();
-    bool done = false;
-    {
-      Guard guard(lock);
-      if (connected && !haveBlock && pacer.NsUntilHandOff(nowNs) == 0 && queue.TakeNext(block)) {
-        haveBlock = true;
-        blockDone = 0;
-        blockLineBytes = block.size();
-        if (telnet) {
-          WriteQueue::Block wire;
-          TelnetCodec::Escape(block.data(), block.size(), wire);
-          plain = std::move(block);
-          block = std::move(wire);
-        }
-      }
-      blocksWaiting = queue.Bytes() > (haveBlock ? blockLineBytes : 0);
-      if (closing) {
-        if (drainDeadlineNs < 0) drainDeadlineNs = closeRequestNs + CloseDrainBudgetNs(queue.Bytes());
-        done = !connected || nowNs >= drainDeadlineNs || (!haveBlock && queue.Bytes() == 0);
-      }
-    }
-    if (done) break;
-    if (connected && !Pump()) {
+    if (core.TakeWork(MonotonicNs())) break;
+    if (core.Connected() && !core.Pump(*this)) {
       Lose();
       continue;
     }
-    std::int64_t waitNs = -1;
-    const auto sooner = [&waitNs](std::int64_t ns) { waitNs = waitNs < 0 ? ns : std::min(waitNs, ns); };
-    const std::int64_t now = MonotonicNs();
-    if (!connected) {
-      sooner(std::max<std::int64_t>(0, retryAtNs - now));
-    } else {
-      // Held bytes may still extend the burst: it ends after they are let go.
-      const std::int64_t released = echo.NsUntilRelease(now);
-      if (released >= 0) sooner(released);
-      const std::int64_t burstEnd = released >= 0 ? -1 : gatherer.NsUntilEnd(now);
-      if (burstEnd >= 0) sooner(burstEnd);
-      if (!haveBlock && blocksWaiting) sooner(pacer.NsUntilHandOff(now));
-      if (owner.book != nullptr && owner.book->Backlogged()) sooner(kBacklogPollMs * kNsPerMs);
-      // A server held back by the cap is read again once it allows.
-      if (budget.Allowance(now) == 0) sooner(budget.NsUntilAllowed(now));
-    }
-    if (drainDeadlineNs >= 0) sooner(std::max<std::int64_t>(0, drainDeadlineNs - now));
-    Wait(waitNs);
-    if (!connected) {
+    Wait(core.WaitNs(MonotonicNs(), kWaitRules));
+    if (!core.Connected()) {
       Reconnect();
       continue;
     }
     if (!Serve()) Lose();
   }
-  PostFinished();
+  core.Finish();
   CloseLineSocket(static_cast<std::uintptr_t>(socket));
   socket = INVALID_SOCKET;
 }
@@ -501,7 +388,7 @@ void NetLine::State::Main() {
 void NetLine::State::Wait(std::int64_t waitNs) {
   if (waitNs == 0) return;
   HANDLE waits[3] = {wake, event, nullptr};
-  DWORD count = connected ? 2 : 1;
+  DWORD count = core.Connected() ? 2 : 1;
   DWORD timeoutMs = INFINITE;
   if (waitNs > 0) {
     LARGE_INTEGER due;
@@ -516,191 +403,36 @@ void NetLine::State::Wait(std::int64_t waitNs) {
   if (timer != nullptr && waitNs > 0) CancelWaitableTimer(timer);
 }
 
-// Sends Telnet's answers between blocks, then what the socket takes of the
-// current block; false when the connection failed.
-bool NetLine::State::Pump() {
-  if (!writable) return true;
-  if (!toServer.empty() && !(haveBlock && blockDone > 0)) {
-    const int sent = send(socket, reinterpret_cast<const char*>(toServer.data()), static_cast<int>(toServer.size()), 0);
-    if (sent == SOCKET_ERROR) {
-      if (!WouldBlock()) return false;
-      writable = false;
-      return true;
-    }
-    toServer.erase(toServer.begin(), toServer.begin() + sent);
-    if (!toServer.empty()) return true;
-  }
-  if (!haveBlock) return true;
-  const int sent = send(socket, reinterpret_cast<const char*>(block.data() + blockDone),
-                        static_cast<int>(block.size() - blockDone), 0);
-  if (sent == SOCKET_ERROR) {
-    if (!WouldBlock()) return false;
-    writable = false;
-    return true;
-  }
-  if (blockDone == 0 && sent > 0) {
-    // From its first byte on the line may hand the block back.
-    const std::int64_t nowNs = MonotonicNs();
-    const WriteQueue::Block& carried = telnet ? plain : block;
-    echo.Arm(carried.data(), carried.size(), std::max(pacer.FreeAtNs(), nowNs) + LineNs(blockLineBytes));
-  }
-  // The line carries the block's own bytes, not Telnet's doubled IACs.
-  const std::size_t before = blockDone * blockLineBytes / block.size();
-  blockDone += static_cast<std::size_t>(sent);
-  const std::size_t after = blockDone * blockLineBytes / block.size();
-  pacer.HandedOff(after - before, MonotonicNs());
-  if (blockDone == block.size()) {
-    Guard guard(lock);
-    queue.Finished(true);
-    haveBlock = false;
-  }
-  return true;
-}
-
 bool NetLine::State::Serve() {
   WSANETWORKEVENTS events{};
   if (WSAEnumNetworkEvents(socket, event, &events) != 0) return false;
-  if ((events.lNetworkEvents & FD_WRITE) != 0) writable = true;
-  const bool reading = owner.book == nullptr || !owner.book->Backlogged();
-  std::array<std::uint8_t, kReadChunkBytes> chunk{};
+  if ((events.lNetworkEvents & FD_WRITE) != 0) core.SetWritable();
+  const bool reading = !core.HostBehind();
   bool held = false;  // by the cap: what is left, the end included, is read later
-  while (reading) {
-    const std::size_t asked = std::min(chunk.size(), budget.Allowance(MonotonicNs()));
-    if (asked == 0) {
-      held = true;  // the rest waits with the network until the cap allows
-      break;
-    }
-    const int got = recv(socket, reinterpret_cast<char*>(chunk.data()), static_cast<int>(asked), 0);
-    if (got > 0) {
-      const std::int64_t nowNs = MonotonicNs();
-      budget.Took(static_cast<std::size_t>(got), nowNs);
-      if (budget.Flooding()) {
-        Note(kReasonFlooding);
-        return false;
-      }
-      if (!Received(chunk.data(), static_cast<std::size_t>(got), nowNs)) return false;
-      continue;
-    }
-    if (got == 0) return false;  // the server closed the connection
-    if (!WouldBlock()) return false;
-    break;
-  }
+  if (!core.ReadAvailable(*this, held)) return false;
   if ((events.lNetworkEvents & FD_CLOSE) != 0 && reading && !held) return false;
-  const std::int64_t nowNs = MonotonicNs();
-  echo.Expire(nowNs, pieces);
-  TakePieces();
-  if (!echo.Holding()) gatherer.Expire(nowNs, finished);
-  PostFinished();
+  core.Expire(MonotonicNs());
   return true;
-}
-
-bool NetLine::State::Received(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
-  if (!telnet) {
-    FeedLine(bytes, length, nowNs);
-    return true;
-  }
-  data.clear();
-  telnet->Receive(bytes, length, data, toServer);
-  // One read may owe more than the bound to a server that does read: what
-  // the socket takes now is no longer owed.
-  if (toServer.size() > kTelnetMaxPendingAnswers && writable && !(haveBlock && blockDone > 0)) {
-    const int sent = send(socket, reinterpret_cast<const char*>(toServer.data()), static_cast<int>(toServer.size()), 0);
-    if (sent == SOCKET_ERROR) {
-      if (!WouldBlock()) return false;
-      writable = false;
-    } else {
-      toServer.erase(toServer.begin(), toServer.begin() + sent);
-    }
-  }
-  if (toServer.size() > kTelnetMaxPendingAnswers) {
-    Note(kReasonUnreadAnswers);
-    return false;
-  }
-  // Telnet commands alone are no line activity: they neither start nor
-  // extend a burst.
-  if (!data.empty()) FeedLine(data.data(), data.size(), nowNs);
-  return true;
-}
-
-void NetLine::State::FeedLine(const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
-  if (echo.PassesThrough(nowNs)) {
-    gatherer.Feed(bytes, length, nowNs, finished);
-    return;
-  }
-  echo.Feed(bytes, length, nowNs, pieces);
-  TakePieces();
-}
-
-void NetLine::State::TakePieces() {
-  for (const EchoFilter::Piece& piece : pieces) {
-    if (!piece.echo) {
-      gatherer.Feed(piece.bytes.data(), piece.bytes.size(), piece.arrivedNs, finished);
-    } else if (owner.postEcho != nullptr) {
-      owner.postEcho(owner.context, owner.session, piece.bytes.data(), piece.bytes.size());
-    }
-  }
-  pieces.clear();
-}
-
-void NetLine::State::Note(const char* reason) {
-  if (owner.dropNote != nullptr) owner.dropNote->Set(NetworkDropDetail(name, address, reason));
-}
-
-void NetLine::State::PostFinished() {
-  for (const auto& burst : finished) owner.post(owner.context, owner.session, burst.data(), burst.size());
-  finished.clear();
 }
 
 void NetLine::State::Lose() {
-  PostFinished();  // bursts completed before the drop still go out
-  gatherer.Drop();
-  echo.Drop();
-  // What never reached the server goes back to the owner (seams.h).
-  std::vector<WriteQueue::Block> dropped;
-  {
-    Guard guard(lock);
-    if (haveBlock) queue.Finished(false, &dropped);
-    queue.Discard(&dropped);
-  }
-  haveBlock = false;
-  if (!dropped.empty() && owner.postDropped != nullptr) {
-    owner.postDropped(owner.context, owner.session, std::move(dropped));
-  }
+  core.Lose(MonotonicNs());
   CloseLineSocket(static_cast<std::uintptr_t>(socket));
   socket = INVALID_SOCKET;
-  telnet.reset();
-  toServer.clear();
-  connected = false;
-  retryAtNs = MonotonicNs() + std::int64_t{kReconnectIntervalMs} * kNsPerMs;
-  owner.state->store(CommState::kLost);
 }
 
 void NetLine::State::Reconnect() {
-  {
-    Guard guard(lock);
-    if (closing) return;
-  }
-  if (MonotonicNs() < retryAtNs) return;
+  if (!core.ReconnectDue(MonotonicNs())) return;
   std::uintptr_t s = 0;
   std::string reason;
-  if (!ConnectLine(address, kConnectTimeoutNs, cancel, s, reason)) {
-    retryAtNs = MonotonicNs() + std::int64_t{kReconnectIntervalMs} * kNsPerMs;
+  if (!ConnectLine(core.Address(), kConnectTimeoutNs, cancel, s, reason)) {
+    core.RetryLater(MonotonicNs());
     return;
   }
   socket = static_cast<SOCKET>(s);
   WSAResetEvent(event);
   WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CLOSE);
-  writable = true;
-  if (address.protocol == LineProtocol::kRfc2217) StartTelnet();
-  {
-    Guard guard(lock);
-    if (!closing) queue.Reopen();
-  }
-  pacer.Reset();
-  echo.Drop();
-  budget.Reset(MonotonicNs());
-  connected = true;
-  owner.state->store(CommState::kOpen);
+  core.Reconnected(MonotonicNs());
 }
 
 }  // namespace zavo::win32

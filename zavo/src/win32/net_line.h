@@ -1,9 +1,8 @@
-// A serial line behind a device server on Windows: the TCP connection, and
-// the line thread that serves it. A socket has no read interval time-out,
-// so bursts are gathered here with the core's BurstGatherer; writes go out
-// of the core's WriteQueue at the LinePacer's pace (the line behind the
-// server is 9600 baud), with the core's Telnet codec between for rfc2217.
-// Only the waiting and the socket calls are Windows'.
+// A serial line behind a device server: the TCP connection, the probe of
+// "zavo ports", and the line thread that serves the connection. A socket
+// has no read interval time-out, so what travels on it (Telnet, bursts,
+// pacing, the read budget) is the core's NetLineCore; only the waiting and
+// the socket calls are here.
 #pragma once
 
 #include <atomic>
@@ -13,8 +12,7 @@
 #include <vector>
 
 #include "port_name.h"
-#include "seams.h"
-#include "serial_core.h"
+#include "net_line_core.h"
 
 namespace zavo::win32 {
 
@@ -29,27 +27,14 @@ void CloseLineSocket(std::uintptr_t socket);
 
 class NetLine {
  public:
-  // Hands a finished burst of the session to the owner thread.
-  using PostBurst = void (*)(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
-  // Hands the blocks a lost connection dropped to the owner thread.
-  using PostDropped = void (*)(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
-
-  struct Owner {
-    void* context = nullptr;
-    PostBurst post = nullptr;
-    PostDropped postDropped = nullptr;
-    PostBurst postEcho = nullptr;  // the line's echo of a block written: never a burst
-    std::uint64_t session = 0;
-    std::atomic<CommState>* state = nullptr;
-    const DeliveryBook* book = nullptr;  // reading pauses while the host is this far behind
-    LossNote* dropNote = nullptr;        // why a flooding server was let go
-  };
+  using Owner = NetLineOwner;
 
   // Connects within kConnectTimeoutNs and starts the line thread. Throws
-  // ECommsError with the detail naming host, port and reason. note is set
-  // when an rfc2217 server did not set the line.
-  static std::unique_ptr<NetLine> Open(const std::string& name, const NetworkAddress& address, const Owner& owner,
-                                       std::string& note);
+  // ECommsError with the detail naming host, port and reason; device is the
+  // port's target as the port map gave it. note is set when an rfc2217
+  // server did not set the line.
+  static std::unique_ptr<NetLine> Open(const std::string& name, const std::string& device,
+                                       const NetworkAddress& address, const Owner& owner, std::string& note);
   ~NetLine();
   NetLine(const NetLine&) = delete;
   NetLine& operator=(const NetLine&) = delete;

@@ -51,6 +51,9 @@ class Win32Comm final : public TComm {
  private:
   // Open itself; Open adds the port map's ignored lines to a failure.
   void OpenMapped();
+  // Its two kinds of line: a device server's, or a COM port's.
+  void OpenNetwork(const std::string& device, const NetworkAddress& address);
+  void OpenPort(const std::string& device);
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
   static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
