@@ -190,4 +190,36 @@ class NetLineCore {
   std::int64_t drainDeadlineNs_ = -1;
 };
 
+// The line thread that serves one device server's connection: declared
+// once here, defined by each backend's net_line.cpp around a NetLineCore
+// with the platform's socket and waits.
+class NetLine {
+ public:
+  using Owner = NetLineOwner;
+
+  // Connects within kConnectTimeoutNs and starts the line thread. Throws
+  // ECommsError with the detail naming host, port and reason; device is the
+  // port's target as the port map gave it. note is set when an rfc2217
+  // server did not set the line.
+  static std::unique_ptr<NetLine> Open(const std::string& name, const std::string& device,
+                                       const NetworkAddress& address, const Owner& owner, std::string& note);
+  ~NetLine();
+  NetLine(const NetLine&) = delete;
+  NetLine& operator=(const NetLine&) = delete;
+
+  bool Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key);
+  [[nodiscard]] std::int64_t QueuedLineNs() const;
+  // The host caught up: the line thread reads again now.
+  void Wake();
+  // Lets accepted bytes reach the line within CloseDrainBudgetNs, then
+  // stops the thread and lets the connection go.
+  void Close();
+
+  struct State;
+
+ private:
+  NetLine() = default;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace zavo

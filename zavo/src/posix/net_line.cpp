@@ -179,9 +179,28 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, int wake
   return false;
 }
 
+bool ProbeServer(const NetworkAddress& address, std::string& reason) {
+  UniqueFd socket;
+  return ConnectLine(address, kConnectTimeoutNs, -1, socket, reason);
+}
+
 ssize_t SendSome(int fd, const void* buffer, std::size_t size) {
   return RetryOnEintr([&] { return ::send(fd, buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
+
+}  // namespace zavo::posix
+
+namespace zavo {
+
+using posix::AllSignalsBlocked;
+using posix::ConnectLine;
+using posix::DrainEventFd;
+using posix::NowNs;
+using posix::ReadSome;
+using posix::SendSome;
+using posix::SignalEventFd;
+using posix::Until;
+using posix::UniqueFd;
 
 // Everything the line thread and the owner share, and the thread's own:
 // the core, and the socket calls and waits it is served with.
@@ -370,4 +389,4 @@ void NetLine::State::Reconnect() {
   core.Reconnected(NowNs());
 }
 
-}  // namespace zavo::posix
+}  // namespace zavo

@@ -79,10 +79,7 @@ void PosixComm::Open() {
   try {
     OpenMapped();
   } catch (const ECommsError& failure) {
-    // A mistyped map line explains why the port opened something else.
-    const std::string notes = PortMapNotes(CommName);
-    if (notes.empty()) throw;
-    throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+    RethrowWithNotes(failure, PortMapNotes(CommName));
   }
 }
 

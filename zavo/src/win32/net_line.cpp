@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "port_open.h"
 #include "win32.h"
 
 // Older MinGW headers lack it; Windows has had it since Vista.
@@ -47,13 +48,9 @@ bool SocketsReady() {
   return ready;
 }
 
-std::string SystemText(DWORD error) {
-  char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-  if (text != nullptr) LocalFree(text);
+// The system's words, as a reason inside a sentence: without the full stop.
+std::string Reason(DWORD error) {
+  std::string result = SystemMessage(error);
   while (!result.empty() &&
          (result.back() == '\r' || result.back() == '\n' || result.back() == ' ' || result.back() == '.')) {
     result.pop_back();
@@ -112,7 +109,7 @@ bool Resolve(const NetworkAddress& address, std::int64_t deadlineNs, HANDLE canc
   if (getaddrinfo(address.host.c_str(), service.c_str(), &hints, &list) == 0) return true;
   auto* lookup = new (std::nothrow) Lookup;
   if (lookup == nullptr) {
-    reason = SystemText(ERROR_NOT_ENOUGH_MEMORY);
+    reason = Reason(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   lookup->host = address.host;
@@ -125,7 +122,7 @@ bool Resolve(const NetworkAddress& address, std::int64_t deadlineNs, HANDLE canc
     if (thread == nullptr) FreeLibrary(lookup->module);
   }
   if (thread == nullptr) {
-    reason = SystemText(GetLastError());
+    reason = Reason(GetLastError());
     lookup->refs = 1;
     Release(lookup);
     return false;
@@ -137,7 +134,7 @@ bool Resolve(const NetworkAddress& address, std::int64_t deadlineNs, HANDLE canc
   if (WaitForSingleObject(lookup->done, 0) != WAIT_OBJECT_0) {
     reason = "name lookup timed out";
   } else if (lookup->status != 0) {
-    reason = SystemText(static_cast<DWORD>(lookup->status));
+    reason = Reason(static_cast<DWORD>(lookup->status));
   } else {
     list = std::exchange(lookup->list, nullptr);
     ok = true;
@@ -167,19 +164,19 @@ void SetLineOptions(SOCKET s) {
 bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, void* cancel, std::uintptr_t& socket,
                  std::string& reason) {
   if (!SocketsReady()) {
-    reason = SystemText(static_cast<DWORD>(WSAGetLastError()));
+    reason = Reason(static_cast<DWORD>(WSAGetLastError()));
     return false;
   }
   const std::int64_t deadlineNs = MonotonicNs() + timeoutNs;
   addrinfo* list = nullptr;
   if (!Resolve(address, deadlineNs, static_cast<HANDLE>(cancel), list, reason)) return false;
   const WSAEVENT event = WSACreateEvent();
-  reason = SystemText(WSAEHOSTUNREACH);
+  reason = Reason(WSAEHOSTUNREACH);
   bool connected = false;
   for (const addrinfo* at = list; at != nullptr && !connected; at = at->ai_next) {
     const SOCKET s = ::socket(at->ai_family, at->ai_socktype, at->ai_protocol);
     if (s == INVALID_SOCKET) {
-      reason = SystemText(static_cast<DWORD>(WSAGetLastError()));
+      reason = Reason(static_cast<DWORD>(WSAGetLastError()));
       continue;
     }
     SetLineOptions(s);
@@ -207,7 +204,7 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, void* ca
       connected = true;
       break;
     }
-    reason = error == WSAEINTR ? "interrupted" : SystemText(static_cast<DWORD>(error));
+    reason = error == WSAEINTR ? "interrupted" : Reason(static_cast<DWORD>(error));
     closesocket(s);
     if (error == WSAETIMEDOUT || error == WSAEINTR || MonotonicNs() >= deadlineNs) break;
   }
@@ -219,6 +216,24 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, void* ca
 void CloseLineSocket(std::uintptr_t socket) {
   if (static_cast<SOCKET>(socket) != INVALID_SOCKET) closesocket(static_cast<SOCKET>(socket));
 }
+
+bool ProbeServer(const NetworkAddress& address, std::string& reason) {
+  std::uintptr_t socket = 0;
+  if (!ConnectLine(address, kConnectTimeoutNs, nullptr, socket, reason)) return false;
+  CloseLineSocket(socket);
+  return true;
+}
+
+}  // namespace zavo::win32
+
+namespace zavo {
+
+using win32::CloseLineSocket;
+using win32::ConnectLine;
+using win32::MonotonicNs;
+using win32::MsUntil;
+using win32::Reason;
+using win32::kNsPerMs;
 
 // Everything the line thread and the owner share, and the thread's own:
 // the core, and the socket calls and waits it is served with.
@@ -321,20 +336,20 @@ void NetLine::State::CreateEvents() {
   timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (event == WSA_INVALID_EVENT || wake == nullptr || cancel == nullptr ||
       WSAEventSelect(socket, event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-    core.Fail(kMsgCreateEvent, SystemText(GetLastError()), ZAVO_ERROR_SYSTEM);
+    core.Fail(kMsgCreateEvent, Reason(GetLastError()), ZAVO_ERROR_SYSTEM);
   }
 }
 
 void NetLine::State::StartThread() {
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LineMain), &module) ==
       FALSE) {
-    core.Fail(kMsgReadThread, SystemText(GetLastError()), ZAVO_ERROR_SYSTEM);
+    core.Fail(kMsgReadThread, Reason(GetLastError()), ZAVO_ERROR_SYSTEM);
   }
   thread = CreateThread(nullptr, 0, &LineMain, this, 0, nullptr);
   if (thread == nullptr) {
     const DWORD error = GetLastError();
     FreeLibrary(module);
-    core.Fail(kMsgReadThread, SystemText(error), ZAVO_ERROR_SYSTEM);
+    core.Fail(kMsgReadThread, Reason(error), ZAVO_ERROR_SYSTEM);
   }
 }
 
@@ -350,6 +365,10 @@ bool NetLine::Write(const std::uint8_t* data, std::size_t length, WriteClass wri
 
 std::int64_t NetLine::QueuedLineNs() const {
   return state_ ? state_->core.QueuedLineNs() : 0;
+}
+
+void NetLine::Wake() {
+  if (state_) SetEvent(state_->wake);
 }
 
 void NetLine::Close() {
@@ -435,4 +454,4 @@ void NetLine::State::Reconnect() {
   core.Reconnected(MonotonicNs());
 }
 
-}  // namespace zavo::win32
+}  // namespace zavo

@@ -24,32 +24,7 @@ namespace zavo::win32 {
 bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, void* cancel, std::uintptr_t& socket,
                  std::string& reason);
 void CloseLineSocket(std::uintptr_t socket);
-
-class NetLine {
- public:
-  using Owner = NetLineOwner;
-
-  // Connects within kConnectTimeoutNs and starts the line thread. Throws
-  // ECommsError with the detail naming host, port and reason; device is the
-  // port's target as the port map gave it. note is set when an rfc2217
-  // server did not set the line.
-  static std::unique_ptr<NetLine> Open(const std::string& name, const std::string& device,
-                                       const NetworkAddress& address, const Owner& owner, std::string& note);
-  ~NetLine();
-  NetLine(const NetLine&) = delete;
-  NetLine& operator=(const NetLine&) = delete;
-
-  bool Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key);
-  [[nodiscard]] std::int64_t QueuedLineNs() const;
-  // Lets accepted bytes reach the line within CloseDrainBudgetNs, then
-  // stops the thread and lets the connection go.
-  void Close();
-
-  struct State;
-
- private:
-  NetLine() = default;
-  std::unique_ptr<State> state_;
-};
+// The probe of "zavo ports": connects within kConnectTimeoutNs and lets go.
+bool ProbeServer(const NetworkAddress& address, std::string& reason);
 
 }  // namespace zavo::win32

@@ -552,10 +552,7 @@ void Win32Comm::Open() {
   try {
     OpenMapped();
   } catch (const ECommsError& failure) {
-    // A mistyped map line explains why the port opened something else.
-    const std::string notes = PortMapNotes(CommName);
-    if (notes.empty()) throw;
-    throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+    RethrowWithNotes(failure, PortMapNotes(CommName));
   }
 }
 
