@@ -144,7 +144,7 @@ TEST(NetLineCoreWriting, TelnetAnswersWaitForTheBlockOnItsWay) {
   NetLineCore core(line.owner, "COM4", line.address);
   ScriptedSocket socket;
   core.StartConnection();
-  core.ReopenQueue();
+  core.Opened();
   core.Begin(socket.nowNs);
   ASSERT_TRUE(core.Pump(socket));  // the offers go out
   socket.sent.clear();

@@ -58,9 +58,12 @@ std::string NetLineCore::AwaitLineSetting(NetIo& io, std::int64_t startNs) {
   return telnet_->Setting() == LineSetting::kSet ? std::string() : LineNotSetNote(name_, address_);
 }
 
-void NetLineCore::ReopenQueue() {
-  std::lock_guard lock(mutex_);
-  queue_.Reopen();
+void NetLineCore::Opened() {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.Reopen();
+  }
+  owner_.state->store(CommState::kOpen);
 }
 
 bool NetLineCore::Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key) {

@@ -93,8 +93,13 @@ class NetLineCore {
   // set, or no Telnet runs).
   std::string AwaitLineSetting(NetIo& io, std::int64_t startNs);
 
+  // The opening stands: writes are taken and the line reads as open, before
+  // its thread can tell otherwise ...
+  void Opened();
+  // ... unless the thread could not start after all.
+  void OpeningFailed() { owner_.state->store(CommState::kClosed); }
+
   // The owner thread's, under the core's lock.
-  void ReopenQueue();
   bool Write(const std::uint8_t* data, std::size_t length, WriteClass writeClass, ReplaceKey key);
   [[nodiscard]] std::int64_t QueuedLineNs() const;
   // Close: accepted bytes may still reach the line within CloseDrainBudgetNs.

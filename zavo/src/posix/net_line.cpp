@@ -269,11 +269,12 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::strin
   if (!state->wake.valid()) {
     throw ECommsError(kMsgCreateEvent, OpenFailureDetail(name, device, PortAvailability::kFailed, errno));
   }
-  state->core.ReopenQueue();
+  state->core.Opened();
   try {
     AllSignalsBlocked blocked;
     state->thread = std::thread([raw = state.get()] { raw->Main(); });
   } catch (const std::system_error&) {
+    state->core.OpeningFailed();
     throw ECommsError(kMsgReadThread, OpenFailureDetail(name, device, PortAvailability::kFailed, EAGAIN));
   }
   std::unique_ptr<NetLine> line(new NetLine);

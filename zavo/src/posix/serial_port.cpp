@@ -114,7 +114,6 @@ void PosixComm::OpenNetwork(const std::string& name, const std::string& device, 
   owner.book = &book_;
   owner.dropNote = &dropNote_;
   net_ = NetLine::Open(name, device, address, owner, note_);
-  state_.store(CommState::kOpen);
 }
 
 void PosixComm::OpenTtyLine(const std::string& name, const std::string& path) {

@@ -322,7 +322,7 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::strin
   state->core.StartConnection();
   note = state->core.AwaitLineSetting(*state, startNs);
   state->CreateEvents();
-  state->core.ReopenQueue();
+  state->core.Opened();
   state->StartThread();
   std::unique_ptr<NetLine> line(new NetLine);
   line->state_ = std::move(state);
@@ -343,12 +343,14 @@ void NetLine::State::CreateEvents() {
 void NetLine::State::StartThread() {
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LineMain), &module) ==
       FALSE) {
+    core.OpeningFailed();
     core.Fail(kMsgReadThread, Reason(GetLastError()), ZAVO_ERROR_SYSTEM);
   }
   thread = CreateThread(nullptr, 0, &LineMain, this, 0, nullptr);
   if (thread == nullptr) {
     const DWORD error = GetLastError();
     FreeLibrary(module);
+    core.OpeningFailed();
     core.Fail(kMsgReadThread, Reason(error), ZAVO_ERROR_SYSTEM);
   }
 }

@@ -590,7 +590,6 @@ void Win32Comm::OpenNetwork(const std::string& device, const NetworkAddress& add
   owner.book = &book_;
   owner.dropNote = &dropNote_;
   net_ = NetLine::Open(CommName, device, address, owner, note_);
-  state_.store(CommState::kOpen);
 }
 
 void Win32Comm::OpenPort(const std::string& device) {
