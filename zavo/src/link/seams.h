@@ -42,6 +42,14 @@ class ECommsError : public std::runtime_error {
   std::int32_t code_;
 };
 
+// Called from the handler of a failed opening: throws it again with notes
+// (the port map's ignored lines for the port) added to its detail, since a
+// mistyped map line explains why the port opened something else.
+[[noreturn]] inline void RethrowWithNotes(const ECommsError& failure, const std::string& notes) {
+  if (notes.empty()) throw;
+  throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+}
+
 // What GetComState reports of an existing link form's port.
 enum class CommState { kClosed = ZAVO_STATE_CLOSED, kOpen = ZAVO_STATE_OPEN, kLost = ZAVO_STATE_LOST };
 

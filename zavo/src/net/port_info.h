@@ -25,7 +25,7 @@ namespace zavo {
 // as tcp://HOST:PORT or rfc2217://HOST:PORT (port_name.h) is returned as
 // it is. On POSIX any other non-empty name is a path used as it is; the
 // empty name gives the empty path, which no port opens under.
-std::string DevicePathForPort(const std::string& name);
+inline std::string DevicePathForPort(const std::string& name);
 
 // The same with where it was said: the environment, the user's file, the
 // machine's file or the default, and the ignored map lines about it.
@@ -34,7 +34,18 @@ PortChoice ResolvePort(const std::string& name);
 // The ignored map lines about a port name as sentences to follow the
 // detail of a failed open (" /home/ana/.config/zavo/ports.conf line 3
 // ignored: ..."); empty when there are none.
-std::string PortMapNotes(const std::string& name);
+inline std::string PortMapNotes(const std::string& name);
+
+// Both are what ResolvePort tells, on every system.
+inline std::string DevicePathForPort(const std::string& name) {
+  return ResolvePort(name).target;
+}
+
+inline std::string PortMapNotes(const std::string& name) {
+  std::string text;
+  for (const std::string& note : ResolvePort(name).notes) text += " " + note;
+  return text;
+}
 
 // Why a port can or cannot be opened.
 enum class PortAvailability {
@@ -63,6 +74,15 @@ struct PortProbe {
 // modem lines for that moment. A device server is only connected to and
 // let go: nothing is written to it.
 PortProbe ProbePort(const std::string& name);
+
+struct NetworkAddress;
+// Connects to a device server and lets it go at once; false with the
+// system's reason when it did not answer. The backend's (net_line.h).
+using ServerProbe = bool (*)(const NetworkAddress& address, std::string& reason);
+// The part of ProbePort every system shares: the port's choice, a missing
+// or invalid target, and a device server tried with probeServer. True when
+// probe is complete; false leaves a local device for the backend to try.
+bool ProbeChosenPort(const std::string& name, PortChoice choice, ServerProbe probeServer, PortProbe& probe);
 
 // Serial devices present now, for a person choosing a port: on POSIX the
 // /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* nodes and the stable

@@ -1,5 +1,6 @@
 #include "fdio.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -27,6 +28,16 @@ void SignalEventFd(int fd) {
 void DrainEventFd(int fd) {
   eventfd_t count = 0;
   (void)ReadSome(fd, &count, sizeof count);
+}
+
+AllSignalsBlocked::AllSignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous_);
+}
+
+AllSignalsBlocked::~AllSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace zavo::posix

@@ -2,6 +2,7 @@
 // where interrupted system calls are retried.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -54,5 +55,19 @@ ssize_t WriteSome(int fd, const void* buffer, std::size_t size);
 // Adds one to an eventfd counter, and takes the whole count back.
 void SignalEventFd(int fd);
 void DrainEventFd(int fd);
+
+// Blocks every signal while a line thread starts, so it inherits a full
+// mask: the host's handlers never run on it, and a SIGPIPE raised by a
+// write stays pending there instead of ending the process.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked();
+  ~AllSignalsBlocked();
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 }  // namespace zavo::posix

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "net_port.h"
+#include "net_line.h"
 #include "port_map_file.h"
 #include "port_name.h"
 #include "port_open.h"
@@ -230,16 +230,6 @@ PortChoice ResolvePort(const std::string& name) {
                     PortMapTargets(), fallback);
 }
 
-std::string DevicePathForPort(const std::string& name) {
-  return ResolvePort(name).target;
-}
-
-std::string PortMapNotes(const std::string& name) {
-  std::string text;
-  for (const std::string& note : ResolvePort(name).notes) text += " " + note;
-  return text;
-}
-
 PortAvailability AvailabilityForError(int systemError) {
   switch (systemError) {
     case 0:
@@ -267,17 +257,7 @@ PortAvailability AvailabilityForError(int systemError) {
 
 PortProbe ProbePort(const std::string& name) {
   PortProbe probe;
-  probe.name = name;
-  {
-    PortChoice choice = ResolvePort(name);
-    probe.device = std::move(choice.target);
-    probe.source = choice.source;
-    probe.where = std::move(choice.where);
-  }
-  if (probe.device.empty()) {
-    probe.reason = "no device name";
-    return probe;
-  }
+  if (ProbeChosenPort(name, ResolvePort(name), &posix::ProbeServer, probe)) return probe;
   const auto fail = [&probe](PortAvailability availability, int error) {
     probe.availability = availability;
     probe.reason = SystemReason(error);
@@ -287,26 +267,6 @@ PortProbe ProbePort(const std::string& name) {
     }
     return probe;
   };
-  NetworkAddress address;
-  std::string why;
-  switch (ParseAddress(probe.device, address, why)) {
-    case AddressForm::kInvalid:
-      probe.availability = PortAvailability::kFailed;
-      probe.reason = "not a valid address: " + why;
-      return probe;
-    case AddressForm::kNetwork: {
-      // Connected to and let go at once: nothing is written to the server.
-      posix::UniqueFd socket;
-      if (posix::ConnectLine(address, kConnectTimeoutNs, -1, socket, probe.reason)) {
-        probe.availability = PortAvailability::kFree;
-      } else {
-        probe.availability = PortAvailability::kNetwork;
-      }
-      return probe;
-    }
-    case AddressForm::kDevice:
-      break;
-  }
   struct stat node {};
   if (::stat(probe.device.c_str(), &node) != 0) return fail(AvailabilityForError(errno), errno);
   if (!S_ISCHR(node.st_mode)) return fail(PortAvailability::kNotSerial, ENOTTY);

@@ -25,7 +25,7 @@
 #include "clock.h"
 #include "message_loop.h"
 #include "port_open.h"
-#include "net_port.h"
+#include "net_line.h"
 
 namespace zavo::posix {
 namespace {
@@ -35,24 +35,6 @@ constexpr std::int64_t kReconnectIntervalNs = std::int64_t{kReconnectIntervalMs}
 // While the device still holds output at close, how often to look again.
 constexpr std::int64_t kDrainPollNs = kNsPerMs;
 constexpr std::size_t kReadChunkBytes = 4096;
-
-// Blocks every signal while the line thread starts, so it inherits a full
-// mask: the host's handlers never run on it, and a SIGPIPE raised by a
-// write stays pending there instead of ending the process.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous_);
-  }
-  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-};
 
 bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
@@ -69,25 +51,8 @@ timespec ToTimespec(std::int64_t ns) {
 
 PosixComm::PosixComm() : window_(CreateLoopWindow(nullptr, nullptr)) {}
 
-// A socket's send queue is no line: what the device server does with the
-// bytes is paced by the line count alone.
 std::size_t PosixComm::DeviceOutput(const Device& device) {
-  return device.socket || !device.fd.valid() ? 0 : TtyOutput(device.fd.get());
-}
-
-bool PosixComm::ConnectDevice(const Target& target, std::int64_t timeoutNs, int wakeFd, Device& device,
-                              std::string& reason) {
-  UniqueFd socket;
-  if (!ConnectLine(target.address, timeoutNs, wakeFd, socket, reason)) return false;
-  device.fd = std::move(socket);
-  device.socket = true;
-  device.toServer.clear();
-  device.telnet.reset();
-  if (target.address.protocol == LineProtocol::kRfc2217) {
-    device.telnet = std::make_unique<TelnetCodec>();
-    device.telnet->Start(device.toServer);
-  }
-  return true;
+  return device.fd.valid() ? TtyOutput(device.fd.get()) : 0;
 }
 
 PosixComm::~PosixComm() {
@@ -105,103 +70,58 @@ bool PosixComm::OpenDevice(const Target& target, Device& device, PortAvailabilit
 }
 
 void PosixComm::ReleaseDevice(Device& device) {
-  device.telnet.reset();
-  device.toServer.clear();
   if (!device.fd.valid()) return;
-  if (device.socket) {
-    device.fd.Reset();
-    device.socket = false;
-    return;
-  }
   TtyHold hold{std::move(device.fd), device.saved, std::move(device.lock)};
   ReleaseTty(hold);
-}
-
-// Until the server has answered the COM-PORT-OPTION, or the time is up:
-// the opening can then tell the host whether the line was set. Line data
-// arriving meanwhile is kept for the line thread, one burst of it at most;
-// the answers owed are bounded as on an open line.
-bool PosixComm::AwaitLineSetting(Device& device, std::int64_t deadlineNs, std::string& reason) {
-  std::array<std::uint8_t, 512> chunk{};
-  std::vector<std::uint8_t> data;
-  reason = "the server closed the connection";
-  while (device.telnet->Setting() == LineSetting::kPending) {
-    while (!device.toServer.empty()) {
-      const ssize_t sent = SendSome(device.fd.get(), device.toServer.data(), device.toServer.size());
-      if (sent < 0) {
-        if (WouldBlock(errno)) break;
-        return false;
-      }
-      device.toServer.erase(device.toServer.begin(), device.toServer.begin() + sent);
-    }
-    const std::int64_t left = deadlineNs - MonotonicNs();
-    if (left <= 0) return true;
-    pollfd fd{device.fd.get(), POLLIN, 0};
-    const timespec timeout = ToTimespec(left);
-    if (ppoll(&fd, 1, &timeout, nullptr) <= 0 || (fd.revents & POLLIN) == 0) {
-      if ((fd.revents & (POLLHUP | POLLERR)) != 0) return false;
-      continue;
-    }
-    const ssize_t got = ReadSome(device.fd.get(), chunk.data(), chunk.size());
-    if (got == 0 || (got < 0 && !WouldBlock(errno))) return false;
-    if (got < 0) continue;
-    data.clear();
-    device.telnet->Receive(chunk.data(), static_cast<std::size_t>(got), data, device.toServer);
-    early_.Add(data.data(), data.size(), MonotonicNs());
-    if (device.toServer.size() > kTelnetMaxPendingAnswers) {
-      reason = kReasonUnreadAnswers;
-      return false;
-    }
-  }
-  return true;
 }
 
 void PosixComm::Open() {
   try {
     OpenMapped();
   } catch (const ECommsError& failure) {
-    // A mistyped map line explains why the port opened something else.
-    const std::string notes = PortMapNotes(CommName);
-    if (notes.empty()) throw;
-    throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+    RethrowWithNotes(failure, PortMapNotes(CommName));
   }
 }
 
 void PosixComm::OpenMapped() {
   if (running_) throw ECommsError(kMsgAlreadyOpened);
   const std::string name = CommName;
-  Target target;
-  target.name = name;
-  target.path = DevicePathForPort(name);
-  const std::string& path = target.path;
+  const std::string path = DevicePathForPort(name);
   if (path.empty()) throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, PortAvailability::kMissing, 0));
+  NetworkAddress address;
   std::string why;
-  const AddressForm form = ParseAddress(path, target.address, why);
+  const AddressForm form = ParseAddress(path, address, why);
   if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why),
                                                        ZAVO_ERROR_NOT_FOUND);
-  target.network = form == AddressForm::kNetwork;
-  if (!target.network) target.lockFolder = LockFolder();
   note_.clear();
-  early_.Clear();
   dropNote_.Clear();
+  if (form == AddressForm::kNetwork) {
+    OpenNetwork(name, path, address);
+  } else {
+    OpenTtyLine(name, path);
+  }
+  running_ = true;
+}
 
+void PosixComm::OpenNetwork(const std::string& name, const std::string& device, const NetworkAddress& address) {
+  NetLine::Owner owner;
+  owner.context = this;
+  owner.post = &PosixComm::PostNetBurst;
+  owner.postDropped = &PosixComm::PostNetDropped;
+  owner.postEcho = &PosixComm::PostNetEcho;
+  owner.session = book_.NewSession();
+  owner.state = &state_;
+  owner.book = &book_;
+  owner.dropNote = &dropNote_;
+  net_ = NetLine::Open(name, device, address, owner, note_);
+}
+
+void PosixComm::OpenTtyLine(const std::string& name, const std::string& path) {
+  const Target target{name, path, LockFolder()};
   PortAvailability cause = PortAvailability::kFailed;
   int error = 0;
   Device device;
-  if (target.network) {
-    const std::int64_t startNs = MonotonicNs();
-    std::string reason;
-    if (!ConnectDevice(target, kConnectTimeoutNs, -1, device, reason)) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, target.address, reason), ZAVO_ERROR_NETWORK);
-    }
-    if (device.telnet) {
-      const std::int64_t deadlineNs = std::min(startNs + kConnectTimeoutNs, MonotonicNs() + kNegotiateTimeoutNs);
-      if (!AwaitLineSetting(device, deadlineNs, reason)) {
-        throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(name, target.address, reason), ZAVO_ERROR_NETWORK);
-      }
-      if (device.telnet->Setting() != LineSetting::kSet) note_ = LineNotSetNote(name, target.address);
-    }
-  } else if (!OpenDevice(target, device, cause, error)) {
+  if (!OpenDevice(target, device, cause, error)) {
     throw ECommsError(kMsgErrorOpening, OpenFailureDetail(name, path, cause, error));
   }
   wake_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -211,6 +131,10 @@ void PosixComm::OpenMapped() {
     throw ECommsError(kMsgCreateEvent, OpenFailureDetail(name, path, PortAvailability::kFailed, error));
   }
   device_ = std::move(device);
+  StartLine(target);
+}
+
+void PosixComm::StartLine(const Target& target) {
   {
     std::lock_guard lock(mutex_);
     queue_.Reopen();
@@ -225,26 +149,45 @@ void PosixComm::OpenMapped() {
     ReleaseDevice(device_);
     wake_.Reset();
     state_.store(CommState::kClosed);
-    throw ECommsError(kMsgReadThread, OpenFailureDetail(name, path, PortAvailability::kFailed, EAGAIN));
+    throw ECommsError(kMsgReadThread,
+                      OpenFailureDetail(target.name, target.path, PortAvailability::kFailed, EAGAIN));
   }
-  running_ = true;
+}
+
+void PosixComm::PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length) {
+  static_cast<PosixComm*>(context)->PostBurst(session, std::vector<std::uint8_t>(data, data + length), MonotonicNs());
+}
+
+void PosixComm::PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks) {
+  auto* self = static_cast<PosixComm*>(context);
+  PostLoopClosure(self->window_, [self, session, dropped = std::move(blocks)] { self->DeliverDropped(session, dropped); });
+}
+
+void PosixComm::PostNetEcho(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length) {
+  auto* self = static_cast<PosixComm*>(context);
+  PostLoopClosure(self->window_, [self, session, bytes = std::vector<std::uint8_t>(data, data + length)] {
+    self->DeliverEcho(session, bytes);
+  });
 }
 
 void PosixComm::Close() {
   if (!running_) return;
   running_ = false;
   book_.NewSession();  // bursts of this opening still on their way are dropped
-  {
-    std::lock_guard lock(mutex_);
-    queue_.StopAccepting();
-    closing_ = true;
-    closeRequestNs_ = MonotonicNs();
-  }
-  SignalEventFd(wake_.get());
-  if (line_.joinable()) line_.join();
-  ReleaseDevice(device_);
-  wake_.Reset();
-  {
+  if (net_ != nullptr) {
+    net_->Close();
+    net_.reset();
+  } else {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.StopAccepting();
+      closing_ = true;
+      closeRequestNs_ = MonotonicNs();
+    }
+    SignalEventFd(wake_.get());
+    if (line_.joinable()) line_.join();
+    ReleaseDevice(device_);
+    wake_.Reset();
     std::lock_guard lock(mutex_);
     queue_.Discard();
   }
@@ -264,6 +207,7 @@ void PosixComm::DropReady() {
 bool PosixComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass, ReplaceKey key) {
   if (data == nullptr || length == 0 || !running_) return false;
   try {
+    if (net_ != nullptr) return net_->Write(data, length, writeClass, key);
     std::lock_guard lock(mutex_);
     if (!queue_.Push(data, length, writeClass, key)) return false;
   } catch (...) {
@@ -283,11 +227,9 @@ struct PosixComm::Line {
   std::vector<BurstGatherer::Burst> finished;
   EchoFilter echo;
   std::vector<EchoFilter::Piece> pieces;
-  WriteQueue::Block plain;  // the block as the line carries it, where Telnet escapes it
   std::vector<std::uint8_t> chunk;
   LinePacer pacer;
-  ReadBudget budget;  // a device server's connection only
-  WriteQueue::Block block;         // as it goes to the device: escaped for Telnet
+  WriteQueue::Block block;
   std::size_t blockLineBytes = 0;  // the block's bytes on the line
   std::size_t blockDone = 0;
   bool haveBlock = false;
@@ -297,7 +239,6 @@ struct PosixComm::Line {
   bool closing = false;
   std::int64_t drainDeadlineNs = -1;  // set once the close request is seen
   UniqueFd watch;                     // inotify on the device node's folder
-  std::vector<std::uint8_t> data;     // line data out of a Telnet read
   std::array<pollfd, 3> fds{};
   int ready = 0;
 };
@@ -343,6 +284,7 @@ bool NodeRemoved(int watchFd, int deviceFd) {
 }  // namespace
 
 std::int64_t PosixComm::QueuedLineNs() const {
+  if (net_ != nullptr) return net_->QueuedLineNs();
   std::lock_guard lock(mutex_);
   return LineNs(queue_.Bytes());
 }
@@ -357,12 +299,7 @@ void PosixComm::LineMain(std::uint64_t session, Target target) {
   try {
     Line line(session);
     line.target = std::move(target);
-    if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
-    line.budget.Reset(MonotonicNs());
-    if (!early_.Bytes().empty()) {
-      line.gatherer.Feed(early_.Bytes().data(), early_.Bytes().size(), early_.LastNs(), line.finished);
-    }
-    early_.Clear();
+    line.watch = WatchNodeFolder(device_.fd.get());
     for (;;) {
       if (TakeWork(line)) return;
       // A block just taken goes to the device before the thread sleeps.
@@ -392,14 +329,7 @@ bool PosixComm::TakeWork(Line& line) {
     line.haveBlock = true;
     line.blockDone = 0;
     line.blockLineBytes = line.block.size();
-    if (device_.telnet) {
-      WriteQueue::Block wire;
-      TelnetCodec::Escape(line.block.data(), line.block.size(), wire);
-      line.plain = std::move(line.block);
-      line.block = std::move(wire);
-    }
   }
-  // The queue counts the block's own bytes, not its escaped form.
   line.blocksWaiting = queue_.Bytes() > (line.haveBlock ? line.blockLineBytes : 0);
   if (!line.closing) return false;
   if (line.drainDeadlineNs < 0) {
@@ -426,8 +356,6 @@ std::int64_t PosixComm::WaitNs(const Line& line) const {
   if (!line.haveBlock && line.blocksWaiting) {
     sooner(line.pacer.NsUntilHandOff(nowNs, DeviceOutput(device_)));
   }
-  // A server held back by the cap is read again once it allows.
-  if (device_.socket && line.budget.Allowance(nowNs) == 0) sooner(line.budget.NsUntilAllowed(nowNs));
   if (line.closing) {
     // The device's own buffer is not watched by poll: look again shortly.
     if (!line.haveBlock && !line.blocksWaiting) sooner(kDrainPollNs);
@@ -442,9 +370,8 @@ void PosixComm::Wait(Line& line, std::int64_t waitNs) {
     line.fds[1].fd = device_.fd.get();
     // A host far behind leaves further bytes with the device for now;
     // taking a burst wakes this thread again.
-    const bool reading = !book_.Backlogged() && (!device_.socket || line.budget.Allowance(MonotonicNs()) > 0);
-    const bool writing = line.haveBlock || !device_.toServer.empty();
-    line.fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
+    const bool reading = !book_.Backlogged();
+    line.fds[1].events = static_cast<short>((reading ? POLLIN : 0) | (line.haveBlock ? POLLOUT : 0));
     line.fds[2].fd = line.watch.get();
     line.fds[2].events = POLLIN;
   }
@@ -462,12 +389,7 @@ void PosixComm::Reconnect(Line& line) {
   if (line.closing || nowNs < line.retryAtNs) return;
   PortAvailability cause = PortAvailability::kFailed;
   int error = 0;
-  std::string reason;
-  // A connect waits at most kConnectTimeoutNs, and Close cuts it short
-  // through the wake descriptor.
-  const bool back = line.target.network ? ConnectDevice(line.target, kConnectTimeoutNs, wake_.get(), device_, reason)
-                                        : OpenDevice(line.target, device_, cause, error);
-  if (!back) {
+  if (!OpenDevice(line.target, device_, cause, error)) {
     line.retryAtNs = MonotonicNs() + kReconnectIntervalNs;
     return;
   }
@@ -477,8 +399,7 @@ void PosixComm::Reconnect(Line& line) {
   }
   line.pacer.Reset();
   line.echo.Drop();
-  line.budget.Reset(MonotonicNs());
-  if (!device_.socket) line.watch = WatchNodeFolder(device_.fd.get());
+  line.watch = WatchNodeFolder(device_.fd.get());
   line.connected = true;
   state_.store(CommState::kOpen);
 }
@@ -487,25 +408,13 @@ bool PosixComm::ServeDevice(Line& line) {
   const short events = line.ready > 0 ? line.fds[1].revents : 0;
   if (line.ready > 0 && line.fds[2].revents != 0 && NodeRemoved(line.watch.get(), device_.fd.get())) return false;
   if ((events & POLLIN) != 0) {
-    const std::size_t asked =
-        device_.socket ? std::min(line.chunk.size(), line.budget.Allowance(MonotonicNs())) : line.chunk.size();
-    const ssize_t got = asked == 0 ? -1 : ReadSome(device_.fd.get(), line.chunk.data(), asked);
+    const ssize_t got = ReadSome(device_.fd.get(), line.chunk.data(), line.chunk.size());
     if (got > 0) {
-      const std::int64_t nowNs = MonotonicNs();
-      if (device_.socket) {
-        line.budget.Took(static_cast<std::size_t>(got), nowNs);
-        if (line.budget.Flooding()) {
-          dropNote_.Set(NetworkDropDetail(line.target.name, line.target.address, kReasonFlooding));
-          return false;
-        }
-      }
-      if (!Received(line, line.chunk.data(), static_cast<std::size_t>(got), nowNs)) return false;
-    } else if (asked > 0 && (got == 0 || !WouldBlock(errno))) {
+      FeedLine(line, line.chunk.data(), static_cast<std::size_t>(got), MonotonicNs());
+    } else if (got == 0 || !WouldBlock(errno)) {
       return false;  // end of file or a read error: the device hung up or vanished
     }
   }
-  // Telnet's answers go between blocks, never into one.
-  if (!device_.toServer.empty() && !(line.haveBlock && line.blockDone > 0) && !SendToServer()) return false;
   if (line.haveBlock && (events & POLLOUT) != 0 && !WriteBlock(line)) return false;
   if ((events & (POLLIN | POLLOUT)) == 0 && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
   const std::int64_t nowNs = MonotonicNs();
@@ -519,55 +428,22 @@ bool PosixComm::ServeDevice(Line& line) {
 // Writes what the device takes of the current block; false when the
 // device failed.
 bool PosixComm::WriteBlock(Line& line) {
-  if (line.blockDone == 0 && !device_.toServer.empty()) {
-    if (!SendToServer()) return false;
-    if (!device_.toServer.empty()) return true;  // the block follows once the socket takes more
-  }
-  const std::uint8_t* from = line.block.data() + line.blockDone;
-  const std::size_t rest = line.block.size() - line.blockDone;
   const ssize_t wrote =
-      device_.socket ? SendSome(device_.fd.get(), from, rest) : WriteSome(device_.fd.get(), from, rest);
+      WriteSome(device_.fd.get(), line.block.data() + line.blockDone, line.block.size() - line.blockDone);
   if (wrote < 0) return WouldBlock(errno);
   if (line.blockDone == 0 && wrote > 0) {
     // From its first byte on the line may hand the block back.
     const std::int64_t nowNs = MonotonicNs();
-    const WriteQueue::Block& plain = device_.telnet ? line.plain : line.block;
-    line.echo.Arm(plain.data(), plain.size(),
+    line.echo.Arm(line.block.data(), line.block.size(),
                   std::max(line.pacer.FreeAtNs(), nowNs) + LineNs(line.blockLineBytes));
   }
-  // The line carries the block's own bytes, not Telnet's doubled IACs.
-  const std::size_t before = line.blockDone * line.blockLineBytes / line.block.size();
   line.blockDone += static_cast<std::size_t>(wrote);
-  const std::size_t after = line.blockDone * line.blockLineBytes / line.block.size();
-  line.pacer.HandedOff(after - before, MonotonicNs());
+  line.pacer.HandedOff(static_cast<std::size_t>(wrote), MonotonicNs());
   if (line.blockDone == line.block.size()) {
     std::lock_guard lock(mutex_);
     queue_.Finished(true);
     line.haveBlock = false;
   }
-  return true;
-}
-
-bool PosixComm::Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs) {
-  if (!device_.telnet) {
-    FeedLine(line, bytes, length, nowNs);
-    return true;
-  }
-  line.data.clear();
-  device_.telnet->Receive(bytes, length, line.data, device_.toServer);
-  // One read may owe more than the bound to a server that does read: what
-  // the socket takes now is no longer owed.
-  if (device_.toServer.size() > kTelnetMaxPendingAnswers && !(line.haveBlock && line.blockDone > 0) &&
-      !SendToServer()) {
-    return false;
-  }
-  if (device_.toServer.size() > kTelnetMaxPendingAnswers) {
-    dropNote_.Set(NetworkDropDetail(line.target.name, line.target.address, kReasonUnreadAnswers));
-    return false;
-  }
-  // A read of Telnet commands alone is no line activity: it neither starts
-  // nor extends a burst.
-  if (!line.data.empty()) FeedLine(line, line.data.data(), line.data.size(), nowNs);
   return true;
 }
 
@@ -593,34 +469,25 @@ void PosixComm::TakePieces(Line& line) {
   line.pieces.clear();
 }
 
-bool PosixComm::SendToServer() {
-  std::vector<std::uint8_t>& out = device_.toServer;
-  while (!out.empty()) {
-    const ssize_t sent = SendSome(device_.fd.get(), out.data(), out.size());
-    if (sent < 0) return WouldBlock(errno);
-    out.erase(out.begin(), out.begin() + sent);
-  }
-  return true;
-}
-
 void PosixComm::PostFinished(Line& line) {
   if (line.finished.empty()) return;
   // The bursts ended in this turn: after the read, or the wait, that saw
   // their closing silence.
   const std::int64_t endNs = MonotonicNs();
-  for (auto& burst : line.finished) {
-    const std::size_t length = burst.size();
-    if (!book_.Admit(line.session, length)) continue;
-    {
-      std::lock_guard lock(readyMutex_);
-      ready_.push_back(ReadyBurst{line.session, std::move(burst), endNs});
-    }
-    readyChanged_.notify_all();
-    // Should the loop be gone, the burst stays ready for a pause to take,
-    // or for Close to drop.
-    static_cast<void>(PostLoopClosure(window_, [this] { DeliverNext(); }));
-  }
+  for (auto& burst : line.finished) PostBurst(line.session, std::move(burst), endNs);
   line.finished.clear();
+}
+
+void PosixComm::PostBurst(std::uint64_t session, std::vector<std::uint8_t>&& bytes, std::int64_t endNs) {
+  if (!book_.Admit(session, bytes.size())) return;
+  {
+    std::lock_guard lock(readyMutex_);
+    ready_.push_back(ReadyBurst{session, std::move(bytes), endNs});
+  }
+  readyChanged_.notify_all();
+  // Should the loop be gone, the burst stays ready for a pause to take,
+  // or for Close to drop.
+  static_cast<void>(PostLoopClosure(window_, [this] { DeliverNext(); }));
 }
 
 void PosixComm::LoseDevice(Line& line) {
@@ -641,7 +508,7 @@ void PosixComm::LoseDevice(Line& line) {
     PostLoopClosure(window_, [this, session, blocks = std::move(dropped)] { DeliverDropped(session, blocks); });
   }
   // The device is gone: what it still holds can never be sent.
-  if (device_.fd.valid() && !device_.socket) tcflush(device_.fd.get(), TCIOFLUSH);
+  if (device_.fd.valid()) tcflush(device_.fd.get(), TCIOFLUSH);
   ReleaseDevice(device_);
   line.watch.Reset();
   line.connected = false;
@@ -680,10 +547,18 @@ TComm::BurstWait PosixComm::AwaitBurst(std::int64_t deadlineNs) {
   }
 }
 
+void PosixComm::Wake() {
+  if (net_ != nullptr) {
+    net_->Wake();
+  } else {
+    SignalEventFd(wake_.get());
+  }
+}
+
 bool PosixComm::Deliver(const ReadyBurst& burst) {
   const bool backlogged = book_.Backlogged();
   const bool current = book_.Take(burst.session, burst.bytes.size());
-  if (backlogged && !book_.Backlogged() && running_) SignalEventFd(wake_.get());
+  if (backlogged && !book_.Backlogged() && running_) Wake();
   if (!current || !running_) return false;
   // The handler may close or destroy this component; burst belongs to the
   // caller and outlives the call either way.

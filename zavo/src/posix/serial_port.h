@@ -22,11 +22,9 @@
 // folder, not by polling.
 //
 // A port name that maps to tcp://HOST:PORT or rfc2217://HOST:PORT is a
-// line behind a device server: the same thread serves the connected
-// socket, with the core's Telnet codec between the socket and the line for
-// rfc2217. The tty's own parts (termios, the locks, the output queue, the
-// node watch) are never applied to a socket; a dropped or refused
-// connection is tried again every kReconnectIntervalMs like a lost device.
+// line behind a device server, served by a NetLine (net_line.h) that posts
+// its bursts to the same loop; a dropped or refused connection is tried
+// again every kReconnectIntervalMs like a lost device.
 #pragma once
 
 #include <termios.h>
@@ -43,11 +41,11 @@
 #include <vector>
 
 #include "fdio.h"
+#include "net_line.h"
 #include "port_info.h"
 #include "port_name.h"
 #include "seams.h"
 #include "serial_core.h"
-#include "telnet.h"
 #include "uucp_lock.h"
 
 namespace zavo::posix {
@@ -78,37 +76,39 @@ class PosixComm final : public TComm {
  private:
   // Open itself; Open adds the port map's ignored lines to a failure.
   void OpenMapped();
-  // Where the line is: a tty at a path, or a device server.
+  // Opens a device server's line in place of the tty.
+  void OpenNetwork(const std::string& name, const std::string& device, const NetworkAddress& address);
+  // The network line's results, posted as the tty's are.
+  static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
+  static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);
+  static void PostNetEcho(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
+  // Posts a finished burst of the session unless the delivery rules hold it back.
+  void PostBurst(std::uint64_t session, std::vector<std::uint8_t>&& bytes, std::int64_t endNs);
+  // The line thread, or the network line, takes up reading again.
+  void Wake();
+
+  // Where the tty is.
   struct Target {
     std::string name;  // the port's, for the texts
     std::string path;
     std::string lockFolder;  // where the tty's lock files are, read at Open like the path
-    bool network = false;
-    NetworkAddress address;
   };
   struct Device {
     UniqueFd fd;
     termios saved{};
     UucpLock lock;
-    bool socket = false;
-    std::unique_ptr<TelnetCodec> telnet;  // rfc2217 only
-    std::vector<std::uint8_t> toServer;   // Telnet answers not yet sent
   };
+  // The tty's opening steps: the device, then the line thread.
+  void OpenTtyLine(const std::string& name, const std::string& path);
+  void StartLine(const Target& target);
   // Opens the target's tty as the port: exclusive, locked, with the line
   // settings. On failure returns false with the cause and the system's
   // error code.
   static bool OpenDevice(const Target& target, Device& device, PortAvailability& cause, int& error);
-  // Connects to the device server within timeoutNs and starts Telnet for
-  // rfc2217; false with the system's reason.
-  static bool ConnectDevice(const Target& target, std::int64_t timeoutNs, int wakeFd, Device& device,
-                            std::string& reason);
   // Gives the device back: output still pending is discarded, then its
   // earlier settings return, the holds are let go and the lock files
   // removed.
   static void ReleaseDevice(Device& device);
-  // Until the Telnet server answered or deadlineNs; false with the reason
-  // when the connection is to be given up.
-  bool AwaitLineSetting(Device& device, std::int64_t deadlineNs, std::string& reason);
   // Bytes the device holds and has not sent; 0 where it cannot tell.
   static std::size_t DeviceOutput(const Device& device);
 
@@ -125,17 +125,10 @@ class PosixComm final : public TComm {
   void Wait(Line& line, std::int64_t waitNs);
   // While the device is away: open it again when its time has come.
   void Reconnect(Line& line);
-  // A turn on a connected line: reads (a socket no faster than its
-  // ReadBudget), writes and ends bursts; false when the device is gone or
-  // a flooding server is let go.
+  // A turn on a connected line: reads, writes and ends bursts; false when
+  // the device is gone.
   bool ServeDevice(Line& line);
   bool WriteBlock(Line& line);
-  // Received bytes: Telnet's answers out, the line's data to the gatherer.
-  // False, with the drop note set, when the server is owed more answers
-  // than kTelnetMaxPendingAnswers.
-  bool Received(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
-  // Sends the Telnet answers owed; false when the connection failed.
-  bool SendToServer();
   // Line data, through the echo filter to the gatherer; an echo found goes
   // to the owner thread at once.
   void FeedLine(Line& line, const std::uint8_t* bytes, std::size_t length, std::int64_t nowNs);
@@ -165,10 +158,8 @@ class PosixComm final : public TComm {
 
   ZavoWindow window_ = 0;  // hidden window on the owner thread's loop
   std::string note_;       // owner thread: what the last Open has to say though it succeeded
-  // Line data that arrived while Open waited for the Telnet server; the
-  // line thread gathers it first.
-  OpeningData early_;
-  LossNote dropNote_;  // why the line thread let go of a connection
+  LossNote dropNote_;      // why the network line let go of a connection
+  std::unique_ptr<NetLine> net_;  // instead of the tty's line thread for a device server
   bool running_ = false;  // owner thread only: between Open and Close
   std::atomic<CommState> state_{CommState::kClosed};
   Device device_;  // the line thread's while it runs

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net_port.h"
+#include "net_line.h"
 #include "port_map_file.h"
 #include "port_name.h"
 #include "port_open.h"
@@ -25,9 +25,7 @@ const std::string kDevicePrefix = "\\\\.\\";
 
 namespace win32 {
 
-// One text for the system's errors, for the ports' probe and the port
-// map's files alike (port_open.h).
-std::string SystemText(DWORD error) {
+std::string SystemMessage(DWORD error) {
   char* text = nullptr;
   const DWORD length =
       FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -37,8 +35,14 @@ std::string SystemText(DWORD error) {
   while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == ' ')) {
     result.pop_back();
   }
-  if (result.empty()) result = "System error " + std::to_string(error) + ".";
   return result;
+}
+
+// One text for the system's errors, for the ports' probe and the port
+// map's files alike (port_open.h).
+std::string SystemText(DWORD error) {
+  const std::string message = SystemMessage(error);
+  return message.empty() ? "System error " + std::to_string(error) + "." : message;
 }
 
 }  // namespace win32
@@ -64,16 +68,6 @@ PortChoice ResolvePort(const std::string& name) {
     }
   }
   return choice;
-}
-
-std::string DevicePathForPort(const std::string& name) {
-  return ResolvePort(name).target;
-}
-
-std::string PortMapNotes(const std::string& name) {
-  std::string text;
-  for (const std::string& note : ResolvePort(name).notes) text += " " + note;
-  return text;
 }
 
 PortAvailability AvailabilityForError(int systemError) {
@@ -105,38 +99,7 @@ PortAvailability AvailabilityForError(int systemError) {
 
 PortProbe ProbePort(const std::string& name) {
   PortProbe probe;
-  probe.name = name;
-  {
-    PortChoice choice = ResolvePort(name);
-    probe.device = std::move(choice.target);
-    probe.source = choice.source;
-    probe.where = std::move(choice.where);
-  }
-  if (probe.device.empty()) {
-    probe.reason = "no device name";
-    return probe;
-  }
-  NetworkAddress address;
-  std::string why;
-  switch (ParseAddress(probe.device, address, why)) {
-    case AddressForm::kInvalid:
-      probe.availability = PortAvailability::kFailed;
-      probe.reason = "not a valid address: " + why;
-      return probe;
-    case AddressForm::kNetwork: {
-      // Connected to and let go at once: nothing is written to the server.
-      std::uintptr_t socket = 0;
-      if (win32::ConnectLine(address, kConnectTimeoutNs, nullptr, socket, probe.reason)) {
-        win32::CloseLineSocket(socket);
-        probe.availability = PortAvailability::kFree;
-      } else {
-        probe.availability = PortAvailability::kNetwork;
-      }
-      return probe;
-    }
-    case AddressForm::kDevice:
-      break;
-  }
+  if (ProbeChosenPort(name, ResolvePort(name), &win32::ProbeServer, probe)) return probe;
   // The serial component's own open, asking only.
   win32::OpenFailure failure;
   const HANDLE port = win32::OpenConfigured(probe.device, win32::OpenMode::kProbe, failure);

@@ -14,6 +14,9 @@ namespace zavo::win32 {
 // The system's text for an error, without the line break it ends with, in
 // the user's language as the rest of the system's messages on that machine.
 std::string SystemText(DWORD error);
+// The system's own words for an error, without the line break; empty when
+// it has none.
+std::string SystemMessage(DWORD error);
 
 // Fixed line settings: 9600 baud, 8 data bits, no parity, 1 stop bit, no
 // flow control, DTR and RTS raised, NUL bytes kept.

@@ -552,10 +552,7 @@ void Win32Comm::Open() {
   try {
     OpenMapped();
   } catch (const ECommsError& failure) {
-    // A mistyped map line explains why the port opened something else.
-    const std::string notes = PortMapNotes(CommName);
-    if (notes.empty()) throw;
-    throw ECommsError(failure.what(), failure.detail() + notes, failure.code());
+    RethrowWithNotes(failure, PortMapNotes(CommName));
   }
 }
 
@@ -571,24 +568,31 @@ void Win32Comm::OpenMapped() {
                                                        ZAVO_ERROR_NOT_FOUND);
   note_.clear();
   if (form == AddressForm::kNetwork) {
-    dropNote_.Clear();
-    if (window_.handle() == nullptr) {
-      throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
-                        ZAVO_ERROR_SYSTEM);
-    }
-    NetLine::Owner owner;
-    owner.context = this;
-    owner.post = &Win32Comm::PostNetBurst;
-    owner.postDropped = &Win32Comm::PostNetDropped;
-    owner.postEcho = &Win32Comm::PostNetEcho;
-    owner.session = book_.NewSession();
-    owner.state = &state_;
-    owner.book = &book_;
-    owner.dropNote = &dropNote_;
-    net_ = NetLine::Open(CommName, address, owner, note_);
-    state_.store(CommState::kOpen);
-    return;
+    OpenNetwork(device, address);
+  } else {
+    OpenPort(device);
   }
+}
+
+void Win32Comm::OpenNetwork(const std::string& device, const NetworkAddress& address) {
+  dropNote_.Clear();
+  if (window_.handle() == nullptr) {
+    throw ECommsError(kMsgErrorOpening, NetworkFailureDetail(CommName, address, "no message window"),
+                      ZAVO_ERROR_SYSTEM);
+  }
+  NetLine::Owner owner;
+  owner.context = this;
+  owner.post = &Win32Comm::PostNetBurst;
+  owner.postDropped = &Win32Comm::PostNetDropped;
+  owner.postEcho = &Win32Comm::PostNetEcho;
+  owner.session = book_.NewSession();
+  owner.state = &state_;
+  owner.book = &book_;
+  owner.dropNote = &dropNote_;
+  net_ = NetLine::Open(CommName, device, address, owner, note_);
+}
+
+void Win32Comm::OpenPort(const std::string& device) {
   const auto fail = [this, &device](const char* message, PortAvailability cause, DWORD error) {
     return ECommsError(message, OpenFailureDetail(CommName, device, cause, static_cast<int>(error)));
   };

@@ -11,7 +11,7 @@
 //
 // A port name that maps to tcp://HOST:PORT or rfc2217://HOST:PORT (read
 // from ZAVO_COMn as on POSIX) is a line behind a device server, served by
-// a NetLine (net_port.h) that posts its bursts to the same window.
+// a NetLine (net_line.h) that posts its bursts to the same window.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "message_window.h"
-#include "net_port.h"
+#include "net_line.h"
 #include "port_open.h"
 #include "seams.h"
 #include "serial_core.h"
@@ -51,6 +51,9 @@ class Win32Comm final : public TComm {
  private:
   // Open itself; Open adds the port map's ignored lines to a failure.
   void OpenMapped();
+  // Its two kinds of line: a device server's, or a COM port's.
+  void OpenNetwork(const std::string& device, const NetworkAddress& address);
+  void OpenPort(const std::string& device);
   static void OnMessage(void* context, UINT message, WPARAM wParam, LPARAM lParam);
   static void PostNetBurst(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length);
   static void PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks);

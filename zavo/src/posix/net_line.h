@@ -1,13 +1,16 @@
-// A serial line behind a device server: the TCP connection the line thread
-// uses in place of a tty, and the probe of "zavo ports". Only the
-// connection is here; what travels on it (Telnet, bursts, pacing) is the
-// core's.
+// A serial line behind a device server: the TCP connection, the probe of
+// "zavo ports", and the line thread that serves the connection in place of
+// a tty. What travels on it (Telnet, bursts, pacing, the read budget) is
+// the core's NetLineCore; only the waiting and the socket calls are here.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fdio.h"
+#include "net_line_core.h"
 #include "port_name.h"
 
 namespace zavo::posix {
@@ -21,6 +24,9 @@ namespace zavo::posix {
 // service not known", "Connection timed out").
 bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, int wakeFd, UniqueFd& socket,
                  std::string& reason);
+
+// The probe of "zavo ports": connects within kConnectTimeoutNs and lets go.
+bool ProbeServer(const NetworkAddress& address, std::string& reason);
 
 // Sends what the socket takes without waiting and without SIGPIPE; what
 // send(2) returned.
