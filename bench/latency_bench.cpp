@@ -16,15 +16,15 @@
 // this program (the Telnet one on the library's own codec, as the
 // simulator's listener). Side by side with the pseudo-terminal in the same
 // run, each over the floor and over the pseudo-terminal's median.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,7 +158,8 @@ class Server final : public Far {
 
  private:
   bool Send(const std::vector<std::uint8_t>& bytes) {
-    return bytes.empty() || send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return bytes.empty() ||
+           send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
   bool telnet_;
@@ -365,10 +366,18 @@ void OverTcp(benchmark::State& state, bool telnet, double& medianMs) {
   Recalls(state, server, medianMs);
 }
 
-void BM_RecallToAcknowledgement(benchmark::State& state) { OverPty(state); }
-void BM_FloorResponder(benchmark::State& state) { Recalls(state, *theFloorLine, floorMedianMs); }
-void BM_RecallOverRawTcp(benchmark::State& state) { OverTcp(state, false, rawMedianMs); }
-void BM_RecallOverRfc2217(benchmark::State& state) { OverTcp(state, true, telnetMedianMs); }
+void BM_RecallToAcknowledgement(benchmark::State& state) {
+  OverPty(state);
+}
+void BM_FloorResponder(benchmark::State& state) {
+  Recalls(state, *theFloorLine, floorMedianMs);
+}
+void BM_RecallOverRawTcp(benchmark::State& state) {
+  OverTcp(state, false, rawMedianMs);
+}
+void BM_RecallOverRfc2217(benchmark::State& state) {
+  OverTcp(state, true, telnetMedianMs);
+}
 BENCHMARK(BM_RecallToAcknowledgement)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_FloorResponder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_RecallOverRawTcp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);

@@ -221,8 +221,10 @@ BENCHMARK(BM_AckDelayUnderNoise)
 
 // The Display frame of a keypad, as the far end hears it.
 std::string DisplayPairs(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit) {
-  const int data[] = {(callerNo + 100) & 0xFF,  0x02, twoDigit / 10 % 10,  twoDigit % 10,
-                      fourDigit / 1000 % 10,    fourDigit / 100 % 10, fourDigit / 10 % 10, fourDigit % 10};
+  const int data[] = {(callerNo + 100) & 0xFF, 0x02,
+                      twoDigit / 10 % 10,      twoDigit % 10,
+                      fourDigit / 1000 % 10,   fourDigit / 100 % 10,
+                      fourDigit / 10 % 10,     fourDigit % 10};
   int sum = 0;
   std::string pairs = "FF 68 08 08 68";
   char pair[4];
@@ -268,8 +270,7 @@ void BM_EveryKeypadShownAtOnce(benchmark::State& state) {
     for (std::int32_t caller = 1; caller <= keypads; ++caller) {
       const bool corrected = caller % 10 == 5 && caller < 100;
       const std::string newest = corrected ? DisplayPairs(caller, 2, 9000 + caller) : DisplayPairs(caller, 1, caller);
-      const auto found =
-          std::find_if(heard.begin(), heard.end(), [&](const auto& h) { return h.frame == newest; });
+      const auto found = std::find_if(heard.begin(), heard.end(), [&](const auto& h) { return h.frame == newest; });
       if (found == heard.end()) {
         ++blank;
       } else {

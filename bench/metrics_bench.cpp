@@ -44,8 +44,9 @@ using namespace std::chrono_literals;
 constexpr int kPorts = 8;
 
 ZavoTraceRecord Trace(const std::string& bytes, std::int32_t kind, std::int32_t cause, std::int64_t ns) {
-  return {kind, 1, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()), cause,
-          ns, 46378.5};
+  return {
+      kind, 1,      reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()), cause,
+      ns,   46378.5};
 }
 
 // What one keypad's recall makes a host trace: the delivery, two acks, the

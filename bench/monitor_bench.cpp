@@ -19,8 +19,8 @@
 namespace {
 
 ZavoTraceRecord Record(const std::string& bytes, int32_t kind, int32_t cause, int64_t ns) {
-  return {kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause, ns,
-          46378.5};
+  return {kind, 1,      reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause,
+          ns,   46378.5};
 }
 
 class NullView final : public pelmo::MonitorView {
@@ -72,7 +72,8 @@ void BM_AttachedBeatOfAHundredRecords(benchmark::State& state) {
   hello.version = "1.2.0";
   const std::string greeting = zavo::tap::EncodeHello(hello);
   const std::string display = zavo::protocol::DisplayFrame(101, 5, 123);
-  for (int i = 0; i < 100; ++i) zavo::tap::AppendRecord(burst, Record(display, ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, i));
+  for (int i = 0; i < 100; ++i)
+    zavo::tap::AppendRecord(burst, Record(display, ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, i));
   pelmo::HostAttachment host({[](const std::string&) { return true; },
                               [&](const std::string&, std::string&) -> std::unique_ptr<zavo::tap::Client> {
                                 return std::make_unique<BurstClient>(&burst);

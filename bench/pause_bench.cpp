@@ -27,8 +27,7 @@ namespace {
 // range the share of calls that fell inside it.
 // A call that returns its own figure in nanoseconds reports that instead
 // of its whole duration.
-void Measure(benchmark::State& state, const std::function<std::int64_t()>& call, double lowMs = 0,
-             double highMs = 0) {
+void Measure(benchmark::State& state, const std::function<std::int64_t()>& call, double lowMs = 0, double highMs = 0) {
   std::int64_t inside = 0;
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   std::int64_t longest = 0;

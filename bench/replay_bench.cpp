@@ -61,8 +61,7 @@ void Replay(benchmark::State& state) {
     }
     auto console = zavo::sim::Console::FromHandles(input[0], stop[0], error);
     const int host = open(device->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    std::thread replay(
-        [&] { zavo::sim::RunReplay(*device, *console, plan, settings, [](const std::string&) {}); });
+    std::thread replay([&] { zavo::sim::RunReplay(*device, *console, plan, settings, [](const std::string&) {}); });
     // A host's first bytes begin the replay.
     if (write(host, "\x00", 1) != 1) state.SkipWithError("the line takes nothing");
     std::vector<Clock::time_point> arrived;
@@ -90,12 +89,11 @@ void Replay(benchmark::State& state) {
       return;
     }
     for (int i = 1; i < kFrames; ++i) {
-      const double wantNs = static_cast<double>(plan.steps[static_cast<std::size_t>(i)].writeAtNs -
-                                                plan.steps[0].writeAtNs);
-      const double gotNs =
-          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(arrived[static_cast<std::size_t>(i)] -
-                                                                                   arrived[0])
-                                  .count());
+      const double wantNs =
+          static_cast<double>(plan.steps[static_cast<std::size_t>(i)].writeAtNs - plan.steps[0].writeAtNs);
+      const double gotNs = static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(arrived[static_cast<std::size_t>(i)] - arrived[0])
+              .count());
       errorsMs.push_back(std::abs(gotNs - wantNs) / 1e6);
     }
   }

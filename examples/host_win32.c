@@ -17,11 +17,10 @@
  * (x64 instead of x86, and x86_64-w64-mingw32-gcc, for a 64-bit host), and
  * run it with Zavo.dll next to host_win32.exe.
  */
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "zavo.h"
 
@@ -93,8 +92,8 @@ int main(int argc, char** argv) {
   window_class.hInstance = GetModuleHandleA(NULL);
   window_class.lpszClassName = "ZavoExampleHost";
   if (!RegisterClassA(&window_class)) return 1;
-  window = CreateWindowExA(0, window_class.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
-                           window_class.hInstance, NULL);
+  window = CreateWindowExA(0, window_class.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, window_class.hInstance,
+                           NULL);
   if (window == NULL) return 1;
   g_main_thread = GetCurrentThreadId();
   SetConsoleCtrlHandler(on_console_event, TRUE);

@@ -7,8 +7,8 @@
 #include "frame_text_decoder.h"
 #include "int_conversion.h"
 #include "monitor_texts.h"
-#include "shown_text.h"
 #include "port_settings.h"
+#include "shown_text.h"
 
 namespace pelmo {
 

@@ -80,8 +80,7 @@ class ConsoleForm {
 
   // now gives the local time of the console's own link events.
   ConsoleForm(ConsoleLibrary& library, ConsoleView& view, std::string title,
-              double (*now)() = &zavo::words::LocalTimeNow,
-              HostAttachment::Tap tap = HostAttachment::SystemTap());
+              double (*now)() = &zavo::words::LocalTimeNow, HostAttachment::Tap tap = HostAttachment::SystemTap());
   ~ConsoleForm();
   ConsoleForm(const ConsoleForm&) = delete;
   ConsoleForm& operator=(const ConsoleForm&) = delete;

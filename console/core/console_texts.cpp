@@ -35,7 +35,8 @@ Advice PermissionAdvice(const std::string& where, const std::string& device, con
     return advice;
   }
   const std::string path = Between(detail, ". ", " belongs to ");
-  advice.reason += "\n" + (path.empty() ? device : path) + " 属于用户 " + owner + "、用户组 " + group + "，权限 " + mode + "。";
+  advice.reason +=
+      "\n" + (path.empty() ? device : path) + " 属于用户 " + owner + "、用户组 " + group + "，权限 " + mode + "。";
   advice.remedy = !Between(detail, "Add the user to the ", " group").empty()
                       ? "请把用户加入 " + group + " 组并重新登录。"
                       : "请添加 udev 规则，把该设备交给用户所在的组，或换用有权限的用户运行。";
@@ -46,7 +47,8 @@ Advice PermissionAdvice(const std::string& where, const std::string& device, con
 // "held by another program (pid 14859, zavo)"
 Advice BusyAdvice(const std::string& where, const std::string& detail) {
   const std::string holder = Between(detail, "held by another program (", ")");
-  if (holder.rfind("pid ", 0) == 0) return {where + " 正被其他程序占用（" + holder + "）。", "请关闭该程序，再点“打开串口”。"};
+  if (holder.rfind("pid ", 0) == 0)
+    return {where + " 正被其他程序占用（" + holder + "）。", "请关闭该程序，再点“打开串口”。"};
   return {where + " 正被其他程序占用。", "请关闭占用它的程序，再点“打开串口”。"};
 }
 
@@ -98,8 +100,9 @@ std::vector<TextRun> PathRuns(std::string_view text) {
     const std::size_t scheme = text.find("://", i);
     std::size_t wordEnd = i;
     while (wordEnd < text.size() && !ends(text[wordEnd])) ++wordEnd;
-    const bool isPath = wordStart && wordEnd > i + 1 &&
-                        (text[i] == '/' || text.substr(i, 2) == "\\\\" || (scheme != std::string_view::npos && scheme < wordEnd));
+    const bool isPath =
+        wordStart && wordEnd > i + 1 &&
+        (text[i] == '/' || text.substr(i, 2) == "\\\\" || (scheme != std::string_view::npos && scheme < wordEnd));
     if (!isPath) {
       i = wordEnd > i ? wordEnd : i + 1;
       continue;

@@ -43,8 +43,7 @@ inline constexpr std::string_view kOpenFailedFallback = "Error opening serial po
 // detail (GetComErrorDetail) it takes what the system told: the holder's
 // pid and program, the device's owner, group and mode and whether joining
 // the group helps, so the box says what the terminal tool says.
-std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device,
-                              const std::string& detail = {});
+std::string OpenFailureAdvice(int32_t code, int32_t port, const std::string& device, const std::string& detail = {});
 
 // Where text names a path or an address that a box must keep on one line
 // ("/dev/serial/by-id/usb-...", "tcp://10.1.2.3:4001", "\\\\.\\COM10"):

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "monitor_texts.h"
-#include "shown_text.h"
 #include "port_tooltip.h"
+#include "shown_text.h"
 
 namespace pelmo {
 namespace {

@@ -200,8 +200,7 @@ void MonitorController::OpenCapture() {
   std::string error = ReadCaptureFile(*path, content);
   if (error.empty()) error = ShowCapture(name, content);
   if (!error.empty()) {
-    view_.ShowError(kMonitorCaption,
-                    FillIn(kCaptureFailed, name) + "\n" + error + "\n" + std::string(kCaptureRemedy));
+    view_.ShowError(kMonitorCaption, FillIn(kCaptureFailed, name) + "\n" + error + "\n" + std::string(kCaptureRemedy));
   }
 }
 
@@ -211,8 +210,7 @@ std::string MonitorController::ShowCapture(const std::string& name, std::string_
   // A capture is read only: the host's line gives way to it.
   if (host_ != nullptr && host_->Port()) host_->Detach(model_, zavo::words::LocalTimeNow());
   const auto epochNowNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   model_.ShowCapture(read.capture, zavo::words::LocalTimeNow(), epochNowNs);
   captureName_ = name;
   // The title names the capture's line, or each of its lines.
@@ -221,7 +219,8 @@ std::string MonitorController::ShowCapture(const std::string& name, std::string_
     captureInterface_ += (captureInterface_.empty() ? "" : "、") + model_.LineCaption(source);
   }
   if (captureInterface_.empty()) {
-    captureInterface_ = read.capture.section.interface.empty() ? std::string("?") : zavo::ShownText(read.capture.section.interface);
+    captureInterface_ =
+        read.capture.section.interface.empty() ? std::string("?") : zavo::ShownText(read.capture.section.interface);
   }
   SyncAttachment();
   SyncLines();
@@ -434,11 +433,9 @@ void MonitorController::AddLineStats(const zavo::LineStats& stats) {
   using zavo::words::TimeOfDay;
   for (const auto& [address, s] : stats.devices()) {
     StatsRow row;
-    row.cells = {Count(address),      StatsDeviceName(address, s),
-                 Count(s.framesIn),   Count(s.framesOut),
-                 Count(s.recalls),    Count(s.calls),
-                 Count(s.refusedRepeats), Count(s.badCheck),
-                 TimeOfDay(s.firstSeen), TimeOfDay(s.lastSeen)};
+    row.cells = {
+        Count(address), StatsDeviceName(address, s), Count(s.framesIn), Count(s.framesOut),     Count(s.recalls),
+        Count(s.calls), Count(s.refusedRepeats),     Count(s.badCheck), TimeOfDay(s.firstSeen), TimeOfDay(s.lastSeen)};
     row.mark = s.badCheck > 0 ? StatsMark::kFault : s.refusedRepeats > 0 ? StatsMark::kWarning : StatsMark::kNone;
     stats_.push_back(std::move(row));
   }
@@ -452,11 +449,17 @@ void MonitorController::AddLineStats(const zavo::LineStats& stats) {
   for (const auto& entry : stats.devices()) deliveries += entry.second.framesIn;
   const auto noiseRow = [&](std::string_view name, int64_t count) {
     StatsRow row;
-    row.cells = {"", std::string(name), Count(count), "", "", "", "", "",
-                 count > 0 ? TimeOfDay(noise.firstSeen) : "", count > 0 ? TimeOfDay(noise.lastSeen) : ""};
-    row.mark = count == 0                ? StatsMark::kNone
-               : count * 10 >= deliveries ? StatsMark::kFault
-                                          : StatsMark::kWarning;
+    row.cells = {"",
+                 std::string(name),
+                 Count(count),
+                 "",
+                 "",
+                 "",
+                 "",
+                 "",
+                 count > 0 ? TimeOfDay(noise.firstSeen) : "",
+                 count > 0 ? TimeOfDay(noise.lastSeen) : ""};
+    row.mark = count == 0 ? StatsMark::kNone : count * 10 >= deliveries ? StatsMark::kFault : StatsMark::kWarning;
     stats_.push_back(std::move(row));
   };
   noiseRow(kNoiseRow, noise.shortDeliveries);
@@ -466,8 +469,8 @@ void MonitorController::AddLineStats(const zavo::LineStats& stats) {
   const zavo::LineEcho& echo = stats.echo();
   if (echo.echoes > 0) {
     StatsRow row;
-    row.cells = {"", std::string(kEchoRow), Count(echo.echoes), "", "", "", "", "", TimeOfDay(echo.firstSeen),
-                 TimeOfDay(echo.lastSeen)};
+    row.cells = {"", std::string(kEchoRow),     Count(echo.echoes),      "", "", "", "",
+                 "", TimeOfDay(echo.firstSeen), TimeOfDay(echo.lastSeen)};
     row.mark = StatsMark::kWarning;
     stats_.push_back(std::move(row));
   }

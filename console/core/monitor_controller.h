@@ -170,10 +170,10 @@ class MonitorController {
   std::string title_;
   bool attached_ = false;
   bool linesShown_ = false;
-  std::vector<std::string> lineChoices_;  // as the view was last told
+  std::vector<std::string> lineChoices_;        // as the view was last told
   std::vector<std::size_t> lineChoiceSources_;  // the line of each choice after the first
-  std::string captureName_;      // the capture shown, by file name
-  std::string captureInterface_;  // the line it was captured on
+  std::string captureName_;                     // the capture shown, by file name
+  std::string captureInterface_;                // the line it was captured on
   MonitorSaveType lastSaveType_ = MonitorSaveType::kText;
 };
 

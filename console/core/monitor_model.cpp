@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "codec.h"
+#include "describe.h"
 #include "frame_words.h"
 #include "monitor_texts.h"
 #include "pcapng.h"
 #include "shown_text.h"
 #include "stamps.h"
 #include "zavo_version.h"
-#include "describe.h"
 
 namespace pelmo {
 namespace {
@@ -102,10 +102,10 @@ void MonitorModel::AddTrace(const ZavoTraceRecord& record, MonitorSide side) {
 }
 
 void MonitorModel::TellOutcome(const ZavoTraceRecord& record) {
-  const std::string bytes = record.bytes != nullptr && record.length > 0
-                                ? std::string(reinterpret_cast<const char*>(record.bytes),
-                                              static_cast<std::size_t>(record.length))
-                                : std::string();
+  const std::string bytes =
+      record.bytes != nullptr && record.length > 0
+          ? std::string(reinterpret_cast<const char*>(record.bytes), static_cast<std::size_t>(record.length))
+          : std::string();
   // The delivery it names is among the last lines: its time and bytes are
   // the delivery record's own. Paused or gone from the ring, nothing shows.
   constexpr std::size_t kLookBack = 256;
@@ -225,8 +225,8 @@ std::vector<std::size_t> MonitorModel::LinesCounted() const {
   std::vector<std::size_t> lines;
   for (std::size_t i = 0; i < heldBySource_.size(); ++i) {
     const zavo::LineStats& stats = Stats(i);
-    const bool counted = !stats.devices().empty() || stats.noise().shortDeliveries > 0 ||
-                         stats.noise().notFrames > 0 || stats.echo().echoes > 0;
+    const bool counted = !stats.devices().empty() || stats.noise().shortDeliveries > 0 || stats.noise().notFrames > 0 ||
+                         stats.echo().echoes > 0;
     if (heldBySource_[i] > 0 || counted) lines.push_back(i);
   }
   return lines;
@@ -259,7 +259,8 @@ void MonitorModel::ShowCapture(const zavo::pcapng::Capture& capture, double loca
       if (source == kNoSource) {
         const zavo::pcapng::CapturedInterface& iface = capture.interfaces[packet.interfaceId];
         source = sources_.size();
-        sources_.push_back({MonitorSide::kCapture, zavo::ShownText(iface.name), zavo::ShownText(iface.description), {}});
+        sources_.push_back(
+            {MonitorSide::kCapture, zavo::ShownText(iface.name), zavo::ShownText(iface.description), {}});
         heldBySource_.push_back(0);
       }
       line.source = source;
@@ -355,8 +356,7 @@ std::string MonitorModel::ExportText(const std::vector<std::size_t>* rows) const
     const MonitorLine& line = Line(row);
     const MonitorRow shown = Row(row);
     text += zavo::words::DateAndTime(line.localTime) + "\t" + (lines ? LineCaption(line.source) + "\t" : "") +
-            shown.direction + "\t" + shown.hex + "\t" +
-            shown.meaning + "\r\n";
+            shown.direction + "\t" + shown.hex + "\t" + shown.meaning + "\r\n";
   };
   if (rows != nullptr) {
     for (const std::size_t row : *rows) add(row);

@@ -43,9 +43,9 @@ struct MonitorSource {
 struct MonitorLine {
   MonitorLineKind kind = MonitorLineKind::kLinkEvent;
   std::size_t source = 0;  // which line: an index into MonitorModel::Sources()
-  bool accepted = true;  // writes: false when the port refused them
-  std::string bytes;     // the frame's bytes; empty for link events
-  std::string event;     // link events: what happened, in the console's words
+  bool accepted = true;    // writes: false when the port refused them
+  std::string bytes;       // the frame's bytes; empty for link events
+  std::string event;       // link events: what happened, in the console's words
   int64_t monotonicNs = 0;
   double localTime = 0;             // days since 1899-12-30, the library's local time
   int16_t address = -1;             // the device address the bytes carry, -1 when none
@@ -94,8 +94,7 @@ class MonitorModel {
   void AddTrace(const ZavoTraceRecord& record, MonitorSide side = MonitorSide::kOwn);
   // A change of the link; kept while paused too, so the technician sees
   // afterwards why the frames stopped.
-  void AddLinkEvent(std::string text, double localTime, int64_t monotonicNs = 0,
-                    MonitorSide side = MonitorSide::kOwn);
+  void AddLinkEvent(std::string text, double localTime, int64_t monotonicNs = 0, MonitorSide side = MonitorSide::kOwn);
   void Add(MonitorLine line);
 
   void SetPaused(bool paused) { paused_ = paused; }

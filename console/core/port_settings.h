@@ -19,9 +19,9 @@ namespace pelmo {
 // What the dialog needs of the system; the window supplies it from the
 // library's port information.
 struct PortSystem {
-  PortLookup lookup;                                         // what comN opens now, and who said so
-  std::function<std::vector<std::string>()> devices;         // the serial devices present
-  std::function<std::string(const std::string&)> realPath;   // where a by-id link leads
+  PortLookup lookup;                                        // what comN opens now, and who said so
+  std::function<std::vector<std::string>()> devices;        // the serial devices present
+  std::function<std::string(const std::string&)> realPath;  // where a by-id link leads
   // Sets (empty target: removes) the user's line; false with the reason.
   std::function<bool(const std::string& name, const std::string& target, std::string& path, std::string& error)> save;
   bool networkOnly = false;  // Windows: a COM port is its own device, only device servers are mapped

@@ -86,8 +86,9 @@ void SetBoxText(QMessageBox& box, const std::string& text) {
   QString html;
   std::size_t at = 0;
   const auto plain = [&html, &text](std::size_t from, std::size_t to) {
-    html += Text(std::string_view(text).substr(from, to - from)).toHtmlEscaped().replace(QLatin1Char('\n'),
-                                                                                         QStringLiteral("<br>"));
+    html += Text(std::string_view(text).substr(from, to - from))
+                .toHtmlEscaped()
+                .replace(QLatin1Char('\n'), QStringLiteral("<br>"));
   };
   for (const TextRun& run : runs) {
     plain(at, run.start);
@@ -286,8 +287,7 @@ void Form1::ShowPortSettings(int32_t port) {
   connect(ports, &QComboBox::currentIndexChanged, &dialog, [&](int index) { show(index + 1); });
   const auto act = [&](bool reset) {
     const int32_t n = ports->currentIndex() + 1;
-    const std::string error =
-        reset ? settings.Reset(n) : settings.Save(n, devices->currentText().toStdString());
+    const std::string error = reset ? settings.Reset(n) : settings.Save(n, devices->currentText().toStdString());
     if (!error.empty()) {
       ShowErrorBox(logic_.Title(), error);
       return;
@@ -299,8 +299,7 @@ void Form1::ShowPortSettings(int32_t port) {
           [&] { act(false); });
   connect(dialog.findChild<QPushButton*>(QStringLiteral("Button2")), &QPushButton::clicked, &dialog,
           [&] { act(true); });
-  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button3")), &QPushButton::clicked, &dialog,
-          &QDialog::accept);
+  connect(dialog.findChild<QPushButton*>(QStringLiteral("Button3")), &QPushButton::clicked, &dialog, &QDialog::accept);
   dialog.exec();
 }
 

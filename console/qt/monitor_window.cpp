@@ -1,26 +1,26 @@
 #include "monitor_window.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QFileDialog>
 #include <QBrush>
+#include <QClipboard>
 #include <QColor>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFont>
 #include <QHeaderView>
-#include <QLabel>
-#include <QScreen>
 #include <QInputDialog>
-#include <QStringList>
-#include <QTimer>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <utility>
@@ -299,8 +299,7 @@ bool MonitorWindow::ConfirmReplace(const std::string& path) {
 }
 
 std::optional<std::string> MonitorWindow::AskCapturePath() {
-  const QString path =
-      QFileDialog::getOpenFileName(this, Text(kOpenCaptureTitle), QString(), Text(kOpenCaptureFilter));
+  const QString path = QFileDialog::getOpenFileName(this, Text(kOpenCaptureTitle), QString(), Text(kOpenCaptureFilter));
   if (path.isEmpty()) return std::nullopt;
   return path.toStdString();
 }
@@ -321,8 +320,7 @@ std::optional<std::size_t> MonitorWindow::AskAttachPort(const std::vector<Attach
   QStringList items;
   for (const AttachCandidate& candidate : candidates) items << Text(candidate.name);
   bool ok = false;
-  const QString chosen =
-      QInputDialog::getItem(this, Text(kAttachTitle), Text(kAttachPrompt), items, 0, false, &ok);
+  const QString chosen = QInputDialog::getItem(this, Text(kAttachTitle), Text(kAttachPrompt), items, 0, false, &ok);
   if (!ok) return std::nullopt;
   const auto at = items.indexOf(chosen);
   if (at < 0) return std::nullopt;
@@ -342,7 +340,8 @@ void MonitorWindow::ShowStats(bool shown) {
     resize(wanted, height());
     // Moved left as far as it would leave the screen.
     const QRect area = on->availableGeometry();
-    if (frameGeometry().right() > area.right()) move(std::max(area.left(), area.right() - frameGeometry().width()), y());
+    if (frameGeometry().right() > area.right())
+      move(std::max(area.left(), area.right() - frameGeometry().width()), y());
   } else {
     resize(wanted, height());
   }

@@ -20,9 +20,9 @@ std::wstring ShownCharacters() {
   for (const ControlDesign& d : kMonitorControls) text += d.caption;
   for (const ColumnDesign& c : kMonitorColumns) text += c.caption;
   for (const ColumnDesign& c : kStatsColumns) text += c.caption;
-  text += std::string(kDetachCaption) + std::string(kAttachPrompt) + std::string(kNoiseRow) + std::string(kNotFrameRow) +
-          std::string(kEchoRow) + std::string(kAllLines) + std::string(kOwnLinePrefix) + std::string(kHostLinePrefix) +
-          std::string(kLineColumnCaption);
+  text += std::string(kDetachCaption) + std::string(kAttachPrompt) + std::string(kNoiseRow) +
+          std::string(kNotFrameRow) + std::string(kEchoRow) + std::string(kAllLines) + std::string(kOwnLinePrefix) +
+          std::string(kHostLinePrefix) + std::string(kLineColumnCaption);
   for (const MenuItemDesign& m : kLogMenu) text += m.caption;
   for (char c = 0x21; c < 0x7F; ++c) text += c;
   return Widen(text);

@@ -77,9 +77,9 @@ class MonitorWindow final : public MonitorObserver, public MonitorView {
   HFONT font_;
   HWND hwnd_ = nullptr;
   std::array<HWND, kMonitorControls.size()> controls_{};
-  std::wstring itemText_;  // the text of the last cell asked for; the list view reads it after we return
-  bool following_ = true;  // whether the newest row is in view
-  int statsGrowth_ = 0;    // how much wider the client area became for the statistics
+  std::wstring itemText_;    // the text of the last cell asked for; the list view reads it after we return
+  bool following_ = true;    // whether the newest row is in view
+  int statsGrowth_ = 0;      // how much wider the client area became for the statistics
   bool lineColumn_ = false;  // the line column is in the list
 };
 

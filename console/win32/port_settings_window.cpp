@@ -69,7 +69,8 @@ void PortSettingsWindow::ShowPort(int32_t port) {
 
 void PortSettingsWindow::Act(bool reset) {
   const auto port = static_cast<int32_t>(SendMessageW(Control("ComboBox1"), CB_GETCURSEL, 0, 0)) + 1;
-  const std::string error = reset ? settings_.Reset(port) : settings_.Save(port, Narrow(WindowText(Control("ComboBox2"))));
+  const std::string error =
+      reset ? settings_.Reset(port) : settings_.Save(port, Narrow(WindowText(Control("ComboBox2"))));
   if (!error.empty()) {
     MessageBoxW(hwnd_, Widen(error).c_str(), Widen(title_).c_str(), MB_OK | MB_ICONSTOP);
     return;

@@ -42,8 +42,9 @@ TEST(ConsoleFiles, SavesTheLogUnderAChinesePathAndReplacesTheFile) {
   std::filesystem::create_symlink(target, dir / "link", noLinks);
   if (!noLinks) {
     const std::u8string linkU8 = (dir / "link").u8string();
-    EXPECT_EQ(WriteFile(std::string(linkU8.begin(), linkU8.end()), "x"),
-              "无法写入文件 " + std::string(linkU8.begin(), linkU8.end()) + ": it is a symbolic link; name the file itself");
+    EXPECT_EQ(
+        WriteFile(std::string(linkU8.begin(), linkU8.end()), "x"),
+        "无法写入文件 " + std::string(linkU8.begin(), linkU8.end()) + ": it is a symbolic link; name the file itself");
     EXPECT_EQ(ReadBack(target), "precious");
   }
   std::filesystem::remove_all(dir);
@@ -78,8 +79,9 @@ TEST(PortTooltip, NamesEachPortsDeviceAndTheUnsupportedRest) {
   EXPECT_EQ(text.substr(0, text.find("com5")),
             "com1: /dev/ttyS0 (存在) — 默认\ncom2: /dev/ttyUSB0 (被其他程序占用) — 用户文件\n"
             "com3: /dev/ttyUSB1 (无权限) — 环境变量 ZAVO_COM3\ncom4: /dev/ttyS3 (不存在) — 默认\n");
-  EXPECT_NE(text.find("com5: 192.0.2.7 端口 4001 (网络, TCP) — 系统文件\ncom6: ::1 端口 4002 (网络, RFC 2217) — 默认\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("com5: 192.0.2.7 端口 4001 (网络, TCP) — 系统文件\ncom6: ::1 端口 4002 (网络, RFC 2217) — 默认\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("com10: /dev/ttyS9 (不存在) — 默认\ncom11 至 com18: 不支持 (只能打开 com1 至 com10)"),
             std::string::npos);

@@ -1,8 +1,5 @@
 #include "console_form.h"
 
-#include "fake_tap.h"
-#include "monitor_texts.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +9,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "fake_tap.h"
+#include "monitor_texts.h"
 
 namespace pelmo {
 namespace {
@@ -264,7 +264,8 @@ TEST_F(ConsoleFormTest, FailedOpenSaysWhyAndWhatToDoInChinese) {
       {ZAVO_ERROR_BUSY,
        "COM2 (/dev/ttyS1): held by another program (pid 14859, zavo_posix_fault_tests). Close that program, then "
        "open the port again.",
-       head + "com2 (/dev/ttyS1) 正被其他程序占用（pid 14859, zavo_posix_fault_tests）。\n处理：请关闭该程序，再点“打开串口”。"},
+       head + "com2 (/dev/ttyS1) 正被其他程序占用（pid 14859, "
+              "zavo_posix_fault_tests）。\n处理：请关闭该程序，再点“打开串口”。"},
       {ZAVO_ERROR_PERMISSION,
        "COM2 (/dev/ttyS1): Permission denied. /dev/ttyS1 belongs to root, group dialout, mode 0660. Add the user to "
        "the dialout group and log in again.",
@@ -482,10 +483,8 @@ TEST_F(ConsoleFormTest, RefusedPromptSaysItWasNotSentAndWhy) {
     const char* status;
   } cases[] = {
       {&ConsoleForm::Button5Click, 0, ZAVO_STATE_OPEN, "“请评价”已发送至评价器2"},
-      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_OPEN,
-       "“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
-      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_OPEN,
-       "“1米线”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
+      {&ConsoleForm::Button6Click, 1, ZAVO_STATE_OPEN, "“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
+      {&ConsoleForm::Button7Click, 1, ZAVO_STATE_OPEN, "“1米线”未发送：评价中（请评价后 6 秒内）或串口拒绝"},
       {&ConsoleForm::Button5Click, 1, ZAVO_STATE_OPEN, "“请评价”未发送：串口拒绝写入"},
       {&ConsoleForm::Button5Click, 1, ZAVO_STATE_LOST, "“请评价”未发送：串口已断开"},
       {&ConsoleForm::Button6Click, 1, ZAVO_STATE_CLOSED, "“欢迎光临”未发送：串口未打开"},

@@ -81,7 +81,8 @@ TEST(PathRuns, FindsPathsAndAddressesButNotTheirPunctuation) {
     std::vector<std::string> paths;
   } cases[] = {
       {"原因：com2 (/dev/ttyS1) 不存在。", {"/dev/ttyS1"}},
-      {"/dev/serial/by-id/usb-FTDI_A1-if00-port0 属于用户 root、用户组 dialout", {"/dev/serial/by-id/usb-FTDI_A1-if00-port0"}},
+      {"/dev/serial/by-id/usb-FTDI_A1-if00-port0 属于用户 root、用户组 dialout",
+       {"/dev/serial/by-id/usb-FTDI_A1-if00-port0"}},
       {"COM3 (tcp://10.1.2.3:4001): cannot connect.", {"tcp://10.1.2.3:4001"}},
       {"com5 (\\\\.\\COM5) 不存在", {"\\\\.\\COM5"}},
       {"/home/ana/.config/zavo/ports.conf is a symbolic link; see /etc/zavo/ports.conf.",

@@ -241,7 +241,11 @@ TEST(MonitorLayout, TheListsShareTheWindowAsDesigned) {
   } cases[] = {
       {kMonitorClientWidth, kMonitorClientHeight, false, {8, 40, 624, 352}, {640, 40, 0, 352}, {}},
       // The legend's line comes off the bottom of the statistics.
-      {kMonitorClientWidthWithStats, kMonitorClientHeight, true, {8, 40, 624, 352}, {640, 40, 576, 334},
+      {kMonitorClientWidthWithStats,
+       kMonitorClientHeight,
+       true,
+       {8, 40, 624, 352},
+       {640, 40, 576, 334},
        {640, 378, 576, 14}},
       // A larger window widens the frame list; the statistics keep
       // their width at the right edge.
@@ -269,8 +273,9 @@ TEST(MonitorLayout, TheListsShareTheWindowAsDesigned) {
 // fail the check byte, a refused repeat and noise.
 TEST_F(MonitorControllerTest, TheStatisticsShowWhatFailsAtAGlance) {
   const auto add = [&](int32_t kind, int32_t cause, const std::string& bytes, double at, int32_t accepted = 1) {
-    const ZavoTraceRecord record{kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                 static_cast<int32_t>(bytes.size()), cause, 0, at};
+    const ZavoTraceRecord record{
+        kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause,
+        0,    at};
     model.AddTrace(record);
   };
   const double noon = 46378.5;
@@ -398,8 +403,8 @@ TEST_F(MonitorControllerTest, ACaptureIsShownReadOnlyWithItsStatisticsUntilClear
 // answer alone could be either.
 TEST_F(MonitorControllerTest, TheStatisticsNameEvaluatorsAndNewCallers) {
   const auto add = [&](int32_t kind, int32_t cause, const std::string& bytes) {
-    const ZavoTraceRecord record{kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                 static_cast<int32_t>(bytes.size()), cause, 0, 46378.5};
+    const ZavoTraceRecord record{
+        kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause, 0, 46378.5};
     model.AddTrace(record);
   };
   add(ZAVO_TRACE_WRITE, ZAVO_CAUSE_COMMAND, zavo::protocol::EvaluatePromptFrame(2));
@@ -508,8 +513,8 @@ TEST_F(MonitorAttachTest, WhatGoesWrongIsSaidAndLeavesTheMonitorAsItWas) {
 // one interface per line.
 TEST_F(MonitorAttachTest, TwoLinesStayApartInTheRowsTheTablesAndTheCapture) {
   const auto own = [&](int32_t kind, int32_t cause, const std::string& bytes) {
-    const ZavoTraceRecord record{kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                 static_cast<int32_t>(bytes.size()), cause, 0, 46378.5};
+    const ZavoTraceRecord record{
+        kind, 1, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause, 0, 46378.5};
     model.AddTrace(record);
   };
   model.SetSource("COM1", "/dev/ttyUSB0", {});
@@ -563,8 +568,8 @@ TEST_F(MonitorAttachTest, TwoLinesStayApartInTheRowsTheTablesAndTheCapture) {
       EXPECT_EQ(attached.StatsRowMark(r), StatsMark::kLine) << r;
     }
   }
-  EXPECT_THAT(table, ElementsAre(" 本机 com1  ", "3 评价器3 2 1", " 短帧 (噪声) 0 ", " 主机 com2  ",
-                                 "3 新呼叫器3 0 1", " 短帧 (噪声) 0 "));
+  EXPECT_THAT(table, ElementsAre(" 本机 com1  ", "3 评价器3 2 1", " 短帧 (噪声) 0 ", " 主机 com2  ", "3 新呼叫器3 0 1",
+                                 " 短帧 (噪声) 0 "));
 
   // The capture: COM1 and COM2 by port and device, each packet on its own.
   const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "two-lines.pcapng";

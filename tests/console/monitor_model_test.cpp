@@ -174,8 +174,9 @@ TEST(MonitorModel, ExportsTheShownFramesAsACapture) {
   MonitorModel model;
   model.SetSource("COM3", "/dev/ttyUSB0", "host's library 1.2.0");
   const auto trace = [&](int32_t kind, const std::string& bytes, int32_t accepted, int32_t cause, int64_t ns) {
-    const ZavoTraceRecord record{kind,  accepted, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                 static_cast<int32_t>(bytes.size()), cause, ns, 46378.5};
+    const ZavoTraceRecord record{
+        kind, accepted, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), cause,
+        ns,   46378.5};
     model.AddTrace(record);
   };
   trace(ZAVO_TRACE_DELIVERY, Frame(0x65, 1), 1, ZAVO_CAUSE_NONE, 1'000);
@@ -279,8 +280,13 @@ TEST(MonitorModel, RowsKeepTheirLineAndTheLineFilterPicksOne) {
   RecordingObserver observer(model);
   model.SetObserver(&observer);
   const auto host = [&](const std::string& bytes) {
-    const ZavoTraceRecord record{ZAVO_TRACE_DELIVERY, 1, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                 static_cast<int32_t>(bytes.size()), ZAVO_CAUSE_NONE, 0, 0};
+    const ZavoTraceRecord record{ZAVO_TRACE_DELIVERY,
+                                 1,
+                                 reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()),
+                                 ZAVO_CAUSE_NONE,
+                                 0,
+                                 0};
     model.AddTrace(record, MonitorSide::kHost);
   };
   model.SetSource("COM1", "/dev/ttyUSB0", {});

@@ -1,25 +1,29 @@
 // The console window with the real library, driven through its widgets. The
 // serial line is a pseudo-terminal that this test plays as a caller keypad.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDialog>
 #include <QDate>
+#include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QHeaderView>
-#include <QInputDialog>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -32,9 +36,6 @@
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,7 @@
 
 #include "commands.h"
 #include "console_texts.h"
+#include "describe.h"
 #include "form1.h"
 #include "form_design.h"
 #include "golden_frames.h"
@@ -49,7 +51,6 @@
 #include "monitor_texts.h"
 #include "monitor_window.h"
 #include "protocol.h"
-#include "describe.h"
 #include "serial_device.h"
 #include "zavo_library.h"
 
@@ -146,10 +147,10 @@ constexpr int kLineColumn = static_cast<int>(pelmo::MonitorController::kLineColu
 }  // namespace
 
 // Runs one step of a scenario and ends the scenario when the step failed.
-#define PELMO_STEP(step)                        \
-  do {                                          \
-    step;                                       \
-    if (QTest::currentTestFailed()) return;     \
+#define PELMO_STEP(step)                    \
+  do {                                      \
+    step;                                   \
+    if (QTest::currentTestFailed()) return; \
   } while (false)
 
 class PelmoGuiTest : public QObject {
@@ -179,8 +180,9 @@ class PelmoGuiTest : public QObject {
         const QString text = box->textFormat() == Qt::RichText
                                  ? QTextDocumentFragment::fromHtml(box->text()).toPlainText()
                                  : box->text();
-        seen = SeenBox{box->windowTitle(),     text,            box->icon(),
-                       box->standardButtons(), box->geometry(), box->parentWidget() != nullptr};
+        seen = SeenBox{box->windowTitle(), text,
+                       box->icon(),        box->standardButtons(),
+                       box->geometry(),    box->parentWidget() != nullptr};
         open.start();
         if (!screenshot.isEmpty()) SaveScreenshot(screenshot, box);
       }
@@ -393,8 +395,9 @@ class PelmoGuiTest : public QObject {
       qInfo("tshark is not installed (scripts/setup-deps): the capture was not read back");
       return;
     }
-    QStringList arguments{QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR), QStringLiteral("-r"),
-                          path, QStringLiteral("-T"), QStringLiteral("fields")};
+    QStringList arguments{QStringLiteral("-X"), QStringLiteral("lua_script:" ZAVO_DISSECTOR),
+                          QStringLiteral("-r"), path,
+                          QStringLiteral("-T"), QStringLiteral("fields")};
     for (const QString& field : fields) arguments << QStringLiteral("-e") << field;
     QProcess tshark;
     tshark.start(QStringLiteral("/usr/bin/tshark"), arguments);
@@ -556,7 +559,8 @@ class PelmoGuiTest : public QObject {
   // Attached to the host of com3: its title and button say so.
   void ExpectAttachedToTheHost(const PtyLine& line) {
     auto* monitor = form_->Monitor();
-    const QString title = QStringLiteral("报文监视 - 主机的com3（") + Utf8(line.SlavePath()) + QStringLiteral("），只读");
+    const QString title =
+        QStringLiteral("报文监视 - 主机的com3（") + Utf8(line.SlavePath()) + QStringLiteral("），只读");
     QTRY_COMPARE_WITH_TIMEOUT(monitor->windowTitle(), title, 5000);
     QCOMPARE(MonitorControl<QPushButton>("Button5")->text(), QStringLiteral("分离"));
   }
@@ -568,9 +572,8 @@ class PelmoGuiTest : public QObject {
     const QString ack = QStringLiteral("发|呼叫器1 应答 (地址101); 回应其报文; 校验正确");
     // The row of the refused repeat says so.
     const QString refused = QStringLiteral("收|呼叫器1 重呼 (地址101); 3.5秒内的重复, 已拒绝, 不上报; 校验正确");
-    QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().count(recall) == 1 && MonitorRows().count(refused) == 1 &&
-                                 MonitorRows().count(ack) >= 2,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        MonitorRows().count(recall) == 1 && MonitorRows().count(refused) == 1 && MonitorRows().count(ack) >= 2, 10000);
     QVERIFY(MonitorRows().first().startsWith(QStringLiteral("事件|已附加到主机的com3")));
     // The host's own answer to the call it reported: a display for keypad 1.
     QTRY_VERIFY_WITH_TIMEOUT(MonitorRows().filter(QStringLiteral("发|呼叫器1 显示: 等待05")).size() >= 1, 10000);
@@ -592,7 +595,7 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(legend->text(), Utf8(pelmo::kStatsLegend));
     QCOMPARE(legend->geometry().top(), stats->geometry().bottom() + 1 + 4);
     QTRY_COMPARE_WITH_TIMEOUT(StatsCell(QStringLiteral("101"), 4), QStringLiteral("2"), 5000);  // recalls
-    QCOMPARE(StatsCell(QStringLiteral("102"), 7), QStringLiteral("1"));                       // wrong check bytes
+    QCOMPARE(StatsCell(QStringLiteral("102"), 7), QStringLiteral("1"));                         // wrong check bytes
     QCOMPARE(StatsCell(Utf8(pelmo::kNoiseRow), 2), QStringLiteral("1"));
     QCOMPARE(StatsBackground(QStringLiteral("102")), QColor(255, 205, 205));
     // Keypad 1's second recall came within 3.5 s: refused, which asks for a look.
@@ -631,7 +634,8 @@ class PelmoGuiTest : public QObject {
     QCOMPARE(list->geometry().top(), lines->geometry().top() + pelmo::kMonitorLineRowHeight);
     QStringList choices;
     for (int i = 0; i < lines->count(); ++i) choices << lines->itemText(i);
-    QCOMPARE(choices, (QStringList{QStringLiteral("全部线路"), QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
+    QCOMPARE(choices,
+             (QStringList{QStringLiteral("全部线路"), QStringLiteral("本机 com1"), QStringLiteral("主机 com3")}));
   }
 
   // 统计: a table per line, evaluator 3 in each with its own count.
@@ -640,7 +644,8 @@ class PelmoGuiTest : public QObject {
     auto* stats = MonitorControl<QTableView>("ListView2");
     const auto statsNames = [&] {
       QStringList names;
-      for (int row = 0; row < stats->model()->rowCount(); ++row) names << stats->model()->index(row, 1).data().toString();
+      for (int row = 0; row < stats->model()->rowCount(); ++row)
+        names << stats->model()->index(row, 1).data().toString();
       return names;
     };
     QTRY_VERIFY_WITH_TIMEOUT(statsNames().count(QStringLiteral("评价器3")) == 2, 5000);
@@ -667,8 +672,8 @@ class PelmoGuiTest : public QObject {
     QVERIFY(dir.isValid());
     std::optional<QStringList> fields;
     PELMO_STEP(SaveCaptureAndRead(dir.filePath(QStringLiteral("two.pcapng")),
-                                  {QStringLiteral("frame.interface_name"), QStringLiteral("frame.interface_description"),
-                                   QStringLiteral("zavo.kind")},
+                                  {QStringLiteral("frame.interface_name"),
+                                   QStringLiteral("frame.interface_description"), QStringLiteral("zavo.kind")},
                                   fields));
     if (!fields) return;
     const QString com1 = QStringLiteral("COM1\t") + Utf8(own.SlavePath()) + QLatin1Char('\t');
@@ -958,7 +963,8 @@ class PelmoGuiTest : public QObject {
     // Within the evaluation's six seconds the library refuses the welcome:
     // the status line says so.
     QVERIFY(!ClickAndCloseBox(Control<QPushButton>("Button6")).has_value());
-    QCOMPARE(Control<QLabel>("Label7")->text(), QStringLiteral("“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"));
+    QCOMPARE(Control<QLabel>("Label7")->text(),
+             QStringLiteral("“欢迎光临”未发送：评价中（请评价后 6 秒内）或串口拒绝"));
     SaveScreenshot(QStringLiteral("pelmo-evaluator.png"));
 
     // The window's menu knows the group is shown; chosen again, it goes.
@@ -1073,7 +1079,8 @@ class PelmoGuiTest : public QObject {
     const QString program = QStringLiteral("pelmo_gui_test");
     QCOMPARE(box->text, QStringLiteral("Error opening serial port.\n原因：com6 (") + Utf8(line.SlavePath()) +
                             QStringLiteral(") 正被其他程序占用（pid ") + QString::number(::getpid()) +
-                            QStringLiteral(", ") + program + QStringLiteral("）。\n处理：请关闭该程序，再点“打开串口”。"));
+                            QStringLiteral(", ") + program +
+                            QStringLiteral("）。\n处理：请关闭该程序，再点“打开串口”。"));
     unsetenv("ZAVO_COM6");
   }
 

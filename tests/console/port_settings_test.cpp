@@ -16,7 +16,11 @@ using testing::ElementsAre;
 
 TEST(PortSettings, OffersStableNamesFirstWithTheAdaptersName) {
   const std::vector<std::string> present = {
-      "/dev/ttyS10", "/dev/ttyS1", "/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyUSB0",
+      "/dev/ttyS10",
+      "/dev/ttyS1",
+      "/dev/ttyACM0",
+      "/dev/ttyUSB1",
+      "/dev/ttyUSB0",
       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0",
       "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0",
   };
@@ -83,9 +87,10 @@ TEST(PortSettings, SavesTheChosenOrTypedDeviceAndRefusesTheRest) {
       {3, "  tcp://10.1.2.3:4001 ", "", "tcp://10.1.2.3:4001"},
       {4, "/dev/ttyACM0", "", "/dev/ttyACM0"},
       {5, "", "请选择设备，或输入 tcp://主机:端口。", ""},
-      {5, "ttyUSB0", "“ttyUSB0”不能用作com5的设备：\nnot an absolute device path (such as /dev/ttyUSB0) nor tcp://HOST:PORT。",
+      {5, "ttyUSB0",
+       "“ttyUSB0”不能用作com5的设备：\nnot an absolute device path (such as /dev/ttyUSB0) nor tcp://HOST:PORT。", ""},
+      {5, "tcp://10.1.2.3", "“tcp://10.1.2.3”不能用作com5的设备：\nnot a valid address: no port number (HOST:PORT)。",
        ""},
-      {5, "tcp://10.1.2.3", "“tcp://10.1.2.3”不能用作com5的设备：\nnot a valid address: no port number (HOST:PORT)。", ""},
       {11, "/dev/ttyUSB0", "只能设置 com1 至 com10。", ""},
   };
   for (const auto& c : cases) {

@@ -34,7 +34,7 @@ using golden::kRecall1;
 using golden::kRecall2;
 using golden::kStatus1;
 
-const std::string kAck02 = "FF 68 02 02 68 02 01 03 16";          // greets new caller 2
+const std::string kAck02 = "FF 68 02 02 68 02 01 03 16";  // greets new caller 2
 const std::string kConfirm82 = "FF 68 03 03 68 82 02 05 89 16";
 const std::string kConfirmE6 = "FF 68 03 03 68 E6 02 05 ED 16";  // confirms keypad 2's recall
 const std::string kUnknown1 = "FF 68 03 03 68 65 01 77 DE 16";   // key byte 77: no known code
@@ -42,10 +42,16 @@ const std::string kEvaluate2 = "FF 68 03 03 68 02 01 0B 0D 16";
 const std::string kDisplay2 = "FF 68 08 08 68 66 02 00 05 00 01 02 03 73 16";
 const std::string kMessage = "message 11023 1 1";
 
-std::string W(const std::string& hex) { return "write " + hex; }
-std::string Wait(int ms) { return "wait " + std::to_string(ms); }
+std::string W(const std::string& hex) {
+  return "write " + hex;
+}
+std::string Wait(int ms) {
+  return "wait " + std::to_string(ms);
+}
 const std::string kBurst = "burst";  // handed over from inside a pause
-constexpr std::int64_t Ms(std::int64_t ms) { return ms * 1'000'000; }
+constexpr std::int64_t Ms(std::int64_t ms) {
+  return ms * 1'000'000;
+}
 
 // A component that waits in the link form's pauses as a backend does: it
 // hands over the next burst once the clock reaches the time it came off the
@@ -55,8 +61,7 @@ class ScriptedComm final : public TComm {
   explicit ScriptedComm(FakePlatform& platform) : platform_(platform) {}
   void Open() override {}
   void Close() override { open_ = false; }
-  bool Write(const std::uint8_t* data, std::uint16_t length, WriteClass /*writeClass*/,
-             ReplaceKey /*key*/) override {
+  bool Write(const std::uint8_t* data, std::uint16_t length, WriteClass /*writeClass*/, ReplaceKey /*key*/) override {
     const std::string hex = HexPairs(Bytes(reinterpret_cast<const char*>(data), length));
     platform_.log.push_back((open_ ? "write " : "refused ") + hex);
     if (onWrite) onWrite(hex);
@@ -150,18 +155,21 @@ TEST_F(BusyHost, WhatAFrameAloneDecidesGoesOutDuringTheCallTheRestAfter) {
   };
   const Log clearedThrice = {"sleep 3", W(kClear1), "sleep 3", W(kClear1), "sleep 3", W(kClear1)};
   const Case cases[] = {
-      {"recall of a new keypad", kRecall1,
+      {"recall of a new keypad",
+       kRecall1,
        {kBurst, W(kAck65), W(kAck65), "sleep 3", W(kConfirmE5), W(kDisplay1), Wait(3), W(kDisplay1), Wait(3),
         W(kDisplay1)},
        {W(kAck01), "sleep 3", W(kConfirm81), kMessage},
        {{1, 13, 0, 0}},
        {1, 13, 0, 0}},
-      {"call of a new keypad", kCall2,
+      {"call of a new keypad",
+       kCall2,
        {kBurst, W(kAck66), Wait(1), W(kDisplay1), Wait(3), W(kDisplay1), Wait(3), W(kDisplay1)},
        {W(kAck02), "sleep 3", W(kConfirm82), kMessage},
        {{2, 12, 0, 0}},
        {2, 12, 0, 0}},
-      {"answered, never reported", kStatus1,
+      {"answered, never reported",
+       kStatus1,
        [&] {
          Log l = {kBurst, W(kAck65)};
          l.insert(l.end(), clearedThrice.begin(), clearedThrice.end());
@@ -171,7 +179,8 @@ TEST_F(BusyHost, WhatAFrameAloneDecidesGoesOutDuringTheCallTheRestAfter) {
        {},
        {},
        {1, 0, 0, 0}},
-      {"an unknown code: cleared at once, reported after", kUnknown1,
+      {"an unknown code: cleared at once, reported after",
+       kUnknown1,
        [&] {
          Log l = {kBurst, W(kAck65)};
          l.insert(l.end(), clearedThrice.begin(), clearedThrice.end());
@@ -181,12 +190,14 @@ TEST_F(BusyHost, WhatAFrameAloneDecidesGoesOutDuringTheCallTheRestAfter) {
        {W(kAck01), "sleep 3", W(kConfirm81), kMessage},
        {{1, 0, 0, 0}},
        {1, 0, 0, 0}},
-      {"a short burst: the displays resent once the call has updated the table", "FF 68 02",
+      {"a short burst: the displays resent once the call has updated the table",
+       "FF 68 02",
        {kBurst, Wait(1), W(kDisplay1), Wait(3), W(kDisplay1), Wait(3), W(kDisplay1)},
        {"sleep 3", W(kDisplay1), "sleep 3", W(kDisplay1), "sleep 3", W(kDisplay1)},
        {},
        {0, 0, 0, 0}},
-      {"not a frame", "00 FF 68 02 02 68 65 01 66 16",
+      {"not a frame",
+       "00 FF 68 02 02 68 65 01 66 16",
        {kBurst, Wait(1), W(kDisplay1), Wait(3), W(kDisplay1), Wait(3), W(kDisplay1)},
        {},
        {},
@@ -224,8 +235,8 @@ TEST_F(BusyHost, RegistersAndTableChangeOnlyAfterTheCallReturns) {
   };
   // The prompt's 50 ms pause takes keypad 2's recall.
   EXPECT_EQ(form->Eva_SendDataPingjia(2), 0);
-  EXPECT_EQ(Take(), (Log{Wait(10), kBurst, W(kAck66), W(kAck66), "sleep 3", W(kConfirmE6), Wait(37),
-                         W(kEvaluate2), W(kAck02), "sleep 3", W(kConfirm82), kMessage}));
+  EXPECT_EQ(Take(), (Log{Wait(10), kBurst, W(kAck66), W(kAck66), "sleep 3", W(kConfirmE6), Wait(37), W(kEvaluate2),
+                         W(kAck02), "sleep 3", W(kConfirm82), kMessage}));
   EXPECT_EQ(atPrompt, (Registers{1, 13, 0, 0}));
   EXPECT_EQ(tableAtPrompt, 2U);
   EXPECT_EQ(reported.back(), (Registers{2, 13, 0, 0}));
@@ -240,9 +251,9 @@ TEST_F(BusyHost, DeliveriesOfOnePauseAreFinishedInTheOrderTheyCame) {
   comm->Arrives(platform.nowNs + Ms(5), kRecall1);
   comm->Arrives(platform.nowNs + Ms(20), kCall2);
   EXPECT_EQ(form->Eva_SendDataPingjia(2), 0);
-  EXPECT_EQ(Take(), (Log{Wait(5), kBurst, W(kAck65), W(kAck65), "sleep 3", W(kConfirmE5), Wait(12), kBurst,
-                         W(kAck66), Wait(30), W(kEvaluate2), W(kAck01), "sleep 3", W(kConfirm81), kMessage,
-                         W(kAck02), "sleep 3", W(kConfirm82), kMessage}));
+  EXPECT_EQ(Take(), (Log{Wait(5), kBurst, W(kAck65), W(kAck65), "sleep 3", W(kConfirmE5), Wait(12), kBurst, W(kAck66),
+                         Wait(30), W(kEvaluate2), W(kAck01), "sleep 3", W(kConfirm81), kMessage, W(kAck02), "sleep 3",
+                         W(kConfirm82), kMessage}));
   EXPECT_EQ(reported, (std::vector<Registers>{{1, 13, 0, 0}, {2, 12, 0, 0}}));
 }
 
@@ -253,8 +264,8 @@ TEST_F(BusyHost, TheOutcomeOfAFrameTakenDuringAPauseComesWhenTheCallReturns) {
     std::vector<std::string> lines;
     static void ZAVO_CALLBACK Record(const ZavoTraceRecord* record, void* context) {
       if (record->kind == ZAVO_TRACE_WRITE) return;
-      const std::string bytes = HexPairs(Bytes(reinterpret_cast<const char*>(record->bytes),
-                                               static_cast<std::size_t>(record->length)));
+      const std::string bytes =
+          HexPairs(Bytes(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length)));
       static_cast<Seen*>(context)->lines.push_back(
           (record->kind == ZAVO_TRACE_OUTCOME ? "outcome " + std::to_string(record->cause) + " " : "delivery ") +
           bytes + " at " + std::to_string(record->monotonicNs / 1'000'000));
@@ -283,10 +294,10 @@ TEST_F(BusyHost, TheRepeatRuleCountsFromWhenEachFrameArrived) {
     bool accepted;
   };
   const Case cases[] = {
-      {5000, 5000, true},    // 4 s apart: a new call, though handled 1.8 s after the first
-      {4400, 4400, false},   // 3.4 s apart: a repeat
-      {4600, 8000, true},    // 3.6 s apart, however late the second is handled
-      {4400, 9000, false},   // a repeat stays one, however late
+      {5000, 5000, true},   // 4 s apart: a new call, though handled 1.8 s after the first
+      {4400, 4400, false},  // 3.4 s apart: a repeat
+      {4600, 8000, true},   // 3.6 s apart, however late the second is handled
+      {4400, 9000, false},  // a repeat stays one, however late
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secondEndsMs);
@@ -304,8 +315,8 @@ TEST_F(BusyHost, TheRepeatRuleCountsFromWhenEachFrameArrived) {
     Take();
     comm->LoopDelivers(kRecall1, start + Ms(c.secondEndsMs));
     const Log known = {W(kAck65), W(kAck65), "sleep 3", W(kConfirmE5), kMessage};
-    const Log refused = {W(kAck65), W(kAck65), "sleep 3", W(kConfirmE5), "sleep 3", W(kClear1),
-                         "sleep 3", W(kClear1), "sleep 3", W(kClear1)};
+    const Log refused = {W(kAck65),  W(kAck65), "sleep 3",  W(kConfirmE5), "sleep 3",
+                         W(kClear1), "sleep 3", W(kClear1), "sleep 3",     W(kClear1)};
     EXPECT_EQ(Take(), c.accepted ? known : refused);
   }
 }
@@ -339,10 +350,10 @@ TEST_F(BusyHost, AHostCallInsideTheNotificationLeavesItsRestForAfter) {
     afterNested = Read();
   };
   comm->LoopDelivers(kRecall1, platform.nowNs);
-  EXPECT_EQ(Take(), (Log{W(kAck65), W(kAck65), "sleep 3", W(kConfirmE5), W(kAck01), "sleep 3", W(kConfirm81),
-                         kMessage, Wait(3), W(kDisplay2), Wait(1), kBurst, W(kAck66), Wait(2), W(kDisplay2),
-                         Wait(3), W(kDisplay2), Wait(3), W(kDisplay2), W(kAck02), "sleep 3", W(kConfirm82),
-                         kMessage}));
+  EXPECT_EQ(Take(), (Log{W(kAck65),     W(kAck65), "sleep 3",    W(kConfirmE5), W(kAck01),    "sleep 3",
+                         W(kConfirm81), kMessage,  Wait(3),      W(kDisplay2),  Wait(1),      kBurst,
+                         W(kAck66),     Wait(2),   W(kDisplay2), Wait(3),       W(kDisplay2), Wait(3),
+                         W(kDisplay2),  W(kAck02), "sleep 3",    W(kConfirm82), kMessage}));
   EXPECT_EQ(afterNested, (Registers{1, 13, 0, 0}));
   EXPECT_EQ(reported, (std::vector<Registers>{{1, 13, 0, 0}, {2, 12, 0, 0}}));
 }

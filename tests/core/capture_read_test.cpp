@@ -58,7 +58,9 @@ TEST(CaptureRead, AnEmptyCaptureIsACapture) {
 }
 
 // The first packet block starts where the section's two blocks end.
-std::size_t FirstPacket() { return SectionStart({"COM3", "zavo", "/dev/pts/4"}).size(); }
+std::size_t FirstPacket() {
+  return SectionStart({"COM3", "zavo", "/dev/pts/4"}).size();
+}
 
 TEST(CaptureRead, RefusesWhatIsNoCaptureOfTheLine) {
   struct Case {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "describe.h"
 #include "line_stats.h"
 #include "pcapng.h"
 #include "protocol.h"
-#include "describe.h"
 
 namespace zavo {
 namespace {

@@ -93,11 +93,10 @@ TEST(DecimalDigitAt, PicksDigitsFromTheRight) {
     std::int32_t number, position, width, expected;
   };
   const Case cases[] = {
-      {7, 2, 2, 0},      {7, 1, 2, 7},      {10000, 4, 4, 0},  {10000, 1, 4, 0}, {5, 9, 2, 0},
-      {1234, 1, 2, 4},   {1234, 2, 2, 3},   {123, 4, 4, 0},    {123, 3, 4, 1},   {1000, 2, 2, 0},
-      {-5, 2, 2, 0},     {-5, 1, 2, 5},     {-12, 2, 2, 1},    {5, 0, 2, 0},     {5, 3, 2, 0},
-      {INT32_MIN, 1, 2, 8},
-      {7, 1, INT32_MAX, 7},  {7, 4, INT32_MAX, 0},  // a huge width pads nothing it has to build
+      {7, 2, 2, 0},         {7, 1, 2, 7},         {10000, 4, 4, 0},     {10000, 1, 4, 0}, {5, 9, 2, 0},
+      {1234, 1, 2, 4},      {1234, 2, 2, 3},      {123, 4, 4, 0},       {123, 3, 4, 1},   {1000, 2, 2, 0},
+      {-5, 2, 2, 0},        {-5, 1, 2, 5},        {-12, 2, 2, 1},       {5, 0, 2, 0},     {5, 3, 2, 0},
+      {INT32_MIN, 1, 2, 8}, {7, 1, INT32_MAX, 7}, {7, 4, INT32_MAX, 0},  // a huge width pads nothing it has to build
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecimalDigitAt(c.number, c.position, c.width), c.expected)

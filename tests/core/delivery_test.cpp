@@ -27,7 +27,9 @@ namespace g = golden;
 
 const std::string kPause = "sleep 3";
 const std::string kMessage = "message 11023 1 1";
-std::string W(const std::string& pairs) { return "write " + pairs; }
+std::string W(const std::string& pairs) {
+  return "write " + pairs;
+}
 
 Log Seq(std::initializer_list<Log> parts) {
   Log out;
@@ -41,7 +43,9 @@ Log Times(int n, const Log& part) {
 }
 
 // Keypad 1 (address 0x65) with a key byte, and with any user data.
-std::string Key1(std::uint8_t key) { return HexPairs(protocol::KeyFrame(0x65, key)); }
+std::string Key1(std::uint8_t key) {
+  return HexPairs(protocol::KeyFrame(0x65, key));
+}
 std::string Frame1(std::string_view tail) {
   Bytes data("\x65");
   data += tail;
@@ -52,7 +56,7 @@ std::string Frame1(std::string_view tail) {
 const Log kCleared = Times(3, {kPause, W(g::kClear1)});
 const Log kRecallAnswer = {W(g::kAck65), W(g::kAck65), kPause, W(g::kConfirmE5)};
 const Log kGreeting = {W(g::kAck01), kPause, W(g::kConfirm81)};  // new caller 1
-const Log kResent = Times(3, {kPause, W(g::kDisplay1)});      // the one remembered display
+const Log kResent = Times(3, {kPause, W(g::kDisplay1)});         // the one remembered display
 
 struct Registers {
   std::int32_t callerNo, kind, value3, value4;
@@ -83,48 +87,63 @@ struct Row {
 // Every kind of frame a delivery can be.
 std::vector<Row> Rows() {
   return {
-    {"short burst", "FF 68 02 02 68", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
-     Outcome::kResendDisplays, kResent},
-    {"empty burst", "", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
-     Outcome::kResendDisplays, kResent},
-    {"noise", "00 11 22 33 44 55 66", "", Outcome::kIgnored, std::nullopt, 0, 0, ZAVO_OUTCOME_NO_FRAME,
-     Outcome::kIgnored, {}},
-    {"a frame behind a stray byte", "00 " + g::kRecall1, "", Outcome::kIgnored, std::nullopt, 0, 0,
-     ZAVO_OUTCOME_NO_FRAME, Outcome::kIgnored, {}},
-    {"recall L=2", g::kRecall1, "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
-     ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
-    {"recall L=3 0D", Key1(0x0D), "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
-     ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
-    {"call 0C", g::kCall1, "", Outcome::kReported, 1, ZAVO_KIND_CALL, protocol::kCodeCall, ZAVO_OUTCOME_REPORTED,
-     Outcome::kReported, Seq({{W(g::kAck65)}, kGreeting, {kMessage}})},
-    {"key 19", g::kStatus1, "", Outcome::kAnswered, 1, 0, protocol::kCodeKey19, ZAVO_OUTCOME_ANSWERED,
-     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-    {"key 14", Key1(0x14), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey14, ZAVO_OUTCOME_ANSWERED,
-     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-    {"key 12", Key1(0x12), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey12, ZAVO_OUTCOME_ANSWERED,
-     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-    {"key 0B", Key1(0x0B), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey0B, ZAVO_OUTCOME_ANSWERED,
-     Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-    {"one-metre line A 01 01 0F", g::kLineKey1, "", Outcome::kAnswered, 1, 0, protocol::kCodeLine,
-     ZAVO_OUTCOME_ANSWERED, Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
-    {"unknown whole frame", Key1(0x77), "", Outcome::kReported, 1, ZAVO_KIND_OTHER, protocol::kCodeUnknown,
-     ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
-    {"display-length frame", Frame1(std::string("\x02\x00\x05\x00\x01\x02\x03", 7)), "", Outcome::kReported, 1,
-     ZAVO_KIND_OTHER, protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
-     Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
-    // Offset 7 is missing and reads as 0: no known key.
-    {"truncated L=3 frame", "FF 68 03 03 68 65", "", Outcome::kReported, 1, ZAVO_KIND_OTHER,
-     protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
-     Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
-    // The library never looks at the check byte: the keypad is answered as
-    // for the right one.
-    {"recall with a bad check byte", "FF 68 02 02 68 65 01 00 16", "", Outcome::kReported, 1, ZAVO_KIND_RECALL,
-     protocol::kCodeRecall, ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
-    // Only the caller table tells a repeat: the bytes alone read as reported.
-    {"recall repeated within 3.5 s", g::kRecall1, g::kRecall1, Outcome::kReported, 1, ZAVO_KIND_RECALL,
-     protocol::kCodeRecall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({kRecallAnswer, kCleared})},
-    {"call repeated within 3.5 s", g::kCall1, g::kCall1, Outcome::kReported, 1, ZAVO_KIND_CALL,
-     protocol::kCodeCall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({{W(g::kAck65)}, kCleared})},
+      {"short burst", "FF 68 02 02 68", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
+       Outcome::kResendDisplays, kResent},
+      {"empty burst", "", "", Outcome::kResendDisplays, std::nullopt, 0, 0, ZAVO_OUTCOME_SHORT,
+       Outcome::kResendDisplays, kResent},
+      {"noise",
+       "00 11 22 33 44 55 66",
+       "",
+       Outcome::kIgnored,
+       std::nullopt,
+       0,
+       0,
+       ZAVO_OUTCOME_NO_FRAME,
+       Outcome::kIgnored,
+       {}},
+      {"a frame behind a stray byte",
+       "00 " + g::kRecall1,
+       "",
+       Outcome::kIgnored,
+       std::nullopt,
+       0,
+       0,
+       ZAVO_OUTCOME_NO_FRAME,
+       Outcome::kIgnored,
+       {}},
+      {"recall L=2", g::kRecall1, "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
+       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
+      {"recall L=3 0D", Key1(0x0D), "", Outcome::kReported, 1, ZAVO_KIND_RECALL, protocol::kCodeRecall,
+       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
+      {"call 0C", g::kCall1, "", Outcome::kReported, 1, ZAVO_KIND_CALL, protocol::kCodeCall, ZAVO_OUTCOME_REPORTED,
+       Outcome::kReported, Seq({{W(g::kAck65)}, kGreeting, {kMessage}})},
+      {"key 19", g::kStatus1, "", Outcome::kAnswered, 1, 0, protocol::kCodeKey19, ZAVO_OUTCOME_ANSWERED,
+       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+      {"key 14", Key1(0x14), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey14, ZAVO_OUTCOME_ANSWERED,
+       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+      {"key 12", Key1(0x12), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey12, ZAVO_OUTCOME_ANSWERED,
+       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+      {"key 0B", Key1(0x0B), "", Outcome::kAnswered, 1, 0, protocol::kCodeKey0B, ZAVO_OUTCOME_ANSWERED,
+       Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+      {"one-metre line A 01 01 0F", g::kLineKey1, "", Outcome::kAnswered, 1, 0, protocol::kCodeLine,
+       ZAVO_OUTCOME_ANSWERED, Outcome::kAnswered, Seq({{W(g::kAck65)}, kCleared})},
+      {"unknown whole frame", Key1(0x77), "", Outcome::kReported, 1, ZAVO_KIND_OTHER, protocol::kCodeUnknown,
+       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
+      {"display-length frame", Frame1(std::string("\x02\x00\x05\x00\x01\x02\x03", 7)), "", Outcome::kReported, 1,
+       ZAVO_KIND_OTHER, protocol::kCodeUnknown, ZAVO_OUTCOME_REPORTED, Outcome::kReported,
+       Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
+      // Offset 7 is missing and reads as 0: no known key.
+      {"truncated L=3 frame", "FF 68 03 03 68 65", "", Outcome::kReported, 1, ZAVO_KIND_OTHER, protocol::kCodeUnknown,
+       ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({{W(g::kAck65)}, kCleared, kGreeting, {kMessage}})},
+      // The library never looks at the check byte: the keypad is answered as
+      // for the right one.
+      {"recall with a bad check byte", "FF 68 02 02 68 65 01 00 16", "", Outcome::kReported, 1, ZAVO_KIND_RECALL,
+       protocol::kCodeRecall, ZAVO_OUTCOME_REPORTED, Outcome::kReported, Seq({kRecallAnswer, kGreeting, {kMessage}})},
+      // Only the caller table tells a repeat: the bytes alone read as reported.
+      {"recall repeated within 3.5 s", g::kRecall1, g::kRecall1, Outcome::kReported, 1, ZAVO_KIND_RECALL,
+       protocol::kCodeRecall, ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({kRecallAnswer, kCleared})},
+      {"call repeated within 3.5 s", g::kCall1, g::kCall1, Outcome::kReported, 1, ZAVO_KIND_CALL, protocol::kCodeCall,
+       ZAVO_OUTCOME_REFUSED, Outcome::kRefused, Seq({{W(g::kAck65)}, kCleared})},
   };
 }
 

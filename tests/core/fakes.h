@@ -49,7 +49,8 @@ class FakeComm final : public TComm {
   // Delivers one burst as the backend would, through a copy of the handler.
   void Deliver(const Bytes& bytes) {
     auto handler = OnReceiveData;
-    if (handler) handler(this, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
+    if (handler)
+      handler(this, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
   }
 
   // Hands blocks to the dropped handler as the backend does after a loss.
@@ -63,7 +64,8 @@ class FakeComm final : public TComm {
   // Hands the link form the line's echo of bytes it wrote, as the backend would.
   void Echo(const Bytes& bytes) {
     auto handler = OnEcho;
-    if (handler) handler(this, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
+    if (handler)
+      handler(this, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint16_t>(bytes.size()));
   }
 
   bool isOpen = false;
@@ -170,7 +172,9 @@ inline void FakeComm::Open() {
   platform_.openedNames.push_back(CommName);
 }
 
-inline void FakeComm::Close() { isOpen = false; }
+inline void FakeComm::Close() {
+  isOpen = false;
+}
 
 inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length, WriteClass writeClass, ReplaceKey key) {
   const Bytes bytes(reinterpret_cast<const char*>(data), length);
@@ -186,7 +190,9 @@ inline bool FakeComm::Write(const std::uint8_t* data, std::uint16_t length, Writ
   return !refused;
 }
 
-inline FakeTimer::~FakeTimer() { std::erase(platform_.timers, this); }
+inline FakeTimer::~FakeTimer() {
+  std::erase(platform_.timers, this);
+}
 
 inline void FakeTimer::SetInterval(std::uint32_t ms) {
   if (enabled_ && ms != interval) deadlineNs = platform_.nowNs + static_cast<std::int64_t>(ms) * 1'000'000;

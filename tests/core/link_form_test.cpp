@@ -24,7 +24,9 @@ const std::string kPause = "sleep 3";
 const std::string kLongPause = "sleep 50";
 const std::string kMessage = "message 11023 1 1";
 
-std::string W(const std::string& hex) { return "write " + hex; }
+std::string W(const std::string& hex) {
+  return "write " + hex;
+}
 
 void Append(Log& log, const Log& more, int times = 1) {
   for (int i = 0; i < times; ++i) log.insert(log.end(), more.begin(), more.end());
@@ -42,7 +44,9 @@ Log Times(int n, const Log& part) {
   return out;
 }
 
-Bytes Hex(const std::string& text) { return HexTextToBytes(text); }
+Bytes Hex(const std::string& text) {
+  return HexTextToBytes(text);
+}
 
 using golden::kAck01;
 using golden::kAck65;
@@ -65,7 +69,9 @@ Log RefusedRecallReply() {
 }
 
 // The recall reply without its greeting: an already known keypad.
-Log KnownRecallReply() { return {W(kAck65), W(kAck65), kPause, W(kConfirmE5), kMessage}; }
+Log KnownRecallReply() {
+  return {W(kAck65), W(kAck65), kPause, W(kConfirmE5), kMessage};
+}
 
 const ZavoWindow kHost = test::Window(7);
 
@@ -110,10 +116,10 @@ TEST_F(LinkForm, DisplayFramesAndTheirFields) {
       {1, 5, 10001, "FF 68 08 08 68 65 02 00 05 00 00 00 00 6C 16"},
       {1, 5, -1, "FF 68 08 08 68 65 02 00 05 00 00 00 00 6C 16"},
       {1, 5, 10000, "FF 68 08 08 68 65 02 00 05 00 00 00 00 6C 16"},  // shows 0000
-      {1, -5, 123, kDisplay1},                                          // the sign shows as 0
+      {1, -5, 123, kDisplay1},                                        // the sign shows as 0
       {1, -12, 123, "FF 68 08 08 68 65 02 01 02 00 01 02 03 70 16"},
-      {100, 99, 9999, golden::kDisplay200Nines},  // 256 reduces to 1
-      {156, 5, 123, "FF 68 08 08 68 00 02 00 05 00 01 02 03 0D 16"},    // address wraps to 0
+      {100, 99, 9999, golden::kDisplay200Nines},                      // 256 reduces to 1
+      {156, 5, 123, "FF 68 08 08 68 00 02 00 05 00 01 02 03 0D 16"},  // address wraps to 0
       {INT_MAX, 5, 123, "FF 68 08 08 68 63 02 00 05 00 01 02 03 70 16"},
   };
   for (const Case& c : cases) {
@@ -150,8 +156,7 @@ TEST_F(LinkForm, OtherKeypadCommands) {
   };
   const Case cases[] = {
       {"clear number", [](TForm1& f) { f.SendToWindowsCrare(1, 0); }, Times(3, {kPause, W(kClear1)})},
-      {"clear number keeps a large value's digits",
-       [](TForm1& f) { f.SendToWindowsCrare(1, 1234); },
+      {"clear number keeps a large value's digits", [](TForm1& f) { f.SendToWindowsCrare(1, 1234); },
        Times(3, {kPause, W("FF 68 08 08 68 65 02 03 04 0A 0A 0A 0A 96 16")})},
       {"sound", [](TForm1& f) { f.SendToSund(1); }, {kPause, W(kSound1)}},
       {"ack", [](TForm1& f) { f.SendAck(0x65); }, {W(kAck65)}},
@@ -192,7 +197,7 @@ TEST_F(LinkForm, RatingPromptOpensABusyWindowThatASecondOneDoesNotStretch) {
   EXPECT_TRUE(form.evaluatorBusy);
   platform.Advance(2950);
   EXPECT_EQ(form.Eva_SendDataPingjia(1), 0);  // at 3000 ms: sent, window unchanged
-  platform.Advance(2999);                      // 6049 ms
+  platform.Advance(2999);                     // 6049 ms
   Take();
   EXPECT_EQ(form.Eva_SendDataHYGL(1), 1);
   EXPECT_EQ(form.Eva_SendDataYMX(1), 1);
@@ -297,8 +302,7 @@ TEST_F(LinkForm, ReplySequencesByFrameKind) {
   const Case cases[] = {
       {"call from a new keypad 2",
        golden::kCall2,
-       {W(golden::kAck66), W("FF 68 02 02 68 02 01 03 16"), kPause, W("FF 68 03 03 68 82 02 05 89 16"),
-        kMessage},
+       {W(golden::kAck66), W("FF 68 02 02 68 02 01 03 16"), kPause, W("FF 68 03 03 68 82 02 05 89 16"), kMessage},
        {2, 12, 0, 0}},
       {"status frame 0x19 is answered, never reported",
        golden::kStatus1,
@@ -351,8 +355,8 @@ TEST_F(LinkForm, DeliveriesThatAreNotFramesAreIgnored) {
   Deliver(kRecall1);
   const Registers before = Read();
   Take();
-  for (const char* junk : {"00 FF 68 02 02 68 65 01 66 16", "01 02 03 04 05 06", "FF 67 02 02 68 65 01 66 16",
-                           "68 FF 68 02 02 68 65"}) {
+  for (const char* junk :
+       {"00 FF 68 02 02 68 65 01 66 16", "01 02 03 04 05 06", "FF 67 02 02 68 65 01 66 16", "68 FF 68 02 02 68 65"}) {
     Deliver(junk);
     EXPECT_EQ(Take(), Log{}) << junk;
     EXPECT_EQ(Read(), before) << junk;
@@ -503,7 +507,10 @@ TEST_F(LinkForm, RefusedDisplayCopiesGoOutOnceTheLineHasRoom) {
     }
   }
   const Log round = {kPause, W(display2), kPause, W(display3), kPause, W(display4)};
-  EXPECT_EQ(all, Seq({round, round, {kPause, W(display2), kPause, W(display3)}, {kPause, W(display4)},
+  EXPECT_EQ(all, Seq({round,
+                      round,
+                      {kPause, W(display2), kPause, W(display3)},
+                      {kPause, W(display4)},
                       {kPause, W(display2), kPause, W(display3)}}))
       << "every keypad before any again, newest numbers only";
   EXPECT_FALSE(platform.timers.back()->Enabled()) << "nothing left: the timer stopped";

@@ -159,9 +159,19 @@ TEST(Module, HostMayCloseOrReopenFromInsideItsHandler) {
   };
   const Case cases[] = {
       {"close", [](Module& m) { m.CloseCom(); }, false},
-      {"close and open again", [](Module& m) { m.CloseCom(); m.openCom(4, kHost); }, true},
+      {"close and open again",
+       [](Module& m) {
+         m.CloseCom();
+         m.openCom(4, kHost);
+       },
+       true},
       {"reopen", [](Module& m) { m.openCom(4, kHost); }, true},
-      {"close, then send", [](Module& m) { m.CloseCom(); m.SendToWindows(1, 5, 123, 0); }, false},
+      {"close, then send",
+       [](Module& m) {
+         m.CloseCom();
+         m.SendToWindows(1, 5, 123, 0);
+       },
+       false},
       {"send, read, then close",
        [](Module& m) {
          m.SendToWindows(1, 5, 123, 0);

@@ -163,7 +163,8 @@ TEST(NetLineCoreWriting, TelnetAnswersWaitForTheBlockOnItsWay) {
 
   const Bytes escaped = {0xFF, 0xFF, 0x01, 0x02, 0x03};
   ASSERT_GT(socket.sent.size(), escaped.size()) << "the answer never went out";
-  EXPECT_EQ(Bytes(socket.sent.begin(), socket.sent.begin() + static_cast<std::ptrdiff_t>(escaped.size())), escaped) << "the block was split";
+  EXPECT_EQ(Bytes(socket.sent.begin(), socket.sent.begin() + static_cast<std::ptrdiff_t>(escaped.size())), escaped)
+      << "the block was split";
   EXPECT_EQ(socket.sent[escaped.size()], telnet::kIac) << "the answer follows the block";
   EXPECT_EQ(core.QueuedLineNs(), 0);
 }

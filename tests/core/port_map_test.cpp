@@ -24,8 +24,8 @@ PortMapFile File(PortSource source, const char* path, std::optional<std::string>
 
 TEST(ChoosePort, AsksEnvironmentThenUserThenMachineThenDefault) {
   const PortMapFile user = File(PortSource::kUserFile, "/u/ports.conf", "COM3 = /dev/ttyUSB0\n");
-  const PortMapFile machine =
-      File(PortSource::kMachineFile, "/etc/zavo/ports.conf", "# counter 2\ncom3 = /dev/ttyUSB9\nCOM4=tcp://10.1.2.3:4001\n");
+  const PortMapFile machine = File(PortSource::kMachineFile, "/etc/zavo/ports.conf",
+                                   "# counter 2\ncom3 = /dev/ttyUSB9\nCOM4=tcp://10.1.2.3:4001\n");
   const PortMapFile missingUser = File(PortSource::kUserFile, "/u/ports.conf", std::nullopt);
   const struct {
     const char* name;
@@ -57,10 +57,10 @@ TEST(ChoosePort, AsksEnvironmentThenUserThenMachineThenDefault) {
 TEST(ChoosePort, LastLineForAPortCountsAndIgnoredLinesBecomeNotes) {
   const PortMapFile user = File(PortSource::kUserFile, "/u/ports.conf",
                                 "COM3 = /dev/ttyUSB0\n"
-                                "COM3 /dev/ttyUSB1\n"          // no '=': ignored, COM3 keeps line 1
-                                "COM6 = ttyUSB2\n"             // not about COM3: no note for it
-                                "port7 = /dev/ttyUSB3\n"       // about no port: noted for every port
-                                "COM3 = tcp://10.1.2.3\n");    // a broken address
+                                "COM3 /dev/ttyUSB1\n"        // no '=': ignored, COM3 keeps line 1
+                                "COM6 = ttyUSB2\n"           // not about COM3: no note for it
+                                "port7 = /dev/ttyUSB3\n"     // about no port: noted for every port
+                                "COM3 = tcp://10.1.2.3\n");  // a broken address
   const PortChoice choice = ChoosePort("COM3", "", {user}, kPosix, "/dev/ttyS2");
   EXPECT_EQ(choice.target, "/dev/ttyUSB0");
   EXPECT_EQ(choice.where, "/u/ports.conf line 1");
@@ -118,7 +118,10 @@ TEST(ParsePortMap, ReadsGoodLinesAndSaysWhyOthersAreIgnored) {
     }
   }
   // An editor on Windows starts the file with a byte order mark.
-  const PortMapText marked = ParsePortMap("\xEF\xBB\xBF" "COM4 = tcp://10.1.2.3:4001\r\n", kWindows);
+  const PortMapText marked = ParsePortMap(
+      "\xEF\xBB\xBF"
+      "COM4 = tcp://10.1.2.3:4001\r\n",
+      kWindows);
   ASSERT_EQ(marked.entries.size(), 1U);
   EXPECT_EQ(marked.entries[0].name, "COM4");
 }
@@ -133,8 +136,9 @@ TEST(WithPortLine, ReplacesThePortsLineAndKeepsTheRest) {
       {"COM3", "/dev/ttyACM0", "# counter 2\nCOM3 = /dev/ttyACM0\nCOM4 = tcp://10.1.2.3:4001\n"},
       {"com4", "", "# counter 2\ncom3 = /dev/ttyUSB0\nCOM3 = /dev/ttyUSB1\n"},
       {"COM3", "", "# counter 2\nCOM4 = tcp://10.1.2.3:4001\n"},
-      {"COM7", "/dev/ttyS0", "# counter 2\ncom3 = /dev/ttyUSB0\nCOM4 = tcp://10.1.2.3:4001\nCOM3 = /dev/ttyUSB1\n"
-                             "COM7 = /dev/ttyS0\n"},
+      {"COM7", "/dev/ttyS0",
+       "# counter 2\ncom3 = /dev/ttyUSB0\nCOM4 = tcp://10.1.2.3:4001\nCOM3 = /dev/ttyUSB1\n"
+       "COM7 = /dev/ttyS0\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(WithPortLine(text, c.name, c.target), c.result) << c.name;
   EXPECT_EQ(WithPortLine("", "COM1", "/dev/ttyUSB0"), "COM1 = /dev/ttyUSB0\n");

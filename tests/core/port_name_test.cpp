@@ -1,13 +1,14 @@
 // The network forms of a port name, as every backend, the console and the
 // terminal tool read them.
 #include "port_name.h"
-#include "shown_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "shown_text.h"
 
 namespace zavo {
 namespace {
@@ -91,7 +92,6 @@ TEST(ConfiguredPort, ReadsZavoComNOnlyForComNames) {
   putenv(unset4);
 }
 
-
 TEST(ShownText, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
   const struct {
     std::string in;
@@ -101,11 +101,17 @@ TEST(ShownText, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
       {"/dev/x\x1b[2J\x1b]0;owned\x07\r\nFORGED", "/dev/x\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0aFORGED"},
       {std::string("a\0b\tc\x7f", 6), "a\\x00b\\x09c\\x7f"},
       {"\xe4\xb8\xbb\xe6\x9c\xba com2", "\xe4\xb8\xbb\xe6\x9c\xba com2"},  // Chinese stays
-      {"\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},                        // C1 CSI in UTF-8
-      {"\x9b" "2J", "\\x9b" "2J"},                                    // C1 CSI as a raw byte
-      {"\xe4\xb8", "\\xe4\\xb8"},                                    // cut off UTF-8
-      {"\xc0\xaf", "\\xc0\\xaf"},                                    // an overlong form
-      {"C:\\ports\\x", "C:\\ports\\x"},                          // a backslash stays
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b"
+       "2J"},  // C1 CSI in UTF-8
+      {"\x9b"
+       "2J",
+       "\\x9b"
+       "2J"},                            // C1 CSI as a raw byte
+      {"\xe4\xb8", "\\xe4\\xb8"},        // cut off UTF-8
+      {"\xc0\xaf", "\\xc0\\xaf"},        // an overlong form
+      {"C:\\ports\\x", "C:\\ports\\x"},  // a backslash stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShownText(c.in), c.out);

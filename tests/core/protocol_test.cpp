@@ -2,9 +2,6 @@
 // builders against the golden frames, the description of byte strings both
 // ways along the line, the frame splitter and the sniffer's guesses.
 #include "protocol.h"
-#include "describe.h"
-#include "frame_splitter.h"
-#include "guesser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "describe.h"
+#include "frame_splitter.h"
 #include "golden_frames.h"
+#include "guesser.h"
 
 namespace zavo::protocol {
 namespace {

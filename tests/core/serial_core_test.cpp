@@ -150,12 +150,16 @@ TEST(WriteQueue, AKeyedBlockTakesTheWaitingOnesPlace) {
     std::size_t bytes;  // queued before the writer took anything more
   };
   const std::vector<Case> cases = {
-      {"the newer data in the older's place", {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 2, kB, ord}, {4, 2, kA, ord}},
-       {1, 4, 3}, 6},
+      {"the newer data in the older's place",
+       {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 2, kB, ord}, {4, 2, kA, ord}},
+       {1, 4, 3},
+       6},
       {"a taken block is left alone", {{1, 2, kA, ord}, {2, 2, kA, ord}}, {1, 2}, 4},
       {"no key never replaces", {{1, 2, 0, ord}, {2, 2, 0, ord}, {3, 2, 0, ord}}, {1, 2, 3}, 6},
-      {"a reply does not replace an ordinary block", {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 2, kA, reply}},
-       {1, 3, 2}, 6},
+      {"a reply does not replace an ordinary block",
+       {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 2, kA, reply}},
+       {1, 3, 2},
+       6},
       {"the length may change", {{1, 2, 0, ord}, {2, 2, kA, ord}, {3, 5, kA, ord}}, {1, 3}, 7},
   };
   for (const Case& c : cases) {
@@ -372,9 +376,13 @@ struct Step {
   std::string out;  // what feed or expire hands out
 };
 
-constexpr const char* kAck1 = "FF68020268650166" "16";  // also keypad 1's recall
+constexpr const char* kAck1 =
+    "FF68020268650166"
+    "16";  // also keypad 1's recall
 constexpr const char* kRecall2 = "FF6802026866016716";
-constexpr const char* kConfirm1 = "FF680303" "68E50205EC16";
+constexpr const char* kConfirm1 =
+    "FF680303"
+    "68E50205EC16";
 
 }  // namespace echo
 
@@ -395,23 +403,30 @@ TEST(EchoFilter, DropsTheLinesEchoAndKeepsEverythingElseWholeAndInOrder) {
         {Step::kFeed, 12, ack.substr(0, 6), ""},
         {Step::kFeed, 10 + w, ack.substr(6), "e:" + ack}}},
       {"two blocks come back in order, in one read",
-       {{Step::kArm, 10, ack, ""}, {Step::kArm, 20, confirm, ""}, {Step::kFeed, 30, ack + confirm,
-                                                                   "e:" + ack + " e:" + confirm}}},
+       {{Step::kArm, 10, ack, ""},
+        {Step::kArm, 20, confirm, ""},
+        {Step::kFeed, 30, ack + confirm, "e:" + ack + " e:" + confirm}}},
       {"a keypad's frame that begins like the block is kept whole",
-       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 20, recall2.substr(0, 10), ""},
+       {{Step::kArm, 10, ack, ""},
+        {Step::kFeed, 20, recall2.substr(0, 10), ""},
         {Step::kFeed, 25, recall2.substr(10), "d@20:" + recall2.substr(0, 10) + " d@25:" + recall2.substr(10)}}},
       {"noise ahead of the echo is data, the echo still matches",
-       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11, "00" + ack.substr(0, 4), "d@11:00"},
+       {{Step::kArm, 10, ack, ""},
+        {Step::kFeed, 11, "00" + ack.substr(0, 4), "d@11:00"},
         {Step::kFeed, 12, ack.substr(4), "e:" + ack}}},
       {"a stray FF inside the head restarts the match at the new byte",
        {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11, "FF" + ack, "d@11:FF e:" + ack}}},
       {"a half echo is released as data when the block expires",
-       {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11, ack.substr(0, 8), ""},
-        {Step::kExpire, 10 + w, "", ""}, {Step::kExpire, 11 + w, "", "d@11:" + ack.substr(0, 8)}}},
+       {{Step::kArm, 10, ack, ""},
+        {Step::kFeed, 11, ack.substr(0, 8), ""},
+        {Step::kExpire, 10 + w, "", ""},
+        {Step::kExpire, 11 + w, "", "d@11:" + ack.substr(0, 8)}}},
       {"after its window the block's bytes are a keypad's again",
        {{Step::kArm, 10, ack, ""}, {Step::kFeed, 11 + w, ack, "d@" + std::to_string(11 + w) + ":" + ack}}},
       {"a lost echo does not hide the next block's",
-       {{Step::kArm, 10, confirm, ""}, {Step::kArm, 20, ack, ""}, {Step::kFeed, 25, ack, "e:" + ack},
+       {{Step::kArm, 10, confirm, ""},
+        {Step::kArm, 20, ack, ""},
+        {Step::kFeed, 25, ack, "e:" + ack},
         {Step::kFeed, 40, ack, "d@40:" + ack}}},
       {"a keypad after the echo is data",
        {{Step::kArm, 10, ack, ""}, {Step::kFeed, 12, ack + recall2, "e:" + ack + " d@12:" + recall2}}},
@@ -474,8 +489,8 @@ TEST(EchoFilter, LosesNoByteAndKeepsTheirOrder) {
     seed = seed * 1103515245U + 12345U;
     return static_cast<std::size_t>(seed >> 16) % below;
   };
-  const std::vector<std::vector<std::uint8_t>> blocks = {
-      echo::Hex(echo::kAck1), echo::Hex(echo::kRecall2), echo::Hex(echo::kConfirm1), echo::Hex("FF68")};
+  const std::vector<std::vector<std::uint8_t>> blocks = {echo::Hex(echo::kAck1), echo::Hex(echo::kRecall2),
+                                                         echo::Hex(echo::kConfirm1), echo::Hex("FF68")};
   EchoFilter filter;
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
@@ -490,7 +505,8 @@ TEST(EchoFilter, LosesNoByteAndKeepsTheirOrder) {
         break;
       case 1: {
         // A piece of a block, maybe with a stray byte in it.
-        std::vector<std::uint8_t> chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(1 + next(block.size())));
+        std::vector<std::uint8_t> chunk(block.begin(),
+                                        block.begin() + static_cast<std::ptrdiff_t>(1 + next(block.size())));
         if (next(3) == 0) {
           chunk.insert(chunk.begin() + static_cast<std::ptrdiff_t>(next(chunk.size())),
                        static_cast<std::uint8_t>(next(256)));

@@ -1,7 +1,5 @@
 // The tap's portable part: what goes over the wire, the clients' bounded
 // queues, and the module's endpoint following the port.
-#include "tap_hub.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,7 @@
 
 #include "fakes.h"
 #include "module.h"
+#include "tap_hub.h"
 #include "tap_wire.h"
 
 namespace zavo {

@@ -34,8 +34,8 @@ struct Recorder {
     auto& self = *static_cast<Recorder*>(context);
     const Bytes bytes(reinterpret_cast<const char*>(record->bytes), static_cast<std::size_t>(record->length));
     std::string line = record->kind == ZAVO_TRACE_DELIVERY ? (record->accepted ? "delivery" : "echo")
-                       : record->accepted                   ? "write"
-                                                            : "refused";
+                       : record->accepted                  ? "write"
+                                                           : "refused";
     if (bytes.empty()) {
       line += " (empty)";
     } else {

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <string>
 
+#include "describe.h"
 #include "frame_words.h"
 #include "golden_frames.h"
-#include "stamps.h"
-#include "describe.h"
 #include "guesser.h"
+#include "stamps.h"
 
 namespace zavo::words {
 namespace {
@@ -60,7 +60,8 @@ TEST(FrameWords, EveryKindAndCauseInBothLanguages) {
        "keypad 1 display: waiting 05, number 0123 (address 101); the host's command; check byte right"},
       {golden::kDisplay1, kOut, ZAVO_CAUSE_RESEND, "呼叫器1 显示: 等待05 号码0123 (地址101); 短数据后重发; 校验正确",
        "keypad 1 display: waiting 05, number 0123 (address 101); resent after a short delivery; check byte right"},
-      {golden::kDisplay1, kOut, ZAVO_CAUSE_DROPPED, "呼叫器1 显示: 等待05 号码0123 (地址101); 线路断开, 未发出; 校验正确",
+      {golden::kDisplay1, kOut, ZAVO_CAUSE_DROPPED,
+       "呼叫器1 显示: 等待05 号码0123 (地址101); 线路断开, 未发出; 校验正确",
        "keypad 1 display: waiting 05, number 0123 (address 101); dropped: the line was lost before it went out; "
        "check byte right"},
       {golden::kClear1, kOut, ZAVO_CAUSE_CLEAR_ANSWER, "呼叫器1 清除号码: 等待00 (地址101); 回应不上报的报文; 校验正确",
@@ -167,7 +168,7 @@ TEST(FrameWords, DeviceAtNamesKeypadsFromAddress100) {
     std::uint8_t address;
     const char* chinese;
     const char* english;
-  } rows[] = {{0, "地址0", "address 0"},    {2, "地址2", "address 2"},        {99, "地址99", "address 99"},
+  } rows[] = {{0, "地址0", "address 0"},    {2, "地址2", "address 2"},    {99, "地址99", "address 99"},
               {100, "呼叫器0", "keypad 0"}, {103, "呼叫器3", "keypad 3"}, {255, "呼叫器155", "keypad 155"}};
   for (const auto& r : rows) {
     EXPECT_EQ(DeviceAt(r.address, Language::kChinese), r.chinese);

@@ -35,8 +35,12 @@ struct Line {
   std::optional<int> echoMs;  // none: a line without echo
 };
 
-std::string PrintName(const ::testing::TestParamInfo<Line>& info) { return info.param.name; }
-void PrintTo(const Line& line, std::ostream* os) { *os << line.name; }
+std::string PrintName(const ::testing::TestParamInfo<Line>& info) {
+  return info.param.name;
+}
+void PrintTo(const Line& line, std::ostream* os) {
+  *os << line.name;
+}
 
 class EchoLine : public ::testing::TestWithParam<Line> {
  protected:
@@ -114,10 +118,20 @@ TEST_P(EchoLine, OnePressIsReportedOnceAndTheLineCarriesWhatItCarriesWithoutEcho
   RunLoopFor(3s);
 
   const std::vector<std::string> expectedWrites = {
-      g::kAck65, g::kAck65, g::kConfirmE5, g::kAck01, g::kConfirm81,  // keypad 1, a new caller
-      g::kDisplay1, g::kDisplay1, g::kDisplay1, g::kDisplay1,         // the host's display
-      g::kAck66, g::kAck66, "FF 68 03 03 68 E6 02 05 ED 16",          // keypad 2
-      "FF 68 02 02 68 02 01 03 16", "FF 68 03 03 68 82 02 05 89 16",  // greeted as new caller 2
+      g::kAck65,
+      g::kAck65,
+      g::kConfirmE5,
+      g::kAck01,
+      g::kConfirm81,  // keypad 1, a new caller
+      g::kDisplay1,
+      g::kDisplay1,
+      g::kDisplay1,
+      g::kDisplay1,  // the host's display
+      g::kAck66,
+      g::kAck66,
+      "FF 68 03 03 68 E6 02 05 ED 16",  // keypad 2
+      "FF 68 02 02 68 02 01 03 16",
+      "FF 68 03 03 68 82 02 05 89 16",  // greeted as new caller 2
   };
   EXPECT_EQ(writes_, expectedWrites);
   EXPECT_EQ(reports_, (std::vector<std::string>{"1/13", "2/13"}));

@@ -348,8 +348,14 @@ TEST_F(LineRate, AStalledLineLeavesNoLongBacklogAndAnswersAgainOnceItMoves) {
 // The Display frame a keypad shows, as the far end hears it.
 std::string DisplayPairs(std::int32_t callerNo, std::int32_t twoDigit, std::int32_t fourDigit) {
   const int address = (callerNo + 100) & 0xFF;
-  const int data[] = {address,         0x02,           twoDigit / 10 % 10, twoDigit % 10, fourDigit / 1000 % 10,
-                      fourDigit / 100 % 10, fourDigit / 10 % 10, fourDigit % 10};
+  const int data[] = {address,
+                      0x02,
+                      twoDigit / 10 % 10,
+                      twoDigit % 10,
+                      fourDigit / 1000 % 10,
+                      fourDigit / 100 % 10,
+                      fourDigit / 10 % 10,
+                      fourDigit % 10};
   int sum = 0;
   std::string pairs = "FF 68 08 08 68";
   char pair[4];

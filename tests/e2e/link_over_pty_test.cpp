@@ -20,9 +20,9 @@
 
 #include "codec.h"
 #include "commands.h"
+#include "frame_splitter.h"
 #include "golden_frames.h"
 #include "protocol.h"
-#include "frame_splitter.h"
 #include "serial_device.h"
 
 namespace {
@@ -47,7 +47,9 @@ constexpr auto kPatience = 10s;
 // reader 50 ms to wake for the first part's last byte.
 constexpr auto kBetweenDeliveries = 150ms;
 
-std::string Bytes(std::string_view pairs) { return zavo::golden::FromPairs(pairs); }
+std::string Bytes(std::string_view pairs) {
+  return zavo::golden::FromPairs(pairs);
+}
 
 struct Event {
   std::int32_t result = -1;

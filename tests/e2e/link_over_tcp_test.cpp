@@ -32,9 +32,9 @@
 
 #include "codec.h"
 #include "commands.h"
+#include "frame_splitter.h"
 #include "golden_frames.h"
 #include "protocol.h"
-#include "frame_splitter.h"
 #include "serial_device.h"
 #include "telnet.h"
 

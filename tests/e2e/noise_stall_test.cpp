@@ -42,8 +42,8 @@ constexpr auto kNoiseFor = 30s;
 std::string Recall(std::int32_t callerNo) {
   const auto address = static_cast<std::uint8_t>(callerNo + 100);
   const auto check = static_cast<std::uint8_t>((address + 1) % 255);
-  return std::string{'\xFF', '\x68', '\x02', '\x02', '\x68', static_cast<char>(address), '\x01',
-                     static_cast<char>(check), '\x16'};
+  return std::string{
+      '\xFF', '\x68', '\x02', '\x02', '\x68', static_cast<char>(address), '\x01', static_cast<char>(check), '\x16'};
 }
 
 std::int64_t ResidentBytes() {
@@ -101,7 +101,8 @@ class NoiseStall : public ::testing::Test {
   }
 
   // The host's loop, as a window toolkit runs it, timing every dispatch.
-  void RunLoopUntil(Clock::time_point end, const std::function<bool()>& done = [] { return false; }) {
+  void RunLoopUntil(
+      Clock::time_point end, const std::function<bool()>& done = [] { return false; }) {
     while (Clock::now() < end && !done()) {
       pollfd fd{ZavoLoopFd(), POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -159,16 +160,17 @@ TEST_F(NoiseStall, NoiseOnABusyCountersLineDoesNotHoldTheHostOrDelayTheNextCall)
       << "reported " << std::chrono::duration_cast<std::chrono::milliseconds>(lastReportAt_ - noiseEnded).count()
       << " ms after the noise ended";
 
-  std::printf("noise stall: call reported %lld ms after the noise, longest dispatch %lld ms, resident %+lld KiB\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(lastReportAt_ - noiseEnded).count()),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestDispatch_).count()),
-              static_cast<long long>((ResidentBytes() - residentBefore) / 1024));
+  std::printf(
+      "noise stall: call reported %lld ms after the noise, longest dispatch %lld ms, resident %+lld KiB\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(lastReportAt_ - noiseEnded).count()),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestDispatch_).count()),
+      static_cast<long long>((ResidentBytes() - residentBefore) / 1024));
 
   // One resend is 40 displays three times with a 3 ms pause each: 360 ms.
   // Two in one dispatch would be 720 ms.
-  EXPECT_LT(longestDispatch_, 650ms)
-      << "one dispatch ran " << std::chrono::duration_cast<std::chrono::milliseconds>(longestDispatch_).count()
-      << " ms";
+  EXPECT_LT(longestDispatch_, 650ms) << "one dispatch ran "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds>(longestDispatch_).count()
+                                     << " ms";
   EXPECT_GT(heard_ - heardBefore, 0) << "the noise was answered with the displays";
   EXPECT_LT(ResidentBytes() - residentBefore, 16 << 20) << "memory grew with the noise";
 }

@@ -53,9 +53,9 @@ class ReplayOverPty : public ::testing::Test {
     ASSERT_TRUE(monitor.WaitForOutput("attached to the host holding COM3")) << monitor.err;
     // The branch's morning, 600 ms between bursts: each is a delivery of
     // its own and the repeat comes well within 3.5 s.
-    const std::vector<std::string> bursts = {
-        zavo::protocol::RecallFrame(101), zavo::protocol::RecallFrame(102), zavo::protocol::RecallFrame(102),
-        std::string("\x00\x11\x22", 3), std::string("\x12\x34\x56\x78\x9A\xBC\xDE", 7)};
+    const std::vector<std::string> bursts = {zavo::protocol::RecallFrame(101), zavo::protocol::RecallFrame(102),
+                                             zavo::protocol::RecallFrame(102), std::string("\x00\x11\x22", 3),
+                                             std::string("\x12\x34\x56\x78\x9A\xBC\xDE", 7)};
     for (const std::string& burst : bursts) {
       ASSERT_TRUE(line.Send(burst));
       line.Receive(1 << 16, 600);
@@ -88,8 +88,9 @@ TEST_F(ReplayOverPty, TheSameHostAnswersTheSame) {
   EXPECT_NE(sim.out.find("tx frame 1 keypad 1 recall [FF 68 02 02 68 65 01 66 16]"), std::string::npos) << sim.out;
   EXPECT_NE(sim.out.find(" noise [12 34 56 78 9A BC DE]"), std::string::npos) << sim.out;
   // --compare: each frame's answers as soon as the next frame is played.
-  const std::size_t said = sim.out.find("keypad 1, frame 1 keypad 1 recall [FF 68 02 02 68 65 01 66 16]: same "
-                                        "keypad 1 ack");
+  const std::size_t said = sim.out.find(
+      "keypad 1, frame 1 keypad 1 recall [FF 68 02 02 68 65 01 66 16]: same "
+      "keypad 1 ack");
   std::size_t third = sim.out.find(" tx frame ");
   for (int i = 0; i < 2 && third != std::string::npos; ++i) third = sim.out.find(" tx frame ", third + 1);
   ASSERT_NE(said, std::string::npos) << sim.out;

@@ -27,7 +27,9 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string Hex(std::string_view pairs) { return golden::FromPairs(pairs); }
+std::string Hex(std::string_view pairs) {
+  return golden::FromPairs(pairs);
+}
 
 const std::string kAck = Hex(golden::kAck65);
 const std::string kDisplay = Hex(golden::kDisplay1);
@@ -109,10 +111,15 @@ TEST(LinePace, ByteTimeIsTenBitsAt9600Baud) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(LineTime(15)).count(), 15'625);  // a Display
 }
 
-
-Piece Frame(const std::string& bytes) { return Piece{Piece::Kind::kFrame, bytes}; }
-Piece Garbage(const std::string& bytes) { return Piece{Piece::Kind::kGarbage, bytes}; }
-Piece Incomplete(const std::string& bytes) { return Piece{Piece::Kind::kIncomplete, bytes}; }
+Piece Frame(const std::string& bytes) {
+  return Piece{Piece::Kind::kFrame, bytes};
+}
+Piece Garbage(const std::string& bytes) {
+  return Piece{Piece::Kind::kGarbage, bytes};
+}
+Piece Incomplete(const std::string& bytes) {
+  return Piece{Piece::Kind::kIncomplete, bytes};
+}
 
 TEST(LinePace, ReceiverTakesBytesAsTheyCrossAndGoesIdleWhenTheDeviceRunsDry) {
   const LineClock::time_point t0{std::chrono::seconds(100)};

@@ -82,8 +82,9 @@ TEST(SimLineRate, ReceivedFramesSpreadOverTheirLineTimeAndNoneIsLost) {
     }
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
     for (const std::string& frame : frames) {
-      EXPECT_THAT(frame, ::testing::HasSubstr("rx keypad 1 display: waiting 05, number 0123 (address 101); check byte right [" +
-                                              zavo::golden::kDisplay1 + "]"));
+      EXPECT_THAT(
+          frame, ::testing::HasSubstr("rx keypad 1 display: waiting 05, number 0123 (address 101); check byte right [" +
+                                      zavo::golden::kDisplay1 + "]"));
     }
     const long long spread = StampMs(frames.back()) - StampMs(frames.front());
     EXPECT_GE(spread, c.leastSpreadMs);

@@ -167,12 +167,15 @@ TEST_F(TapOverPty, AnotherUserCannotAttach) {
   std::tie(output, status) = RunCommand(asNobody);
   EXPECT_EQ(status, 1) << output;
   EXPECT_NE(output.find("belongs to user root (0), not to user nobody (65534)"), std::string::npos) << output;
-  std::tie(output, status) =
-      RunCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"import socket, sys; "
-                 "s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); print(s.recv(6).hex())\" " +
-                 socket_);
+  std::tie(output, status) = RunCommand(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c \"import socket, sys; "
+      "s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); print(s.recv(6).hex())\" " +
+      socket_);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "5a54415001" "01\n") << "a refusal hello, status 1";
+  EXPECT_EQ(output,
+            "5a54415001"
+            "01\n")
+      << "a refusal hello, status 1";
 }
 
 TEST_F(TapOverPty, AWatcherThatStopsReadingDoesNotDelayTheAcks) {

@@ -16,7 +16,9 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-bool IsCode(std::int32_t code) { return (code >= 1 && code <= 7) || code == 100; }
+bool IsCode(std::int32_t code) {
+  return (code >= 1 && code <= 7) || code == 100;
+}
 
 }  // namespace
 

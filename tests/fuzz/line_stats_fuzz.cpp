@@ -11,9 +11,9 @@
 #include <string>
 
 #include "codec.h"
+#include "describe.h"
 #include "line_stats.h"
 #include "protocol.h"
-#include "describe.h"
 
 namespace {
 

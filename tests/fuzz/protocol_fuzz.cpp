@@ -9,8 +9,8 @@
 #include <string>
 
 #include "codec.h"
-#include "protocol.h"
 #include "describe.h"
+#include "protocol.h"
 
 namespace {
 

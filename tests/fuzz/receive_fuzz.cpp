@@ -74,8 +74,9 @@ class Session {
     if (input_.ConsumeBool()) return input_.ConsumeBytesAsString(input_.ConsumeIntegralInRange<std::size_t>(0, 40));
     const auto length = input_.ConsumeIntegralInRange<std::uint8_t>(2, 4);
     std::string data(1, static_cast<char>(input_.ConsumeIntegral<std::uint8_t>()));
-    for (std::uint8_t i = 1; i < length; ++i) data += static_cast<char>(input_.PickValueInArray<std::uint8_t>(
-        {0x01, 0x0B, 0x0C, 0x0D, 0x0F, 0x12, 0x14, 0x19, input_.ConsumeIntegral<std::uint8_t>()}));
+    for (std::uint8_t i = 1; i < length; ++i)
+      data += static_cast<char>(input_.PickValueInArray<std::uint8_t>(
+          {0x01, 0x0B, 0x0C, 0x0D, 0x0F, 0x12, 0x14, 0x19, input_.ConsumeIntegral<std::uint8_t>()}));
     Bytes frame = BuildFrame(data);
     // A frame cut short by a pause on the line, or another glued behind it.
     if (input_.ConsumeBool()) frame.resize(input_.ConsumeIntegralInRange<std::size_t>(0, frame.size()));

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "describe.h"
 #include "line_stats.h"
 #include "pcapng.h"
 #include "protocol.h"
-#include "describe.h"
 #include "tap_wire.h"
 
 namespace {

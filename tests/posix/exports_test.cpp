@@ -333,13 +333,12 @@ TEST(SharedLibrary, ExportsExactlyTheDocumentedFunctions) {
     std::string address, type, name;
     if (fields >> address >> type >> name) names.insert(name);
   }
-  const std::set<std::string> expected = {"CloseCom",          "Eva_SendDataHYGL",  "Eva_SendDataPingjia",
-                                          "Eva_SendDataYMX",   "GetComError",       "ReturnParan",
-                                          "SendToSund",        "SendToWindows",     "SendToWindowsCrare",
-                                          "ZavoCreateWindow",  "ZavoDestroyWindow", "ZavoDispatch",
-                                          "ZavoLoopFd",        "openCom",           "GetComState",
-                                          "GetComErrorDetail", "ZavoSetTrace",      "GetComErrorCode",
-                                          "ZavoTraceOutcomes"};
+  const std::set<std::string> expected = {
+      "CloseCom",           "Eva_SendDataHYGL", "Eva_SendDataPingjia", "Eva_SendDataYMX",
+      "GetComError",        "ReturnParan",      "SendToSund",          "SendToWindows",
+      "SendToWindowsCrare", "ZavoCreateWindow", "ZavoDestroyWindow",   "ZavoDispatch",
+      "ZavoLoopFd",         "openCom",          "GetComState",         "GetComErrorDetail",
+      "ZavoSetTrace",       "GetComErrorCode",  "ZavoTraceOutcomes"};
   EXPECT_EQ(names, expected);
 
   const auto [dynamic, readelfStatus] = RunCommand(std::string("readelf -d ") + ZAVO_LIBRARY_FILE);

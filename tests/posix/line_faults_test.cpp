@@ -241,8 +241,8 @@ TEST_F(LineFaults, DisplaysDroppedWithAPulledAdapterComeBackWithIt) {
     return std::all_of(owed.begin(), owed.end(),
                        [&](const std::string& frame) { return heard.find(frame) != std::string::npos; });
   };
-  EXPECT_TRUE(DispatchUntil(allBack, 5000ms)) << owed.size() << " displays dropped, " << heard.size()
-                                              << " bytes heard after the adapter came back";
+  EXPECT_TRUE(DispatchUntil(allBack, 5000ms))
+      << owed.size() << " displays dropped, " << heard.size() << " bytes heard after the adapter came back";
   ZavoSetTrace(nullptr, nullptr);
   std::printf("[ figures  ] %zu frames dropped with the adapter, %zu displays brought back\n", seen.dropped.size(),
               owed.size());

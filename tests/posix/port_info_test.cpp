@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "port_map_file.h"
 #include "pty.h"
@@ -47,8 +47,8 @@ TEST(OpenFailureDetail, NamesPortDeviceReasonRemedyAndCode) {
       {"COM3", "/etc/hostname", PortAvailability::kNotSerial, ENOTTY,
        "COM3 (/etc/hostname): not a serial device. Set ZAVO_COM3 to the adapter's device, e.g. /dev/ttyUSB0.",
        ZAVO_ERROR_NOT_SERIAL},
-      {"/dev/ttyX9", "/dev/ttyX9", PortAvailability::kMissing, ENOENT,
-       "/dev/ttyX9: No such file or directory.", ZAVO_ERROR_NOT_FOUND},
+      {"/dev/ttyX9", "/dev/ttyX9", PortAvailability::kMissing, ENOENT, "/dev/ttyX9: No such file or directory.",
+       ZAVO_ERROR_NOT_FOUND},
       {"COM3", "/dev/ttyS2", PortAvailability::kFailed, EINVAL, "COM3 (/dev/ttyS2): Invalid argument.",
        ZAVO_ERROR_SYSTEM},
       {"", "", PortAvailability::kMissing, 0, ": no device for this port name.", ZAVO_ERROR_NOT_FOUND},
@@ -199,7 +199,8 @@ TEST_F(UserPortMap, SavedLineNamesTheDeviceAndItsSource) {
   // A failed open points at the map's line, not at a variable nobody set.
   EXPECT_EQ(OpenFailureDetail("COM3", choice.target, PortAvailability::kMissing, ENOENT).detail,
             "COM3 (/dev/serial/by-id/usb-adapter): No such file or directory. Check that the adapter is plugged in "
-            "and that COM3's line in " + MapPath() + " names it.");
+            "and that COM3's line in " +
+                MapPath() + " names it.");
 
   ASSERT_EQ(setenv("ZAVO_COM3", "/dev/pts/9", 1), 0);
   EXPECT_EQ(ResolvePort("COM3").source, PortSource::kEnvironment);
@@ -218,7 +219,8 @@ TEST_F(UserPortMap, SavedLineNamesTheDeviceAndItsSource) {
   EXPECT_FALSE(SaveUserPortLine("LPT1", "/dev/ttyUSB0", path, error));
   EXPECT_EQ(error, "'LPT1' is not a port name (COM1, COM2, ...)");
   EXPECT_FALSE(SaveUserPortLine("COM3", "ttyUSB0", path, error));
-  EXPECT_EQ(error, "'ttyUSB0' cannot be mapped: not an absolute device path (such as /dev/ttyUSB0) nor tcp://HOST:PORT");
+  EXPECT_EQ(error,
+            "'ttyUSB0' cannot be mapped: not an absolute device path (such as /dev/ttyUSB0) nor tcp://HOST:PORT");
 }
 
 TEST_F(UserPortMap, LinksAreNotFollowedWhenSaving) {

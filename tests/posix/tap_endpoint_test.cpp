@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,7 +82,7 @@ class TapSocketTest : public ::testing::Test {
   }
 
   std::string runtime_;
-  std::string why_;  // the last Open()'s reason for no endpoint
+  std::string why_;                              // the last Open()'s reason for no endpoint
   std::map<tap::Client*, tap::Reader> readers_;  // each client's stream goes on across reads
   TapHub hub_;
   std::unique_ptr<TapEndpoint> endpoint_;
@@ -246,7 +246,6 @@ TEST_F(TapSocketTest, AClientThatStopsReadingIsDroppedWhileTheOthersKeepUp) {
   EXPECT_FALSE(alive);
   EXPECT_LT(drained.size(), n * frame.size() / 2);
 }
-
 
 TEST_F(TapSocketTest, TheNinthClientIsToldWhyItIsTurnedAway) {
   endpoint_ = Open();

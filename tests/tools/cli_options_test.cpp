@@ -16,8 +16,8 @@ namespace zavo::cli {
 namespace {
 
 TEST(ToolCommandLine, EachCommandTakesTheOptionsItsUsageNames) {
-  const std::vector<std::string> commands = {"ports",   "help",  "map",    "unmap", "monitor", "display",
-                                             "clear",   "sound", "prompt", "sniff", "metrics", "replay"};
+  const std::vector<std::string> commands = {"ports", "help",  "map",    "unmap", "monitor", "display",
+                                             "clear", "sound", "prompt", "sniff", "metrics", "replay"};
   // A command's usage comes with the error for an option it does not know.
   const std::regex optionName("--[a-z0-9]+");
   std::map<std::string, std::set<std::string>> named;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "describe.h"
 #include "frame_words.h"
 #include "golden_frames.h"
 #include "pcapng.h"
 #include "protocol.h"
-#include "describe.h"
 #include "run_command.h"
 
 namespace zavo {
@@ -111,8 +111,8 @@ TEST(Dissector, ReadsEveryFrameAsTheLibrarysWordsDo) {
                 words::Meaning(d, words::Language::kEnglish) + "\t" +
                 std::string(d.outcomeInferred ? words::OutcomeName(d.outcome) : "") + "\n";
   }
-  const auto [read, status] = testing::RunCommand(
-      Tshark(path, "-T fields -e zavo.address -e zavo.kind -e zavo.meaning -e zavo.outcome"));
+  const auto [read, status] =
+      testing::RunCommand(Tshark(path, "-T fields -e zavo.address -e zavo.kind -e zavo.meaning -e zavo.outcome"));
   EXPECT_EQ(status, 0) << read;
   unlink(path.c_str());
   EXPECT_EQ(read, expected);
@@ -141,7 +141,7 @@ TEST(Dissector, TiesEachFieldToItsOwnBytes) {
   const std::vector<Place> places = {
       // FF 68 08 08 68 | 65 02 00 05 00 01 02 03 | 72 16: the user data from
       // offset 5, the check byte after it, then the end byte.
-      {display, "zavo.kind", 6, 7},            // command and arguments name a written frame
+      {display, "zavo.kind", 6, 7},  // command and arguments name a written frame
       {display, "zavo.check", 13, 1},
       {display, "zavo.check_expected", 5, 8},  // the sum of the user data
       {display, "zavo.check_ok", 13, 1},

@@ -129,12 +129,14 @@ TEST(LineMetrics, RecordsAddUpToTheSeries) {
        false,
        {{"zavo_calls_total", caller("1", "recall"), 1}, {"zavo_calls_total", caller("2", "call"), std::nullopt}}},
       {"a repeat the host refused is no call",
-       Join({Answered(101, recall, 0, true), Answered(101, recall, 1000, true),
+       Join({Answered(101, recall, 0, true),
+             Answered(101, recall, 1000, true),
              {Write(protocol::ClearNumberFrame(101, 0), ZAVO_CAUSE_REFUSED, 1123)}}),
        true,
        {{"zavo_calls_total", caller("1", "recall"), 1}, {"zavo_refused_repeats_total", caller1, 1}}},
       {"a refusal the serial component did not queue is still a refusal, and a refused write",
-       Join({Answered(101, recall, 0, true), Answered(101, recall, 1000, true),
+       Join({Answered(101, recall, 0, true),
+             Answered(101, recall, 1000, true),
              {Write(protocol::ClearNumberFrame(101, 0), ZAVO_CAUSE_REFUSED, 1123, false)}}),
        true,
        {{"zavo_refused_repeats_total", caller1, 1},
@@ -145,8 +147,10 @@ TEST(LineMetrics, RecordsAddUpToTheSeries) {
        false,
        {{"zavo_calls_total", caller("1", "recall"), 1}, {"zavo_frames_total", in("101"), 1}}},
       {"an outcome that refused the repeat counts it, though no refusal reached the trace",
-       Join({Answered(101, recall, 0, true), {Outcome(recall, ZAVO_OUTCOME_REPORTED, 0)},
-             Answered(101, recall, 1000, true), {Outcome(recall, ZAVO_OUTCOME_REFUSED, 1000)}}),
+       Join({Answered(101, recall, 0, true),
+             {Outcome(recall, ZAVO_OUTCOME_REPORTED, 0)},
+             Answered(101, recall, 1000, true),
+             {Outcome(recall, ZAVO_OUTCOME_REFUSED, 1000)}}),
        false,
        {{"zavo_calls_total", caller("1", "recall"), 1}, {"zavo_refused_repeats_total", caller1, 1}}},
       {"a frame the host answers and does not report is no call",
@@ -170,8 +174,7 @@ TEST(LineMetrics, RecordsAddUpToTheSeries) {
        true,
        {{"zavo_check_errors_total", {{"port", "COM3"}, {"address", "101"}}, 1}}},
       {"the line's echo of an ack is counted as echo, never as keypad 1's recall it looks like",
-       Join({Answered(101, recall, 0, true),
-             {[] {
+       Join({Answered(101, recall, 0, true), {[] {
                tap::Record echo = Delivery(protocol::AckFrame(101), 130);
                echo.accepted = 0;
                echo.cause = ZAVO_CAUSE_ECHO;

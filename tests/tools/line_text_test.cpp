@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "describe.h"
 #include "golden_frames.h"
 #include "line_stats.h"
 #include "stats_report.h"
-#include "describe.h"
 
 namespace zavo::cli {
 namespace {

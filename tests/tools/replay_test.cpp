@@ -1,5 +1,7 @@
 // The replay engine on a scripted clock: where each captured frame is
 // played, and what is said of a host that answers as captured, or not.
+#include "replay.h"
+
 #include <gtest/gtest.h>
 #include <zavo.h>
 
@@ -10,11 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "frame_splitter.h"
 #include "pcapng.h"
 #include "pcapng_read.h"
 #include "protocol.h"
-#include "frame_splitter.h"
-#include "replay.h"
 
 namespace zavo::replay {
 namespace {
@@ -238,7 +239,8 @@ TEST(ReplayComparison, SaysWhatTheHostDoesDifferently) {
   const HostScript same = AsCaptured(plan);
   // Changes one step's answers: edit gets the captured ones and returns
   // what the host writes instead.
-  const auto changed = [&](std::size_t which, std::function<void(std::vector<std::pair<std::int64_t, std::string>>&)> edit) {
+  const auto changed = [&](std::size_t which,
+                           std::function<void(std::vector<std::pair<std::int64_t, std::string>>&)> edit) {
     return HostScript([=](std::size_t step) {
       auto out = same(step);
       if (step == which) edit(out);
@@ -256,15 +258,23 @@ TEST(ReplayComparison, SaysWhatTheHostDoesDifferently) {
       {"as captured", same, Options{}, {"", false}},
       {"within the tolerance", changed(1, [](auto& a) { a[1].first += 140 * kMs; }), Options{}, {"", false}},
       {"later", changed(1, [](auto& a) { a[1].first += 400 * kMs; }), Options{}, {"later 1", true}},
-      {"different confirm", changed(0, [](auto& a) { a[1].second = CallConfirmFrame(103); }), Options{},
+      {"different confirm",
+       changed(0, [](auto& a) { a[1].second = CallConfirmFrame(103); }),
+       Options{},
        {"different 0", true}},
       {"no refusal", changed(2, [](auto& a) { a.pop_back(); }), Options{}, {"missing 2", true}},
-      {"a second acknowledgement", changed(1, [](auto& a) { a.emplace_back(20 * kMs, AckFrame(102)); }), Options{},
+      {"a second acknowledgement",
+       changed(1, [](auto& a) { a.emplace_back(20 * kMs, AckFrame(102)); }),
+       Options{},
        {"extra 1", true}},
       // The host's own display: listed apart, counted only when strict.
-      {"another display", changed(0, [](auto& a) { a[2].second = DisplayFrame(101, 5, 101); }), Options{},
+      {"another display",
+       changed(0, [](auto& a) { a[2].second = DisplayFrame(101, 5, 101); }),
+       Options{},
        {"different own 0", false}},
-      {"another display, strict", changed(0, [](auto& a) { a[2].second = DisplayFrame(101, 5, 101); }), strict,
+      {"another display, strict",
+       changed(0, [](auto& a) { a[2].second = DisplayFrame(101, 5, 101); }),
+       strict,
        {"different own 0", true}},
       {"no display", changed(0, [](auto& a) { a.pop_back(); }), Options{}, {"missing own 0", false}},
   };
@@ -296,8 +306,7 @@ TEST(ReplayComparison, NamesTheDeviceTheFrameAndBothAnswers) {
   EXPECT_NE(text.find("the host differs"), std::string::npos) << text;
   const std::string json = ReportJson(played.report);
   EXPECT_EQ(json.rfind("{\"verdict\":\"differs\",\"played\":3,", 0), 0U) << json;
-  EXPECT_NE(json.find("{\"result\":\"different\",\"own\":false,\"frame\":8,\"device\":\"keypad 1\""),
-            std::string::npos)
+  EXPECT_NE(json.find("{\"result\":\"different\",\"own\":false,\"frame\":8,\"device\":\"keypad 1\""), std::string::npos)
       << json;
 }
 

@@ -37,9 +37,9 @@
 
 #include "child_run.h"
 #include "codec.h"
+#include "frame_splitter.h"
 #include "golden_frames.h"
 #include "protocol.h"
-#include "frame_splitter.h"
 #include "serial_device.h"
 #include "zavo_version.h"
 
@@ -309,9 +309,10 @@ TEST_F(ToolOverPty, MonitorJsonAndLogCarryTheSameLines) {
   EXPECT_EQ(logged, run.out);
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_THAT(line,
-                ContainsRegex("^\\{\"time\":\"[0-9-]{10}T[0-9:.]{12}[-+][0-9]{2}:[0-9]{2}\",\"type\":\"(frame|outcome|event|"
-                              "link)\".*\\}$"));
+    EXPECT_THAT(
+        line,
+        ContainsRegex("^\\{\"time\":\"[0-9-]{10}T[0-9:.]{12}[-+][0-9]{2}:[0-9]{2}\",\"type\":\"(frame|outcome|event|"
+                      "link)\".*\\}$"));
   }
   const std::string ack2 = "\"hex\":\"FF 68 02 02 68 02 01 03 16\",\"kind\":\"ack\",\"address\":2,";
   EXPECT_THAT(run.out,
@@ -476,7 +477,7 @@ TEST_F(ToolOverPty, SniffDecodesBothDirectionsAndLeavesTheDeviceAsItWas) {
   EXPECT_THAT(run.out, HasSubstr("in      " + kRecall1 +
                                  "  keypad 1 recall (address 101); reported as caller 1, event kind 13, unless a "
                                  "repeat within 3.5 s (inferred)" +
-                                     check));
+                                 check));
   const std::size_t recall = run.out.find("in      " + kRecall1);
   const std::string ack = "out     " + kAck65 + "  keypad 1 ack (address 101); answers its frame (inferred)" + check;
   const std::size_t first = run.out.find(ack, recall);
@@ -708,8 +709,8 @@ TEST(ToolOverTcp, PortsProbeSilentServersAtOnce) {
   EXPECT_GE(most, 10) << "probes waiting at once";
   std::string expected;
   for (int n = 1; n <= 10; ++n) {
-    expected += "COM" + std::to_string(n) + " +" + server + " +no answer: Connection timed out +\\(environment: ZAVO_COM" +
-                std::to_string(n) + "\\)\n";
+    expected += "COM" + std::to_string(n) + " +" + server +
+                " +no answer: Connection timed out +\\(environment: ZAVO_COM" + std::to_string(n) + "\\)\n";
   }
   EXPECT_THAT(run.out, ContainsRegex(expected));
   close(filler);

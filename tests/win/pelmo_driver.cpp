@@ -442,8 +442,7 @@ void CheckTwoLinesShown(HWND monitor, const std::function<HWND(std::string_view)
   Check(PumpUntil([&] { return SendMessageW(header, HDM_GETITEMCOUNT, 0, 0) == 5; }, 20),
         "with two lines the list has no line column");
   Check(IsWindowVisible(control("ComboBox1")) != FALSE, "with two lines the line filter is not shown");
-  const std::wstring hostRecall =
-      Widen("\t主机 com10\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼 (地址101)");
+  const std::wstring hostRecall = Widen("\t主机 com10\t收\tFF 68 02 02 68 65 01 66 16\t呼叫器1 重呼 (地址101)");
   const std::wstring ownOpened = Widen("\t本机 com5\t事件\t\tcom5 已打开\r\n");
   const std::wstring copied = CopyLines(monitor, control("Button3"), hostRecall);
   Check(copied.find(hostRecall) != std::wstring::npos, "the host's recall was not copied on its line");

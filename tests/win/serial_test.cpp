@@ -129,8 +129,9 @@ TEST_F(SerialLine, AnEchoingLineIsAnsweredOnceAndItsEchoNeverAnswered) {
   EXPECT_EQ(far_.Collect(60), Repeat(kDisplay, 4));
   PumpFor(250 - 63);  // 250 ms after the display began
   far_.Send(Hex("FF 68 02 02 68 66 01 67 16"));
-  const Bytes second = Hex("FF 68 02 02 68 66 01 67 16 FF 68 02 02 68 66 01 67 16 FF 68 03 03 68 E6 02 05 ED 16 "
-                           "FF 68 02 02 68 02 01 03 16 FF 68 03 03 68 82 02 05 89 16");
+  const Bytes second =
+      Hex("FF 68 02 02 68 66 01 67 16 FF 68 02 02 68 66 01 67 16 FF 68 03 03 68 E6 02 05 ED 16 "
+          "FF 68 02 02 68 02 01 03 16 FF 68 03 03 68 82 02 05 89 16");
   EXPECT_EQ(far_.Collect(second.size()), second);
   EXPECT_TRUE(far_.Drain(1000).empty());
   ZavoSetTrace(nullptr, nullptr);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tap_hub.h"
 #include "tap_endpoint.h"
+#include "tap_hub.h"
 #include "tap_place.h"
 #include "tap_wire.h"
 #include "win32.h"
@@ -58,8 +58,8 @@ TEST(TapPipe, TheNinthClientIsToldWhyItIsTurnedAway) {
 TEST(TapPipe, APipeMadeFirstByAnotherProgramKeepsTheTapOff) {
   const std::string name = tap::Address("COM8");
   const std::wstring wide(name.begin(), name.end());
-  HANDLE squatter = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE, 1, 4096, 0, 0, nullptr);
+  HANDLE squatter = CreateNamedPipeW(wide.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE, PIPE_TYPE_BYTE,
+                                     1, 4096, 0, 0, nullptr);
   ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
   TapHub hub;
   std::string why;

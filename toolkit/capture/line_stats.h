@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <map>
 
-#include "protocol.h"
 #include "describe.h"
+#include "protocol.h"
 
 namespace zavo {
 
@@ -29,7 +29,7 @@ struct DeviceStats {
   // new caller a new caller; an answer alone tells neither.
   bool evaluator = false;
   bool newCaller = false;
-    // The library answers one refused repeat with several cleared numbers;
+  // The library answers one refused repeat with several cleared numbers;
   // set by the first, cleared by the device's next frame.
   bool refusalCounted = false;
 };

@@ -73,7 +73,7 @@ struct Packet {
   bool accepted = true;
   std::int32_t cause = 0;
   std::string_view bytes;
-  bool causeInferred = false;  // a passive listener guessed cause
+  bool causeInferred = false;     // a passive listener guessed cause
   std::uint32_t interfaceId = 0;  // the line's interface, in the order written
 };
 

@@ -36,7 +36,9 @@ class Fields {
   bool swapped_;
 };
 
-std::uint32_t LittleU32(std::string_view data, std::size_t at) { return Fields(data, false).U32(at); }
+std::uint32_t LittleU32(std::string_view data, std::size_t at) {
+  return Fields(data, false).U32(at);
+}
 
 std::string BlockName(std::size_t index, std::size_t offset) {
   return "block " + std::to_string(index + 1) + " (at byte " + std::to_string(offset) + ")";
@@ -75,8 +77,8 @@ std::int64_t ToEpochNs(std::uint64_t ticks, std::uint64_t perSecond) {
   }
   // rest < perSecond, so rest * 10^9 / perSecond < 10^9; computed without
   // overflow for resolutions finer than a nanosecond too.
-  const auto fraction = static_cast<std::uint64_t>(static_cast<long double>(rest) * 1e9L /
-                                                   static_cast<long double>(perSecond));
+  const auto fraction =
+      static_cast<std::uint64_t>(static_cast<long double>(rest) * 1e9L / static_cast<long double>(perSecond));
   return static_cast<std::int64_t>(seconds * 1'000'000'000ULL + fraction);
 }
 

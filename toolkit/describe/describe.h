@@ -23,8 +23,8 @@ enum class Direction {
 };
 
 enum class FrameKind {
-  kNotFrame,      // does not begin FF 68 L L 68 (a lone FF included)
-  kTruncated,     // begins FF 68 and agrees with the head so far, but ends before L + 7 bytes
+  kNotFrame,   // does not begin FF 68 L L 68 (a lone FF included)
+  kTruncated,  // begins FF 68 and agrees with the head so far, but ends before L + 7 bytes
   // To the devices.
   kDisplay,
   kClearNumber,

@@ -71,7 +71,7 @@ Description Guesser::Hear(std::string_view bytes, Direction direction, std::int6
 }
 
 Description Guesser::Take(std::string_view bytes, const Description& out, const Description& in, Direction direction,
-                      std::int64_t atNs) {
+                          std::int64_t atNs) {
   Description d = in;
   if (direction == Direction::kToDevices) {
     const std::int32_t cause = GuessCause(out, atNs);

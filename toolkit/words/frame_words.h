@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol.h"
 #include "describe.h"
+#include "protocol.h"
 
 namespace zavo::words {
 

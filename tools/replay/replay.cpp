@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "codec.h"
-#include "frame_words.h"
 #include "describe.h"
 #include "frame_splitter.h"
+#include "frame_words.h"
 
 namespace zavo::replay {
 namespace {
@@ -23,7 +23,9 @@ constexpr std::int64_t kDeliverySilenceNs = zavo::kBurstSilenceNs;
 // counter's line. Longer is a clock that jumped, or no capture of ours.
 constexpr std::int64_t kLongestReplayNs = 7LL * 86'400'000'000'000;
 
-bool IsOwn(std::int32_t cause) { return cause == ZAVO_CAUSE_COMMAND; }
+bool IsOwn(std::int32_t cause) {
+  return cause == ZAVO_CAUSE_COMMAND;
+}
 
 std::string DeviceOf(std::string_view bytes) {
   const protocol::Description d = protocol::Describe(bytes, protocol::Direction::kFromDevices);
@@ -69,8 +71,8 @@ std::string JsonText(std::string_view text) {
 std::string JsonFrame(const HostFrame& frame) {
   const protocol::Description d = protocol::Describe(frame.bytes, protocol::Direction::kToDevices, frame.cause);
   return "{\"bytes\":" + JsonText(HexPairs(frame.bytes)) + ",\"kind\":" + JsonText(words::KindName(d.kind)) +
-         ",\"cause\":" + JsonText(words::CauseName(frame.cause)) + ",\"delay_ms\":" +
-         std::to_string(static_cast<double>(frame.delayNs) / 1e6) + "}";
+         ",\"cause\":" + JsonText(words::CauseName(frame.cause)) +
+         ",\"delay_ms\":" + std::to_string(static_cast<double>(frame.delayNs) / 1e6) + "}";
 }
 
 // What makes no plan at all: a speed that is none, a capture without
@@ -199,7 +201,7 @@ class StepMaker {
   // The first device frame played, from which the replay's times count.
   bool windowOpen_ = false;
   std::int64_t windowStart_ = 0;
-  Step* current_ = nullptr;  // the step the host's frames answer
+  Step* current_ = nullptr;     // the step the host's frames answer
   std::int64_t writeFree_ = 0;  // when the line is free for the next write
 };
 
@@ -402,8 +404,8 @@ Report Session::Finish() {
 }
 
 std::string FindingLine(const Finding& f) {
-  std::string line = f.device + ", frame " + std::to_string(f.frameNumber) + " " + f.frame + ": " +
-                     std::string(KindName(f.kind));
+  std::string line =
+      f.device + ", frame " + std::to_string(f.frameNumber) + " " + f.frame + ": " + std::string(KindName(f.kind));
   switch (f.kind) {
     case Finding::Kind::kSame:
       line += " " + HostFrameText(*f.came);
@@ -473,9 +475,9 @@ std::string ReportJson(const Report& report) {
   out += "],\"devices\":[";
   for (std::size_t i = 0; i < report.devices.size(); ++i) {
     const DeviceSummary& d = report.devices[i];
-    out += std::string(i ? "," : "") + "{\"device\":" + JsonText(d.device) + ",\"played\":" +
-           std::to_string(d.played) + ",\"same\":" + std::to_string(d.same) + ",\"differ\":" +
-           std::to_string(d.differ) + ",\"own_differ\":" + std::to_string(d.ownDiffer) + "}";
+    out += std::string(i ? "," : "") + "{\"device\":" + JsonText(d.device) + ",\"played\":" + std::to_string(d.played) +
+           ",\"same\":" + std::to_string(d.same) + ",\"differ\":" + std::to_string(d.differ) +
+           ",\"own_differ\":" + std::to_string(d.ownDiffer) + "}";
   }
   out += "]}\n";
   return out;

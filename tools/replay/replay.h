@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pcapng_read.h"
-#include "protocol.h"
 #include "frame_splitter.h"
 #include "guesser.h"
+#include "pcapng_read.h"
+#include "protocol.h"
 #include "zavo.h"
 
 namespace zavo::replay {
@@ -34,7 +34,7 @@ namespace zavo::replay {
 inline constexpr std::int32_t kCauseEcho = ZAVO_CAUSE_ECHO;
 
 struct Options {
-  double speed = 1.0;                // 2: twice as fast as captured
+  double speed = 1.0;                  // 2: twice as fast as captured
   std::optional<std::int64_t> fromNs;  // the window, from the capture's first packet
   std::optional<std::int64_t> toNs;
   std::int64_t toleranceNs = 150'000'000;  // how much later an answer may come
@@ -61,8 +61,8 @@ struct HostFrame {
 struct Step {
   std::size_t frameNumber = 0;  // 1 for the capture's first packet, as packet analysers count
   std::string bytes;
-  std::int64_t capturedNs = 0;  // its offset in the capture
-  std::int64_t writeAtNs = 0;   // when to begin writing it, since the replay began
+  std::int64_t capturedNs = 0;   // its offset in the capture
+  std::int64_t writeAtNs = 0;    // when to begin writing it, since the replay began
   std::int64_t deliverAtNs = 0;  // when the library takes it as a delivery
   std::vector<HostFrame> expected;
 };
@@ -94,8 +94,8 @@ std::string_view KindName(Finding::Kind kind);
 struct DeviceSummary {
   std::string device;
   std::size_t played = 0;
-  std::size_t same = 0;      // answers as captured
-  std::size_t differ = 0;    // answers
+  std::size_t same = 0;       // answers as captured
+  std::size_t differ = 0;     // answers
   std::size_t ownDiffer = 0;  // the host's own frames
 };
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codec.h"
+#include "describe.h"
 #include "frame_words.h"
 #include "protocol.h"
-#include "describe.h"
 
 namespace zavo::sim {
 namespace {
@@ -98,9 +98,13 @@ const std::string kEvaluatorRange =
 
 }  // namespace
 
-bool KeypadNumberFits(std::int64_t keypad) { return keypad >= 0 && keypad <= protocol::kKeypadLast; }
+bool KeypadNumberFits(std::int64_t keypad) {
+  return keypad >= 0 && keypad <= protocol::kKeypadLast;
+}
 
-bool EvaluatorNumberFits(std::int64_t evaluator) { return evaluator >= 0 && evaluator <= protocol::kEvaluatorLast; }
+bool EvaluatorNumberFits(std::int64_t evaluator) {
+  return evaluator >= 0 && evaluator <= protocol::kEvaluatorLast;
+}
 
 std::uint8_t KeypadAddress(std::int64_t keypad) {
   return LowByte(keypad + protocol::kKeypadAddressOffset);
@@ -182,7 +186,9 @@ std::string HelpText() {
   return "commands, one a line:\n"
          "  recall N        keypad N (0-155) presses recall (FF 68 02 02 68 A 01 sum 16, A = N + 100)\n"
          "  call N          keypad N (0-155) presses call (FF 68 03 03 68 A 01 0C sum 16)\n"
-         "  eval N VALUE    evaluator N (0-255) answers VALUE " + AnswerList() + " (FF 68 03 03 68 N 01 VALUE sum 16)\n"
+         "  eval N VALUE    evaluator N (0-255) answers VALUE " +
+         AnswerList() +
+         " (FF 68 03 03 68 N 01 VALUE sum 16)\n"
          "  raw HEX...      sends any bytes, e.g. raw FF 68 02 02 68 65 01 66 16\n"
          "  wait SECONDS    pauses the commands, e.g. wait 0.5 (received frames still show)\n"
          "  show            prints every keypad's current display\n"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "frame_splitter.h"
 #include "line_rules.h"
 #include "protocol.h"
-#include "frame_splitter.h"
 
 namespace zavo::sim {
 

@@ -31,17 +31,17 @@
 #include <string>
 #include <string_view>
 
+#include "capture_load.h"
 #include "commands.h"
 #include "console.h"
+#include "frame_splitter.h"
 #include "line_link.h"
-#include "capture_load.h"
 #include "pcapng_read.h"
 #include "replay.h"
 #include "replay_line.h"
 #include "serial_device.h"
 #include "simulator.h"
 #include "zavo_version.h"
-#include "frame_splitter.h"
 
 namespace {
 
@@ -244,8 +244,9 @@ std::optional<int> ReadArgs(int argc, char** argv, SimArgs& args) {
 std::optional<int> CheckArgs(const SimArgs& args) {
   if (args.telnet && args.listenAddress.empty()) return UsageError("option '--rfc2217' goes with '--listen'");
   if (args.replayOnly && args.replayPath.empty()) {
-    return UsageError("options '--speed', '--from', '--to', '--tolerance', '--strict', '--compare' and '--json' go "
-                      "with '--replay'");
+    return UsageError(
+        "options '--speed', '--from', '--to', '--tolerance', '--strict', '--compare' and '--json' go "
+        "with '--replay'");
   }
   if (!args.replayPath.empty() && args.gapGiven) {
     return UsageError("option '--gap' paces commands; a replay keeps the capture's own times");
@@ -286,10 +287,9 @@ bool LoadPlan(SimArgs& args, zavo::replay::Plan& plan) {
 // Sets up the line and plays it: commands, or the capture's plan.
 int PlayLine(SimArgs& args, const zavo::replay::Plan& plan) {
   std::string error;
-  auto device = !args.listenAddress.empty()
-                    ? zavo::sim::SerialDevice::Listen(args.listenAddress, args.telnet, error)
-                : args.devicePath.empty() ? zavo::sim::SerialDevice::CreatePty(error)
-                                          : zavo::sim::SerialDevice::Open(args.devicePath, error);
+  auto device = !args.listenAddress.empty() ? zavo::sim::SerialDevice::Listen(args.listenAddress, args.telnet, error)
+                : args.devicePath.empty()   ? zavo::sim::SerialDevice::CreatePty(error)
+                                            : zavo::sim::SerialDevice::Open(args.devicePath, error);
   if (!device) {
     std::fprintf(stderr, "zavo-sim: %s\n", error.c_str());
     return 1;

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "codec.h"
-#include "frame_words.h"
-#include "simulator.h"
 #include "describe.h"
 #include "frame_splitter.h"
+#include "frame_words.h"
+#include "simulator.h"
 
 namespace zavo::sim {
 namespace {

@@ -13,7 +13,9 @@ std::unique_ptr<SerialDevice> SerialDevice::Listen(const std::string& address, b
   return device;
 }
 
-bool SerialDevice::HasPeer() const { return !tcp_ || tcp_->HasClient(); }
+bool SerialDevice::HasPeer() const {
+  return !tcp_ || tcp_->HasClient();
+}
 
 bool SerialDevice::Read(std::string& out) {
   return Read(out, static_cast<std::size_t>(-1));

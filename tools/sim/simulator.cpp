@@ -10,9 +10,9 @@
 
 #include "codec.h"
 #include "commands.h"
+#include "describe.h"
 #include "frame_words.h"
 #include "stamps.h"
-#include "describe.h"
 
 namespace zavo::sim {
 namespace {
@@ -22,7 +22,6 @@ int MillisecondsUntil(Simulator::Clock::time_point deadline, Simulator::Clock::t
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::min<long long>(ms, 60'000));
 }
-
 
 // What the library sent: the simulator, at the devices' end, is not told why.
 protocol::Description FromLibrary(std::string_view frame) {
@@ -53,7 +52,9 @@ std::vector<std::string> KeypadBoard::Lines() const {
   return lines;
 }
 
-std::string TimeStamp() { return TimeStamp(Simulator::Clock::now()); }
+std::string TimeStamp() {
+  return TimeStamp(Simulator::Clock::now());
+}
 
 // Stamps are taken from the steady clock against one reading of the local
 // time, so a frame stamped later never reads earlier, whatever the two

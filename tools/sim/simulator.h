@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "console.h"
+#include "describe.h"
 #include "line_pace.h"
 #include "protocol.h"
-#include "describe.h"
 #include "serial_device.h"
 
 namespace zavo::sim {

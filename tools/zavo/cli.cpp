@@ -27,7 +27,8 @@ constexpr VerbRule kVerbs[] = {
     {"prompt", Verb::kPrompt, 3, "zavo prompt COMn rate|welcome|line EVALUATOR"},
     {"sniff", Verb::kSniff, 1, "zavo sniff DEVICE [--log FILE] [--json] [--pcap FILE]"},
     // One port or more.
-    {"metrics", Verb::kMetrics, 1, "zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE] [--interval SECONDS]"},
+    {"metrics", Verb::kMetrics, 1,
+     "zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE] [--interval SECONDS]"},
     {"replay", Verb::kReplay, 2,
      "zavo replay CAPTURE.pcapng COMn [--speed X] [--from S] [--to S] [--tolerance MS] [--strict] [--compare] "
      "[--json]"},
@@ -137,7 +138,9 @@ template <typename... V>
 constexpr Verbs VerbsOf(V... verbs) {
   return ((Verbs{1} << static_cast<unsigned>(verbs)) | ...);
 }
-constexpr bool Accepts(Verbs verbs, Verb verb) { return (verbs & (Verbs{1} << static_cast<unsigned>(verb))) != 0; }
+constexpr bool Accepts(Verbs verbs, Verb verb) {
+  return (verbs & (Verbs{1} << static_cast<unsigned>(verb))) != 0;
+}
 
 // What an option sets: from its value, when it takes one (a flag is handed
 // none). False when the value will not do; the error is then the option's
@@ -255,7 +258,8 @@ bool TakeOptions(const std::vector<std::string>& args, const VerbRule& rule, Inv
         return false;
       }
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
-      error = "option '" + arg + "' is not known to " + std::string(rule.name) + "; usage: " + std::string(rule.synopsis);
+      error =
+          "option '" + arg + "' is not known to " + std::string(rule.name) + "; usage: " + std::string(rule.synopsis);
       return false;
     } else {
       operands.push_back(arg);

@@ -15,7 +15,21 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the library or the device said no
 inline constexpr int kExitUsage = 2;   // the command line was wrong
 
-enum class Verb { kHelp, kVersion, kPorts, kMonitor, kDisplay, kClear, kSound, kPrompt, kSniff, kMetrics, kReplay, kMap, kUnmap };
+enum class Verb {
+  kHelp,
+  kVersion,
+  kPorts,
+  kMonitor,
+  kDisplay,
+  kClear,
+  kSound,
+  kPrompt,
+  kSniff,
+  kMetrics,
+  kReplay,
+  kMap,
+  kUnmap
+};
 
 enum class Prompt { kRate, kWelcome, kLine };
 

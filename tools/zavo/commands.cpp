@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "capture_file.h"
+#include "describe.h"
+#include "frame_splitter.h"
+#include "guesser.h"
 #include "host_loop.h"
 #include "line_text.h"
 #include "listen_line.h"
@@ -21,11 +24,8 @@
 #include "port_map_file.h"
 #include "port_scan.h"
 #include "protocol.h"
-#include "describe.h"
-#include "frame_splitter.h"
-#include "guesser.h"
-#include "shown_text.h"
 #include "replay_command.h"
+#include "shown_text.h"
 #include "stamps.h"
 #include "stats_report.h"
 #include "tap_place.h"
@@ -144,8 +144,11 @@ Seen FromRecord(std::int32_t kind, std::int32_t accepted, std::int32_t cause, do
   seen.monotonicNs = monotonicNs;
   seen.line.localTime = localTime;
   // A frame the lost line dropped was shown as gone out when it was queued.
-  seen.line.direction = write ? (seen.accepted ? "out" : cause == ZAVO_CAUSE_DROPPED ? "dropped" : "refused")
-                              : cause == ZAVO_CAUSE_ECHO ? "echo" : "in";
+  seen.line.direction = write                      ? (seen.accepted                 ? "out"
+                                                      : cause == ZAVO_CAUSE_DROPPED ? "dropped"
+                                                                                    : "refused")
+                        : cause == ZAVO_CAUSE_ECHO ? "echo"
+                                                   : "in";
   seen.line.bytes = std::move(bytes);
   seen.line.description = protocol::Describe(
       seen.line.bytes, write ? protocol::Direction::kToDevices : protocol::Direction::kFromDevices, cause);

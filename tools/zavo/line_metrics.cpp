@@ -6,8 +6,8 @@
 #include <cmath>
 #include <iterator>
 
-#include "protocol.h"
 #include "describe.h"
+#include "protocol.h"
 
 namespace zavo::metrics {
 namespace {
@@ -20,7 +20,9 @@ using protocol::FrameKind;
 bool Incoming(const tap::Record& record) {
   return record.kind == ZAVO_TRACE_DELIVERY && record.cause != ZAVO_CAUSE_ECHO;
 }
-bool NoFrame(const Description& d) { return d.kind == FrameKind::kNotFrame || d.kind == FrameKind::kTruncated; }
+bool NoFrame(const Description& d) {
+  return d.kind == FrameKind::kNotFrame || d.kind == FrameKind::kTruncated;
+}
 
 // A counter of the whole port: what one record adds to it, 0 for most. A
 // new one is one more line of the table.
@@ -67,7 +69,9 @@ std::string Number(double value) {
   return std::string(text, result.ptr);
 }
 
-std::string Address(std::uint8_t address) { return std::to_string(address); }
+std::string Address(std::uint8_t address) {
+  return std::to_string(address);
+}
 
 Series Value(Labels labels, double value) {
   Series series;
@@ -135,7 +139,9 @@ void PortMetrics::Detached() {
   awaitingAck_.clear();
 }
 
-void PortMetrics::Settle() { ResolveAllCalls(); }
+void PortMetrics::Settle() {
+  ResolveAllCalls();
+}
 
 void PortMetrics::ResolveCall(std::uint8_t address, bool reported) {
   const auto it = pendingCalls_.find(address);
@@ -239,7 +245,8 @@ LineMetrics::PortFamilies LineMetrics::DeclareFamilies(std::vector<Family>& fami
     return &f;
   };
 
-  family("zavo_info", "The exporter's version; always 1.", Type::kGauge)->series.push_back(Value({{"version", version}}, 1));
+  family("zavo_info", "The exporter's version; always 1.", Type::kGauge)
+      ->series.push_back(Value({{"version", version}}, 1));
   PortFamilies set;
   set.up = family("zavo_up", "1 while attached to the tap of the host that holds the port, else 0.", Type::kGauge);
   set.state = family("zavo_line_state",
@@ -247,13 +254,14 @@ LineMetrics::PortFamilies LineMetrics::DeclareFamilies(std::vector<Family>& fami
                      Type::kGauge);
   set.frames = family("zavo_frames_total", "Whole frames on the line, by direction (in from the device, out to it).",
                       Type::kCounter);
-  set.calls = family("zavo_calls_total", "Keypad recalls and calls the host was told of, by caller number.",
-                     Type::kCounter);
+  set.calls =
+      family("zavo_calls_total", "Keypad recalls and calls the host was told of, by caller number.", Type::kCounter);
   set.refused = family("zavo_refused_repeats_total",
                        "Repeated calls the host's library refused within 3.5 s, by caller number.", Type::kCounter);
   set.checks = family("zavo_check_errors_total", "Whole frames either way with a wrong check byte, by device address.",
                       Type::kCounter);
-  for (const PortCounter& counter : kPortCounters) set.portCounters.push_back(family(counter.name, counter.help, Type::kCounter));
+  for (const PortCounter& counter : kPortCounters)
+    set.portCounters.push_back(family(counter.name, counter.help, Type::kCounter));
   set.ack = family("zavo_ack_delay_seconds",
                    "From a device's frame reaching the host to the host handing its acknowledgement to the line.",
                    Type::kHistogram);
@@ -267,11 +275,12 @@ void LineMetrics::AddPort(const std::string& port, const PortMetrics& m, const P
   set.up->series.push_back(Value({{"port", port}}, m.up_ ? 1 : 0));
   set.state->series.push_back(Value({{"port", port}}, m.lineState_));
   for (const auto& [address, s] : m.stats_.devices()) {
-    set.frames->series.push_back(Value({{"port", port}, {"direction", "in"}, {"address", Address(address)}},
-                                       static_cast<double>(s.framesIn)));
-    set.frames->series.push_back(Value({{"port", port}, {"direction", "out"}, {"address", Address(address)}},
-                                       static_cast<double>(s.framesOut)));
-    set.checks->series.push_back(Value({{"port", port}, {"address", Address(address)}}, static_cast<double>(s.badCheck)));
+    set.frames->series.push_back(
+        Value({{"port", port}, {"direction", "in"}, {"address", Address(address)}}, static_cast<double>(s.framesIn)));
+    set.frames->series.push_back(
+        Value({{"port", port}, {"direction", "out"}, {"address", Address(address)}}, static_cast<double>(s.framesOut)));
+    set.checks->series.push_back(
+        Value({{"port", port}, {"address", Address(address)}}, static_cast<double>(s.badCheck)));
   }
   for (const auto& [key, n] : m.calls_) {
     set.calls->series.push_back(Value({{"port", port},

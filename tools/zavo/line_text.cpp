@@ -90,8 +90,7 @@ std::string FrameJson(const FrameLine& line) {
   std::string json = "{\"time\":" + JsonString(words::Iso8601(line.localTime)) +
                      // What the library did with a delivery is no frame of its own.
                      ",\"type\":" + (line.direction == kOutcomeDirection ? "\"outcome\"" : "\"frame\"") +
-                     ",\"dir\":" + JsonString(line.direction) +
-                     ",\"hex\":" + JsonString(HexPairs(line.bytes)) +
+                     ",\"dir\":" + JsonString(line.direction) + ",\"hex\":" + JsonString(HexPairs(line.bytes)) +
                      ",\"kind\":" + JsonString(words::KindName(d.kind)) + ",\"address\":" + std::to_string(d.address);
   // Writes say why the library wrote them; a tap's guess says it is one.
   if (d.cause != ZAVO_CAUSE_NONE) {

@@ -154,7 +154,9 @@ bool WriteTextfile(const std::string& path, const std::string& text, std::string
   return true;
 }
 
-void PrintError(const std::string& text) { std::fprintf(stderr, "zavo: %s\n", text.c_str()); }
+void PrintError(const std::string& text) {
+  std::fprintf(stderr, "zavo: %s\n", text.c_str());
+}
 
 }  // namespace
 
@@ -168,7 +170,8 @@ int RunMetrics(const Invocation& inv) {
   }
   std::unique_ptr<MetricsServer> server;
   if (!inv.listen.empty()) {
-    server = MetricsServer::Start(inv.listen, [&exporter] { return exporter.Families(); }, error);
+    server = MetricsServer::Start(
+        inv.listen, [&exporter] { return exporter.Families(); }, error);
     if (!server) {
       PrintError(error);
       return kExitFailed;

@@ -27,7 +27,7 @@ struct PortStatus {
   std::string source = "default";
   std::string where;
   std::vector<std::string> notes;  // the port map's ignored lines about COMn
-  bool network = false;     // a device server: tcp:// or rfc2217://
+  bool network = false;            // a device server: tcp:// or rfc2217://
   PortState state = PortState::kMissing;
   std::string holder;  // kHeld: "pid 1234 (pelmo)" when known
   std::string reason;  // kFailed: the system's words

@@ -9,18 +9,18 @@
 #include <string>
 #include <utility>
 
+#include "capture_load.h"
 #include "codec.h"
+#include "describe.h"
+#include "frame_splitter.h"
 #include "frame_words.h"
 #include "host_loop.h"
-#include "capture_load.h"
 #include "pcapng_read.h"
 #include "port_info.h"
 #include "port_name.h"
 #include "replay.h"
 #include "replay_port.h"
 #include "stamps.h"
-#include "describe.h"
-#include "frame_splitter.h"
 
 namespace zavo::cli {
 namespace {
@@ -31,9 +31,13 @@ void Say(const std::string& text) {
   std::fflush(stdout);
 }
 
-void Complain(const std::string& text) { std::fprintf(stderr, "zavo: %s\n", text.c_str()); }
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "zavo: %s\n", text.c_str());
+}
 
-std::string Stamp() { return words::TimeOfDay(words::LocalTimeNow()); }
+std::string Stamp() {
+  return words::TimeOfDay(words::LocalTimeNow());
+}
 
 replay::Options OptionsOf(const Invocation& inv) {
   replay::Options options;
@@ -134,10 +138,9 @@ class Replay {
       }
       if (!inv_.json) {
         const protocol::Description d = protocol::Describe(step.bytes, protocol::Direction::kFromDevices);
-        const std::string what = d.kind == protocol::FrameKind::kNotFrame ? std::string("noise")
-                                                                           : words::Head(d, words::Language::kEnglish);
-        Say(Stamp() + " tx frame " + std::to_string(step.frameNumber) + " " + what + " [" + HexPairs(step.bytes) +
-            "]");
+        const std::string what =
+            d.kind == protocol::FrameKind::kNotFrame ? std::string("noise") : words::Head(d, words::Language::kEnglish);
+        Say(Stamp() + " tx frame " + std::to_string(step.frameNumber) + " " + what + " [" + HexPairs(step.bytes) + "]");
       }
       now = SinceStart();
     }

@@ -40,8 +40,9 @@ std::string StatsText(const LineStats& stats) {
   // that never did, and nothing else changes for it.
   const LineEcho& e = stats.echo();
   if (e.echoes > 0) {
-    text += "the line echoes: " + std::to_string(e.echoes) + " of the library's own frames came back (dropped), first " +
-            words::TimeOfDay(e.firstSeen) + ", last " + words::TimeOfDay(e.lastSeen) + "  <- echo\n";
+    text += "the line echoes: " + std::to_string(e.echoes) +
+            " of the library's own frames came back (dropped), first " + words::TimeOfDay(e.firstSeen) + ", last " +
+            words::TimeOfDay(e.lastSeen) + "  <- echo\n";
   }
   return text;
 }
@@ -69,7 +70,8 @@ std::string StatsJson(const LineStats& stats) {
   }
   const LineEcho& e = stats.echo();
   if (e.echoes > 0) {
-    json += ",\"echoes\":" + std::to_string(e.echoes) + ",\"echo_first_seen\":" + JsonString(words::Iso8601(e.firstSeen)) +
+    json += ",\"echoes\":" + std::to_string(e.echoes) +
+            ",\"echo_first_seen\":" + JsonString(words::Iso8601(e.firstSeen)) +
             ",\"echo_last_seen\":" + JsonString(words::Iso8601(e.lastSeen));
   }
   return json + "}";

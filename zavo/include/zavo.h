@@ -218,19 +218,19 @@
  * the same as the functions'.
  */
 #if defined(_WIN32)
-#  if defined(_M_IX86) || defined(__i386__)
-#    define ZAVO_API __stdcall
-#    define ZAVO_CALLBACK __stdcall
-#  else
-#    define ZAVO_API
-#  endif
-#elif defined(ZAVO_BUILDING_LIBRARY) && defined(__GNUC__)
-#  define ZAVO_API __attribute__((visibility("default")))
+#if defined(_M_IX86) || defined(__i386__)
+#define ZAVO_API __stdcall
+#define ZAVO_CALLBACK __stdcall
 #else
-#  define ZAVO_API
+#define ZAVO_API
+#endif
+#elif defined(ZAVO_BUILDING_LIBRARY) && defined(__GNUC__)
+#define ZAVO_API __attribute__((visibility("default")))
+#else
+#define ZAVO_API
 #endif
 #ifndef ZAVO_CALLBACK
-#  define ZAVO_CALLBACK
+#define ZAVO_CALLBACK
 #endif
 
 #ifdef __cplusplus
@@ -249,15 +249,15 @@ extern "C" {
 /** @} */
 
 #if defined(_WIN32)
-#  if defined(STRICT) || !defined(NO_STRICT)
+#if defined(STRICT) || !defined(NO_STRICT)
 /** The host's real window: the same type as @c HWND from <windows.h>,
  * pointer-sized (64 bits on 64-bit Windows). */
 typedef struct HWND__* ZavoWindow;
-#  else
+#else
 /* Without STRICT, <windows.h> makes HWND a plain HANDLE; match it so that
  * hosts built with NO_STRICT pass their windows unchanged. */
 typedef void* ZavoWindow;
-#  endif
+#endif
 #else
 /** The window told about calls. On Windows it is the host's real @c HWND,
  * pointer-sized (64 bits on 64-bit Windows), and matches <windows.h> with
@@ -564,8 +564,9 @@ int32_t ZAVO_API GetComErrorCode(void);
 
 /** @name Kinds of trace record */
 /** @{ */
-#define ZAVO_TRACE_WRITE 1    /**< bytes the library handed to the line's queue */
-#define ZAVO_TRACE_DELIVERY 2 /**< a burst of received bytes the library handled, or the line's echo of its own (#ZAVO_CAUSE_ECHO) */
+#define ZAVO_TRACE_WRITE 1 /**< bytes the library handed to the line's queue */
+#define ZAVO_TRACE_DELIVERY \
+  2 /**< a burst of received bytes the library handled, or the line's echo of its own (#ZAVO_CAUSE_ECHO) */
 /**
  * What the library did with a delivery, once it has handled it: cause is a
  * ZAVO_OUTCOME_ value, accepted 1 only for #ZAVO_OUTCOME_REPORTED, bytes and
@@ -582,25 +583,36 @@ int32_t ZAVO_API GetComErrorCode(void);
 
 /** @name What the library did with a delivery (ZavoTraceRecord::cause of #ZAVO_TRACE_OUTCOME) */
 /** @{ */
-#define ZAVO_OUTCOME_REPORTED 1 /**< a recall, call or code 100: the caller was taken and #ZAVO_WM_CALLER_EVENT sent (to a host window, if any); ReturnParan() gave its caller and kind */
-#define ZAVO_OUTCOME_REFUSED 2  /**< a recall or call refused as a repeat of the same caller within 3.5 s: answered with the cleared number (#ZAVO_CAUSE_REFUSED), not reported */
-#define ZAVO_OUTCOME_ANSWERED 3 /**< codes 2 to 5 and 7: acknowledged and answered with the cleared number, never reported */
+#define ZAVO_OUTCOME_REPORTED                                                                                        \
+  1 /**< a recall, call or code 100: the caller was taken and #ZAVO_WM_CALLER_EVENT sent (to a host window, if any); \
+       ReturnParan() gave its caller and kind */
+#define ZAVO_OUTCOME_REFUSED                                                                                    \
+  2 /**< a recall or call refused as a repeat of the same caller within 3.5 s: answered with the cleared number \
+       (#ZAVO_CAUSE_REFUSED), not reported */
+#define ZAVO_OUTCOME_ANSWERED \
+  3 /**< codes 2 to 5 and 7: acknowledged and answered with the cleared number, never reported */
 #define ZAVO_OUTCOME_NO_FRAME 4 /**< six bytes or more that are not a frame (noise): nothing written, not reported */
-#define ZAVO_OUTCOME_SHORT 5    /**< fewer than six bytes: the remembered displays are resent (#ZAVO_CAUSE_RESEND), not reported */
+#define ZAVO_OUTCOME_SHORT \
+  5 /**< fewer than six bytes: the remembered displays are resent (#ZAVO_CAUSE_RESEND), not reported */
 /** @} */
 
 /** @name Why the library wrote a frame (ZavoTraceRecord::cause) */
 /** @{ */
-#define ZAVO_CAUSE_NONE 0          /**< deliveries */
-#define ZAVO_CAUSE_COMMAND 1       /**< a host's command: SendToWindows(), SendToWindowsCrare(), SendToSund(), the Eva_ prompts */
-#define ZAVO_CAUSE_ACK 2           /**< the acknowledgement of a received frame, to its address */
-#define ZAVO_CAUSE_CALL_CONFIRM 3  /**< the call confirm of a recall, to its address */
-#define ZAVO_CAUSE_NEW_CALLER 4    /**< acknowledgement and call confirm for a caller seen for the first time, addressed with the caller number itself */
-#define ZAVO_CAUSE_CLEAR_ANSWER 5  /**< the cleared-number display that answers a frame which is not reported */
-#define ZAVO_CAUSE_REFUSED 6       /**< the cleared-number display that answers a repeat refused within 3.5 s */
-#define ZAVO_CAUSE_RESEND 7        /**< a remembered display resent after a short delivery */
-#define ZAVO_CAUSE_ECHO 8          /**< on a delivery: the line's echo of bytes the library wrote, not handled (accepted 0) */
-#define ZAVO_CAUSE_DROPPED 9       /**< with accepted 0: a frame queued for the line (traced as accepted then) that a lost line dropped before it went out */
+#define ZAVO_CAUSE_NONE 0 /**< deliveries */
+#define ZAVO_CAUSE_COMMAND \
+  1                      /**< a host's command: SendToWindows(), SendToWindowsCrare(), SendToSund(), the Eva_ prompts */
+#define ZAVO_CAUSE_ACK 2 /**< the acknowledgement of a received frame, to its address */
+#define ZAVO_CAUSE_CALL_CONFIRM 3 /**< the call confirm of a recall, to its address */
+#define ZAVO_CAUSE_NEW_CALLER                                                                                    \
+  4 /**< acknowledgement and call confirm for a caller seen for the first time, addressed with the caller number \
+       itself */
+#define ZAVO_CAUSE_CLEAR_ANSWER 5 /**< the cleared-number display that answers a frame which is not reported */
+#define ZAVO_CAUSE_REFUSED 6      /**< the cleared-number display that answers a repeat refused within 3.5 s */
+#define ZAVO_CAUSE_RESEND 7       /**< a remembered display resent after a short delivery */
+#define ZAVO_CAUSE_ECHO 8 /**< on a delivery: the line's echo of bytes the library wrote, not handled (accepted 0) */
+#define ZAVO_CAUSE_DROPPED                                                                                         \
+  9 /**< with accepted 0: a frame queued for the line (traced as accepted then) that a lost line dropped before it \
+       went out */
 /** @} */
 
 /**
@@ -614,11 +626,14 @@ int32_t ZAVO_API GetComErrorCode(void);
 /** One record of the line trace: the bytes written or received, with their
  * times. Valid, with its bytes, only while the callback runs. */
 typedef struct ZavoTraceRecord {
-  int32_t kind;         /**< ZAVO_TRACE_WRITE, ZAVO_TRACE_DELIVERY or ZAVO_TRACE_OUTCOME */
-  int32_t accepted;     /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1 handled, the line's echo 0 (it does not say the delivery was reported: see #ZAVO_TRACE_OUTCOME) */
+  int32_t kind; /**< ZAVO_TRACE_WRITE, ZAVO_TRACE_DELIVERY or ZAVO_TRACE_OUTCOME */
+  int32_t
+      accepted; /**< writes: 1 queued for the line, 0 refused, or dropped after all (#ZAVO_CAUSE_DROPPED); deliveries: 1
+                   handled, the line's echo 0 (it does not say the delivery was reported: see #ZAVO_TRACE_OUTCOME) */
   const uint8_t* bytes; /**< the bytes written or received */
   int32_t length;       /**< how many bytes @c bytes points at */
-  int32_t cause;        /**< why the library wrote it: a ZAVO_CAUSE_ value; #ZAVO_CAUSE_DROPPED for a frame a lost line dropped; for deliveries ZAVO_CAUSE_NONE, or #ZAVO_CAUSE_ECHO for the line's echo */
+  int32_t cause;        /**< why the library wrote it: a ZAVO_CAUSE_ value; #ZAVO_CAUSE_DROPPED for a frame a lost line
+                           dropped; for deliveries ZAVO_CAUSE_NONE, or #ZAVO_CAUSE_ECHO for the line's echo */
   int64_t monotonicNs;  /**< a clock that never steps, from an arbitrary origin */
   double localTime;     /**< local date and time: days since 1899-12-30 */
 } ZavoTraceRecord;
@@ -672,8 +687,7 @@ void ZAVO_API ZavoTraceOutcomes(int32_t on);
  *
  * Runs inside ZavoDispatch() on the thread that calls it.
  */
-typedef int32_t (*ZavoWindowProc)(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam,
-                                  void* context);
+typedef int32_t (*ZavoWindowProc)(ZavoWindow window, uint32_t message, int32_t wParam, int32_t lParam, void* context);
 
 /**
  * @brief Creates a window whose procedure receives the messages sent or

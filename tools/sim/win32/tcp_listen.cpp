@@ -1,10 +1,10 @@
-#include "tcp_line.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstdio>
 #include <string>
+
+#include "tcp_line.h"
 
 namespace zavo::sim {
 namespace {

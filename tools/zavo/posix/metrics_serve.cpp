@@ -93,7 +93,9 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& address, 
   return nullptr;
 }
 
-bool ServesHttp() { return true; }
+bool ServesHttp() {
+  return true;
+}
 
 bool PutInPlace(const std::string& from, const std::string& to, std::string& error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;

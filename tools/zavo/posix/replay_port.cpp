@@ -63,8 +63,7 @@ class PosixReplayPort final : public ReplayPort {
 
 }  // namespace
 
-std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std::string& device,
-                                             std::string& error) {
+std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std::string& device, std::string& error) {
   // Never the controlling terminal; a failure worded as the library words a
   // failed openCom, remedy included.
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

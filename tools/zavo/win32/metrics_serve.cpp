@@ -15,7 +15,9 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& address, 
   return nullptr;
 }
 
-bool ServesHttp() { return false; }
+bool ServesHttp() {
+  return false;
+}
 
 bool PutInPlace(const std::string& from, const std::string& to, std::string& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;

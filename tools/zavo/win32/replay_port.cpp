@@ -50,8 +50,7 @@ class Win32ReplayPort final : public ReplayPort {
 
 }  // namespace
 
-std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std::string& device,
-                                             std::string& error) {
+std::unique_ptr<ReplayPort> ReplayPort::Open(const std::string& name, const std::string& device, std::string& error) {
   // Exclusive by the system's own rule for serial ports (no sharing).
   const HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE) {

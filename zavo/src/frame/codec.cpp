@@ -21,7 +21,9 @@ std::uint8_t HexNibble(char c) {
   return static_cast<std::uint8_t>(c - 'A' + 10);
 }
 
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToUpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -31,7 +33,9 @@ std::uint8_t FrameChecksum(std::string_view userData) {
   return static_cast<std::uint8_t>(sum);
 }
 
-Bytes BuildFrame(std::string_view userData) { return BuildFrame(userData, FrameChecksum(userData)); }
+Bytes BuildFrame(std::string_view userData) {
+  return BuildFrame(userData, FrameChecksum(userData));
+}
 
 Bytes BuildFrame(std::string_view userData, std::uint8_t checkByte) {
   const auto length = static_cast<char>(static_cast<std::uint8_t>(userData.size()));
@@ -74,11 +78,17 @@ std::string FormatPairs(std::string_view bytes, std::string_view between, std::s
 
 }  // namespace
 
-std::string BytesToHexText(std::string_view bytes) { return FormatPairs(bytes, {}, {}); }
+std::string BytesToHexText(std::string_view bytes) {
+  return FormatPairs(bytes, {}, {});
+}
 
-std::string BytesToSpacedHexText(std::string_view bytes) { return FormatPairs(bytes, {}, " "); }
+std::string BytesToSpacedHexText(std::string_view bytes) {
+  return FormatPairs(bytes, {}, " ");
+}
 
-std::string HexPairs(std::string_view bytes) { return FormatPairs(bytes, " ", {}); }
+std::string HexPairs(std::string_view bytes) {
+  return FormatPairs(bytes, " ", {});
+}
 
 std::string HexPair(std::uint8_t value) {
   const char byte = static_cast<char>(value);

@@ -27,6 +27,8 @@ inline constexpr std::size_t kShortBurstBytes = 6;
 inline constexpr std::uint32_t kReconnectIntervalMs = 500;
 
 // The time bytes take on the line.
-constexpr std::int64_t LineNs(std::size_t bytes) { return static_cast<std::int64_t>(bytes) * kLineByteNs; }
+constexpr std::int64_t LineNs(std::size_t bytes) {
+  return static_cast<std::int64_t>(bytes) * kLineByteNs;
+}
 
 }  // namespace zavo

@@ -36,13 +36,13 @@ inline constexpr std::uint8_t kCmdDisplay = 0x02;  // display, clear number, cal
 inline constexpr std::uint8_t kCmdSound = 0x03;
 
 // Arguments that name what a frame is.
-inline constexpr std::uint8_t kArgConfirm = 0x05;      // call confirm: (A + 0x80), 02, 05
-inline constexpr std::uint8_t kArgCleared = 0x0A;      // a cleared display digit
-inline constexpr std::uint8_t kArgEvaluate = 0x0B;     // evaluator prompt: please rate
-inline constexpr std::uint8_t kArgWelcome = 0x0A;      // evaluator prompt: welcome
-inline constexpr std::uint8_t kArgRecall = 0x0D;       // keypad key: recall, as L = 3 (any L = 2 frame is one too)
-inline constexpr std::uint8_t kArgCall = 0x0C;         // keypad key: call the next customer
-inline constexpr std::uint8_t kArgLine = 0x01;         // evaluator prompt: one-metre line, 01 0F
+inline constexpr std::uint8_t kArgConfirm = 0x05;   // call confirm: (A + 0x80), 02, 05
+inline constexpr std::uint8_t kArgCleared = 0x0A;   // a cleared display digit
+inline constexpr std::uint8_t kArgEvaluate = 0x0B;  // evaluator prompt: please rate
+inline constexpr std::uint8_t kArgWelcome = 0x0A;   // evaluator prompt: welcome
+inline constexpr std::uint8_t kArgRecall = 0x0D;    // keypad key: recall, as L = 3 (any L = 2 frame is one too)
+inline constexpr std::uint8_t kArgCall = 0x0C;      // keypad key: call the next customer
+inline constexpr std::uint8_t kArgLine = 0x01;      // evaluator prompt: one-metre line, 01 0F
 inline constexpr std::uint8_t kArgLineEnd = 0x0F;
 
 // What the link form takes a received frame for, by its length byte and
@@ -105,8 +105,8 @@ Bytes WelcomePromptFrame(std::uint8_t evaluator);
 Bytes LinePromptFrame(std::uint8_t evaluator);
 
 // Frames the devices send.
-Bytes RecallFrame(std::uint8_t address);                     // FF 68 02 02 68 A 01 sum 16
-Bytes KeyFrame(std::uint8_t address, std::uint8_t key);      // FF 68 03 03 68 A 01 key sum 16
+Bytes RecallFrame(std::uint8_t address);                 // FF 68 02 02 68 A 01 sum 16
+Bytes KeyFrame(std::uint8_t address, std::uint8_t key);  // FF 68 03 03 68 A 01 key sum 16
 Bytes EvaluatorAnswerFrame(std::uint8_t evaluator, std::uint8_t value);
 
 // What the link form does with a delivery.

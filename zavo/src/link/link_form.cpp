@@ -10,7 +10,9 @@
 namespace zavo {
 namespace {
 
-std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU); }
+std::uint8_t LowByte(std::int32_t value) {
+  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFU);
+}
 
 // Rounds to the nearest integer with halves going to the even neighbour,
 // whatever rounding mode the host left the FPU in.
@@ -31,7 +33,9 @@ ReplaceKey DisplayCopyKey(std::uint8_t address, int copy) {
 }
 
 // The address byte of a Display frame: FF 68 L L 68 A ...
-std::uint8_t FrameAddress(const Bytes& frame) { return frame.size() > 5 ? static_cast<std::uint8_t>(frame[5]) : 0; }
+std::uint8_t FrameAddress(const Bytes& frame) {
+  return frame.size() > 5 ? static_cast<std::uint8_t>(frame[5]) : 0;
+}
 
 }  // namespace
 
@@ -74,7 +78,9 @@ void TForm1::FormCreate() {
   Timer1->SetEnabled(false);
 }
 
-void TForm1::FormClose() { callers.clear(); }
+void TForm1::FormClose() {
+  callers.clear();
+}
 
 void TForm1::Release(TForm1* form) {
   if (form == nullptr) return;
@@ -105,8 +111,7 @@ void TForm1::OpenCom(std::int32_t port, ZavoWindow window) {
   Comm1->Open();
 }
 
-void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3,
-                         std::int32_t* value4) const {
+void TForm1::ReturnParan(std::int32_t* callerNo, std::int32_t* kind, std::int32_t* value3, std::int32_t* value4) const {
   if (callerNo != nullptr) *callerNo = callerNoRegister;
   if (kind != nullptr) *kind = kindRegister;
   if (value3 != nullptr) *value3 = value3Register;
@@ -129,8 +134,8 @@ bool TForm1::WriteFrame(const Bytes& frame, std::int32_t cause, ReplaceKey key) 
   return accepted;
 }
 
-void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
-                   std::size_t length, std::int64_t* atNs, double* atLocal) noexcept {
+void TForm1::Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes, std::size_t length,
+                   std::int64_t* atNs, double* atLocal) noexcept {
   ZavoTraceRecord record{};
   record.kind = kind;
   record.accepted = accepted ? 1 : 0;
@@ -503,8 +508,7 @@ void TForm1::HandlePausedDelivery(const std::uint8_t* buffer, std::uint16_t leng
   }
 }
 
-TForm1::Delivery TForm1::ClassifyReceived(const std::uint8_t* buffer, std::uint16_t length,
-                                               std::int64_t arrivedNs) {
+TForm1::Delivery TForm1::ClassifyReceived(const std::uint8_t* buffer, std::uint16_t length, std::int64_t arrivedNs) {
   Delivery delivery;
   delivery.arrivedNs = arrivedNs;
   // Before handling, so the delivery comes ahead of the replies it causes;
@@ -601,7 +605,9 @@ void TForm1::SetRegisters(std::uint8_t address) {
   value4Register = 0;
 }
 
-bool TForm1::AcceptCaller(std::int32_t callerNo) { return AcceptCaller(callerNo, TComm::kNoBurstEnd); }
+bool TForm1::AcceptCaller(std::int32_t callerNo) {
+  return AcceptCaller(callerNo, TComm::kNoBurstEnd);
+}
 
 bool TForm1::AcceptCaller(std::int32_t callerNo, std::int64_t arrivedNs) {
   const bool told = arrivedNs != TComm::kNoBurstEnd;

@@ -176,8 +176,8 @@ class TForm1 {
   // Hands one record to the trace callback; nothing it throws gets out.
   // Returns the record's monotonic and local times through atNs and atLocal
   // when given, so an outcome can name the delivery it tells of.
-  void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes,
-             std::size_t length, std::int64_t* atNs = nullptr, double* atLocal = nullptr) noexcept;
+  void Trace(std::int32_t kind, bool accepted, std::int32_t cause, const std::uint8_t* bytes, std::size_t length,
+             std::int64_t* atNs = nullptr, double* atLocal = nullptr) noexcept;
   // A delivery as the receive path carries it from its classification to
   // its report: what the library's classification made of its bytes, when
   // it came off the line, and, while a trace is on, the delivery as traced.

@@ -165,7 +165,9 @@ void Module::SetTrace(ZavoTraceProc proc, void* context) noexcept {
   }
 }
 
-void Module::TraceOutcomes(bool on) noexcept { trace_.SetOutcomes(on); }
+void Module::TraceOutcomes(bool on) noexcept {
+  trace_.SetOutcomes(on);
+}
 
 // The senders: nothing happens without a form, and nothing thrown below
 // (an allocation failure, a serial backend fault) leaves the library.

@@ -211,13 +211,11 @@ class Platform {
   virtual bool ProcessEnding() { return false; }
   // Synchronous notification of the host window; a destroyed window is
   // skipped.
-  virtual void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam,
-                           std::int32_t lParam) = 0;
+  virtual void SendMessage(ZavoWindow window, std::uint32_t message, std::int32_t wParam, std::int32_t lParam) = 0;
   // The tap's endpoint for port name, serving hub; null where there is none
   // (or it could not be made safely), and then why says why not when there
   // is something a person can mend.
-  virtual std::unique_ptr<TapEndpoint> OpenTap(const std::string& /*portName*/, TapHub& /*hub*/,
-                                               std::string& /*why*/) {
+  virtual std::unique_ptr<TapEndpoint> OpenTap(const std::string& /*portName*/, TapHub& /*hub*/, std::string& /*why*/) {
     return nullptr;
   }
 };

@@ -86,7 +86,8 @@ std::uint64_t TapHub::Attach() {
     // Those already attached hear of a change first, so that every client
     // is told each state once.
     CheckLineLocked();
-    tap::AppendLineState(client.queued, lineState_, line_.monotonicNs ? line_.monotonicNs() : 0, line_.now ? line_.now() : 0);
+    tap::AppendLineState(client.queued, lineState_, line_.monotonicNs ? line_.monotonicNs() : 0,
+                         line_.now ? line_.now() : 0);
   }
   clients_.push_back(std::move(client));
   count_.store(clients_.size(), std::memory_order_relaxed);

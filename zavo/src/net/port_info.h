@@ -59,8 +59,8 @@ enum class PortAvailability {
 };
 
 struct PortProbe {
-  std::string name;    // the port name asked about
-  std::string device;  // what it maps to
+  std::string name;                          // the port name asked about
+  std::string device;                        // what it maps to
   PortSource source = PortSource::kDefault;  // and who said so
   std::string where;                         // "ZAVO_COM3", a map file and line; empty for the default
   PortAvailability availability = PortAvailability::kMissing;

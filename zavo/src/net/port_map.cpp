@@ -112,7 +112,8 @@ PortMapText ParsePortMap(std::string_view text, MapTargets targets) {
       continue;
     }
     if (name.empty()) {
-      note(key.empty() ? "no port name before '='" : "'" + std::string(KeyOf(line)) + "' is not a port name (COM1, COM2, ...)");
+      note(key.empty() ? "no port name before '='"
+                       : "'" + std::string(KeyOf(line)) + "' is not a port name (COM1, COM2, ...)");
       continue;
     }
     const std::string_view target = Trim(line.substr(equals + 1));

@@ -71,8 +71,8 @@ struct PortMapFile {
 struct PortChoice {
   std::string target;  // empty: no source maps the name
   PortSource source = PortSource::kDefault;
-  std::string where;   // "ZAVO_COM3", "/home/ana/.config/zavo/ports.conf line 2"; empty for the default
-  std::string file;    // for a map file, its path
+  std::string where;  // "ZAVO_COM3", "/home/ana/.config/zavo/ports.conf line 2"; empty for the default
+  std::string file;   // for a map file, its path
   // The ignored lines about this port (or about no port) of the files
   // asked, each as one sentence, for the detail of a failed open.
   std::vector<std::string> notes;

@@ -61,7 +61,8 @@ std::string NetworkDropDetail(const std::string& name, const NetworkAddress& add
 inline constexpr const char* kReasonFlooding =
     "the server sent far more than a 9600-baud line carries (over 15 kB a second for 10 s)";
 // It kept asking and did not read the answers (kTelnetMaxPendingAnswers).
-inline constexpr const char* kReasonUnreadAnswers = "the server kept asking Telnet questions and did not read the answers";
+inline constexpr const char* kReasonUnreadAnswers =
+    "the server kept asking Telnet questions and did not read the answers";
 
 // "COMn", n from 1 with no leading zero and at most six digits: n, else 0.
 unsigned ComNumber(std::string_view name);

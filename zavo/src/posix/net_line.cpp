@@ -199,8 +199,8 @@ using posix::NowNs;
 using posix::ReadSome;
 using posix::SendSome;
 using posix::SignalEventFd;
-using posix::Until;
 using posix::UniqueFd;
+using posix::Until;
 
 // Everything the line thread and the owner share, and the thread's own:
 // the core, and the socket calls and waits it is served with.

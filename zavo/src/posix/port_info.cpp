@@ -23,8 +23,8 @@
 #include "port_name.h"
 #include "port_open.h"
 #include "serial_core.h"
-#include "uucp_lock.h"
 #include "shown_text.h"
+#include "uucp_lock.h"
 
 namespace zavo {
 namespace {
@@ -203,11 +203,15 @@ int HolderOf(const std::string& device, const std::string& lockFolder) {
   return holder;
 }
 
-std::string ProgramOf(int pid) { return ProgramName(pid); }
+std::string ProgramOf(int pid) {
+  return ProgramName(pid);
+}
 
 }  // namespace posix
 
-int HolderOf(const std::string& device) { return posix::HolderOf(device, posix::LockFolder()); }
+int HolderOf(const std::string& device) {
+  return posix::HolderOf(device, posix::LockFolder());
+}
 
 PortChoice ResolvePort(const std::string& name) {
   if (!IsComName(name)) {

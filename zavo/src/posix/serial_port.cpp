@@ -24,8 +24,8 @@
 
 #include "clock.h"
 #include "message_loop.h"
-#include "port_open.h"
 #include "net_line.h"
+#include "port_open.h"
 
 namespace zavo::posix {
 namespace {
@@ -91,8 +91,8 @@ void PosixComm::OpenMapped() {
   NetworkAddress address;
   std::string why;
   const AddressForm form = ParseAddress(path, address, why);
-  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why),
-                                                       ZAVO_ERROR_NOT_FOUND);
+  if (form == AddressForm::kInvalid)
+    throw ECommsError(kMsgErrorOpening, BadAddressDetail(name, path, why), ZAVO_ERROR_NOT_FOUND);
   note_.clear();
   dropNote_.Clear();
   if (form == AddressForm::kNetwork) {
@@ -149,8 +149,7 @@ void PosixComm::StartLine(const Target& target) {
     ReleaseDevice(device_);
     wake_.Reset();
     state_.store(CommState::kClosed);
-    throw ECommsError(kMsgReadThread,
-                      OpenFailureDetail(target.name, target.path, PortAvailability::kFailed, EAGAIN));
+    throw ECommsError(kMsgReadThread, OpenFailureDetail(target.name, target.path, PortAvailability::kFailed, EAGAIN));
   }
 }
 
@@ -160,7 +159,8 @@ void PosixComm::PostNetBurst(void* context, std::uint64_t session, const std::ui
 
 void PosixComm::PostNetDropped(void* context, std::uint64_t session, std::vector<WriteQueue::Block>&& blocks) {
   auto* self = static_cast<PosixComm*>(context);
-  PostLoopClosure(self->window_, [self, session, dropped = std::move(blocks)] { self->DeliverDropped(session, dropped); });
+  PostLoopClosure(self->window_,
+                  [self, session, dropped = std::move(blocks)] { self->DeliverDropped(session, dropped); });
 }
 
 void PosixComm::PostNetEcho(void* context, std::uint64_t session, const std::uint8_t* data, std::size_t length) {

@@ -156,11 +156,11 @@ class PosixComm final : public TComm {
   void DeliverDropped(std::uint64_t session, const std::vector<WriteQueue::Block>& blocks);
   void DeliverEcho(std::uint64_t session, const std::vector<std::uint8_t>& echo);
 
-  ZavoWindow window_ = 0;  // hidden window on the owner thread's loop
-  std::string note_;       // owner thread: what the last Open has to say though it succeeded
-  LossNote dropNote_;      // why the network line let go of a connection
+  ZavoWindow window_ = 0;         // hidden window on the owner thread's loop
+  std::string note_;              // owner thread: what the last Open has to say though it succeeded
+  LossNote dropNote_;             // why the network line let go of a connection
   std::unique_ptr<NetLine> net_;  // instead of the tty's line thread for a device server
-  bool running_ = false;  // owner thread only: between Open and Close
+  bool running_ = false;          // owner thread only: between Open and Close
   std::atomic<CommState> state_{CommState::kClosed};
   Device device_;  // the line thread's while it runs
   UniqueFd wake_;  // eventfd: new output, or the owner wants the line thread to look at closing_

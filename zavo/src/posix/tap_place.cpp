@@ -144,8 +144,8 @@ Place Locate(const std::string& portName) {
   if (const std::string runtime = RuntimeFolderOf(holder); !runtime.empty()) folders.push_back(runtime + "/zavo");
   folders.push_back("/run/user/" + std::to_string(uid) + "/zavo");
   folders.push_back("/tmp/zavo-" + std::to_string(uid));
-  const std::string note = "the holder of " + ShownText(device) + ", pid " + std::to_string(holder) + ", runs as " +
-                           UserText(uid);
+  const std::string note =
+      "the holder of " + ShownText(device) + ", pid " + std::to_string(holder) + ", runs as " + UserText(uid);
   for (const std::string& folder : folders) {
     if (SocketAt(PathIn(folder, portName))) return {folder, uid, note};
   }
@@ -165,7 +165,8 @@ std::string PlaceFault(const Place& place, const std::string& portName, bool& mi
     return path + ": " + std::strerror(errno);
   }
   if (!S_ISSOCK(st.st_mode)) return path + " is not a socket";
-  if (st.st_uid != place.owner) return path + " belongs to " + UserText(st.st_uid) + ", not to " + UserText(place.owner);
+  if (st.st_uid != place.owner)
+    return path + " belongs to " + UserText(st.st_uid) + ", not to " + UserText(place.owner);
   return {};
 }
 
@@ -246,8 +247,8 @@ std::unique_ptr<Client> Client::Connect(const std::string& portName, std::string
   socklen_t size = sizeof server;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &size) != 0 || server.uid != place.owner) {
     ::close(fd);
-    error = "the tap of " + portName + " at " + ShownText(path) + " is served by " + UserText(server.uid) +
-            " (pid " + std::to_string(server.pid) + "), not by " + UserText(place.owner) +
+    error = "the tap of " + portName + " at " + ShownText(path) + " is served by " + UserText(server.uid) + " (pid " +
+            std::to_string(server.pid) + "), not by " + UserText(place.owner) +
             ": it is not the host's, and was left alone";
     return nullptr;
   }

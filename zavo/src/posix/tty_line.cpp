@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "fdio.h"
-
 #include "port_open.h"
 
 namespace zavo {

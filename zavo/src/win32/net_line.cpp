@@ -230,10 +230,10 @@ namespace zavo {
 
 using win32::CloseLineSocket;
 using win32::ConnectLine;
+using win32::kNsPerMs;
 using win32::MonotonicNs;
 using win32::MsUntil;
 using win32::Reason;
-using win32::kNsPerMs;
 
 // Everything the line thread and the owner share, and the thread's own:
 // the core, and the socket calls and waits it is served with.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "port_name.h"
 #include "net_line_core.h"
+#include "port_name.h"
 
 namespace zavo::win32 {
 

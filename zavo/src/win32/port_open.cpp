@@ -100,5 +100,4 @@ HANDLE OpenConfigured(const std::string& device, OpenMode mode, OpenFailure& fai
   return port;
 }
 
-
 }  // namespace zavo::win32

@@ -564,8 +564,8 @@ void Win32Comm::OpenMapped() {
   NetworkAddress address;
   std::string why;
   const AddressForm form = ParseAddress(device, address, why);
-  if (form == AddressForm::kInvalid) throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why),
-                                                       ZAVO_ERROR_NOT_FOUND);
+  if (form == AddressForm::kInvalid)
+    throw ECommsError(kMsgErrorOpening, BadAddressDetail(CommName, device, why), ZAVO_ERROR_NOT_FOUND);
   note_.clear();
   if (form == AddressForm::kNetwork) {
     OpenNetwork(device, address);

@@ -65,11 +65,11 @@ class Win32Comm final : public TComm {
   BurstWait DeliverNext();
 
   MessageWindow window_;
-  std::unique_ptr<Line> line_;  // null while the port is closed
+  std::unique_ptr<Line> line_;    // null while the port is closed
   std::unique_ptr<NetLine> net_;  // instead of line_ for a device server
   std::string note_;
-  LossNote dropNote_;           // why a device server's connection was let go
-  DeliveryBook book_;           // outlives every Line: bursts still posted are taken here
+  LossNote dropNote_;  // why a device server's connection was let go
+  DeliveryBook book_;  // outlives every Line: bursts still posted are taken here
   // Bursts posted to the window, in the order received; the message only
   // says one is ready, so a pause of the link form may take it first.
   std::unique_ptr<Ready> ready_;

@@ -136,8 +136,8 @@ std::unique_ptr<Client> Client::Connect(const std::string& portName, std::string
   }
   if (const std::string fault = ServerFault(pipe); !fault.empty()) {
     CloseHandle(pipe);
-    error = "the tap of " + portName + " at " + Address(portName) + " is not its host's: " + fault +
-            ", and was left alone";
+    error =
+        "the tap of " + portName + " at " + Address(portName) + " is not its host's: " + fault + ", and was left alone";
     return nullptr;
   }
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
