@@ -1,12 +1,15 @@
 #include "telnet.h"
 
+#include "line_rules.h"
+
 namespace zavo {
 
 using namespace telnet;
 
 namespace {
 
-constexpr std::uint32_t kBaud = 9600;
+// The rate the device server is asked to set its line to.
+constexpr auto kBaud = static_cast<std::uint32_t>(kLineBaud);
 
 }  // namespace
 
