@@ -176,10 +176,11 @@ HWND FindTopLevel(const wchar_t* className, const std::wstring& caption) {
 }
 
 // Saves the monitor's lines through its save dialog: typed into the name
-// box, with the dialog's filterIndex-th type chosen (0: as it opens).
-// Answers the text of the file that is expected at path.
+// box, with the dialog's filterIndex-th type chosen (0: as it opens), and
+// filled in, shown to whileOpen. Answers the text of the file that is
+// expected at path.
 std::string SaveThroughDialog(HWND monitor, HWND save, const std::string& typed, int filterIndex,
-                              const std::string& path) {
+                              const std::string& path, const std::function<void()>& whileOpen = {}) {
   DeleteFileA(path.c_str());
   PostMessageW(monitor, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(save), BN_CLICKED), reinterpret_cast<LPARAM>(save));
   const HWND dialog = FindTopLevel(L"#32770", Widen(pelmo::kSaveMonitorTitle));
@@ -198,6 +199,7 @@ std::string SaveThroughDialog(HWND monitor, HWND save, const std::string& typed,
   HWND name = GetDlgItem(dialog, 0x47C);  // the file name box of the explorer-style dialog
   if (name == nullptr) name = GetDlgItem(dialog, 0x480);
   SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Widen(typed).c_str()));
+  if (whileOpen) whileOpen();
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   for (int i = 0; i < 50 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) PumpFor(100);
   if (IsWindow(dialog) != FALSE) {
@@ -460,7 +462,8 @@ void DetachFromHost(HWND monitor, HWND attach) {
 
 // A host holding COM10 with ZAVO_TAP=1: the monitor attaches to its line,
 // shows its frames and detaches.
-void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& control, const std::string& hostExe) {
+void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& control, const std::string& hostExe,
+                 const std::string& shots) {
   FarEnd keypads("COM7");
   if (!keypads.ok()) {
     Check(false, "COM7, the far end of COM10, is missing");
@@ -476,6 +479,7 @@ void CheckAttach(HWND monitor, const std::function<HWND(std::string_view)>& cont
   AttachToHost(monitor, attach);
   CheckHostRecallShown(control("ListView1"), keypads);
   CheckTwoLinesShown(monitor, control);
+  if (!shots.empty()) WaitForScreenshot(shots, "pelmo-ready-two-lines");
   DetachFromHost(monitor, attach);
   StopHost(host);
 }
@@ -506,10 +510,18 @@ void CheckCopiedLines(HWND monitor, const std::function<HWND(std::string_view)>&
   Check(copied.find(recall) != std::wstring::npos, "the copied lines lack the recall");
 }
 
+// Where the monitor saves: the screenshots' folder, else the temporary one.
+std::string SaveDirFor(const std::string& shots) {
+  if (!shots.empty()) return shots;
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  return temp;
+}
+
 // 保存…: the system's save dialog, answered with a file name; the dialog
 // takes Windows paths only.
-void CheckSavedFiles(HWND monitor, HWND save, const std::string& saveDir) {
-  std::string dir = saveDir;
+void CheckSavedFiles(HWND monitor, HWND save, const std::string& shots) {
+  std::string dir = SaveDirFor(shots);
   for (char& c : dir) c = c == '/' ? '\\' : c;
   const std::string csv = SaveThroughDialog(monitor, save, dir + "\\pelmo-monitor.csv", 0, dir + "\\pelmo-monitor.csv");
   Check(csv.rfind("\xEF\xBB\xBF时间,方向,字节,含义\r\n", 0) == 0, "the saved file is not the monitor's CSV");
@@ -519,7 +531,9 @@ void CheckSavedFiles(HWND monitor, HWND save, const std::string& saveDir) {
   // The capture type chosen and a name typed without extension: a capture
   // file named .pcapng, beginning with its section header block.
   const std::string capture =
-      SaveThroughDialog(monitor, save, dir + "\\pelmo-capture", 3, dir + "\\pelmo-capture.pcapng");
+      SaveThroughDialog(monitor, save, dir + "\\pelmo-capture", 3, dir + "\\pelmo-capture.pcapng", [&] {
+        if (!shots.empty()) WaitForScreenshot(shots, "pelmo-ready-save-dialog");
+      });
   Check(capture.rfind("\x0A\x0D\x0D\x0A", 0) == 0, "the capture type did not save a pcapng file");
 }
 
@@ -536,7 +550,7 @@ void PlaceMonitorForScreenshot(HWND monitor, const std::function<HWND(std::strin
 // The monitor opened with F2 lists the Display and the recall, copies them
 // and saves them through its save dialog, then shows its statistics and
 // attaches to a host.
-void CheckMonitor(HWND form, const std::string& saveDir, HANDLE process, const std::string& hostExe) {
+void CheckMonitor(HWND form, const std::string& shots, HANDLE process, const std::string& hostExe) {
   const HWND monitor = OpenMonitorWithF2(form);
   if (monitor == nullptr) return;
   const std::function<HWND(std::string_view)> monitorControl = [&](std::string_view name) {
@@ -546,13 +560,13 @@ void CheckMonitor(HWND form, const std::string& saveDir, HANDLE process, const s
     return HWND{};
   };
   CheckCopiedLines(monitor, monitorControl);
-  CheckSavedFiles(monitor, monitorControl("Button4"), saveDir);
+  CheckSavedFiles(monitor, monitorControl("Button4"), shots);
   CheckStatistics(monitor, process, monitorControl);
   CheckNoHostToAttach(monitor, monitorControl);
   if (hostExe.empty()) {
     std::puts("pelmo: no host program given; attaching to a host is not tried");
   } else {
-    CheckAttach(monitor, monitorControl, hostExe);
+    CheckAttach(monitor, monitorControl, hostExe, shots);
   }
   PlaceMonitorForScreenshot(monitor, monitorControl);
 }
@@ -778,14 +792,6 @@ void CheckEvaluatorPrompts(HWND form, FarEnd& keypads) {
   }
 }
 
-// Where the monitor saves: the screenshots' folder, else the temporary one.
-std::string SaveDirFor(const std::string& shots) {
-  if (!shots.empty()) return shots;
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  return temp;
-}
-
 // A recall with a wrong check byte marks keypad 1's statistics row as a
 // fault, for the screenshot.
 void MarkKeypadFault(FarEnd& keypads) {
@@ -824,7 +830,7 @@ int main(int argc, char** argv) {
   CheckRecallLogged(form, keypads);
   CheckEvaluatorPrompts(form, keypads);
   CheckFontHasTheCaptions();
-  CheckMonitor(form, SaveDirFor(shots), process.hProcess, argc > 3 ? argv[3] : "");
+  CheckMonitor(form, shots, process.hProcess, argc > 3 ? argv[3] : "");
   MarkKeypadFault(keypads);
   if (!shots.empty()) {
     WaitForScreenshot(shots, "pelmo-ready");
