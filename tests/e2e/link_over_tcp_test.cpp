@@ -590,4 +590,45 @@ TEST(LinkOverTcpOpening, FloodingServerIsBoundedAndLetGo) {
   unsetenv("ZAVO_COM3");
 }
 
+// A device server that hangs up the moment it takes the connection and
+// takes none after: the line reads LOST well before the first try to
+// reconnect, never OPEN for a line that is gone.
+TEST(LinkOverTcpOpening, AConnectionLostAtOnceReadsLost) {
+  const ZavoWindow window = ZavoCreateWindow(nullptr, nullptr);
+  int opened = 0;
+  for (int round = 0; round < 20; ++round) {
+    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+    std::thread server([listening] {
+      close(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+      close(listening);
+    });
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ASSERT_EQ(setenv("ZAVO_COM3", url.c_str(), 1), 0);
+    if (openCom(3, window) == 1) {
+      ++opened;
+      // Well inside the 500 ms before the line is tried again.
+      const auto end = Clock::now() + 300ms;
+      while (GetComState() != ZAVO_STATE_LOST && Clock::now() < end) {
+        pollfd loop{ZavoLoopFd(), POLLIN, 0};
+        if (poll(&loop, 1, 5) > 0) ZavoDispatch(0);
+      }
+      EXPECT_EQ(GetComState(), ZAVO_STATE_LOST) << "round " << round;
+    } else {
+      EXPECT_EQ(GetComState(), ZAVO_STATE_CLOSED) << "round " << round;
+    }
+    server.join();
+    CloseCom();
+  }
+  EXPECT_GT(opened, 0);
+  ZavoDestroyWindow(window);
+  unsetenv("ZAVO_COM3");
+}
+
 }  // namespace
