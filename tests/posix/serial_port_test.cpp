@@ -2,9 +2,12 @@
 // devices see, bursts as the link form receives them, and the writer.
 #include "serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "message_loop.h"
 #include "port_info.h"
 #include "pty.h"
+#include "tty_line.h"
 
 namespace zavo::posix {
 namespace {
@@ -80,6 +84,51 @@ class CommOverPty : public ::testing::Test {
   std::vector<std::string> bursts_;
   std::function<void()> onBurst_;
 };
+
+// A tty a program opens itself (the simulator's device, zavo replay's
+// port) is set as the serial component sets its port, whatever an earlier
+// program left on it: no byte changed or added either way (XON/XOFF in
+// particular: a tty left with IXOFF puts its own stop bytes on the line).
+TEST(TtyLine, SetsTheLineWhateverAnEarlierProgramLeft) {
+  struct Case {
+    const char* left;
+    tcflag_t iflag, oflag, cflag, lflag;
+    speed_t speed;
+  };
+  const Case cases[] = {
+      {"a terminal's defaults", ICRNL | IXON | IMAXBEL, OPOST | ONLCR, CS8 | CREAD, ICANON | ECHO | ISIG | IEXTEN,
+       B38400},
+      {"XON/XOFF both ways", IXON | IXOFF | IXANY, 0, CS8 | CREAD | CLOCAL, 0, B9600},
+      {"7E2 with RTS/CTS", ISTRIP | INPCK | PARMRK, 0, CS7 | PARENB | CSTOPB | CRTSCTS | CREAD, 0, B1200},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios left{};
+    ASSERT_EQ(tcgetattr(fd, &left), 0);
+    left.c_iflag = c.iflag;
+    left.c_oflag = c.oflag;
+    left.c_cflag = c.cflag;
+    left.c_lflag = c.lflag;
+    cfsetispeed(&left, c.speed);
+    cfsetospeed(&left, c.speed);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &left), 0) << c.left;
+
+    ASSERT_TRUE(SetTtyLine(fd)) << c.left;
+    termios line{};
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    EXPECT_EQ(line.c_iflag, 0U) << c.left;
+    EXPECT_EQ(line.c_oflag, 0U) << c.left;
+    EXPECT_EQ(line.c_lflag, 0U) << c.left;
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8)) << c.left;
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD)) << c.left;
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B9600)) << c.left;
+    EXPECT_EQ(line.c_cc[VMIN], 1) << c.left;
+    close(fd);
+  }
+}
 
 TEST_F(CommOverPty, OpenSetsTheLineAndCloseRestoresIt) {
   termios before{};
