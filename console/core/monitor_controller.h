@@ -80,8 +80,8 @@ class MonitorController {
   static std::size_t ColumnCount();
   static std::string_view ColumnCaption(std::size_t column);
   static int ColumnWidth(std::size_t column);
-  // The width now: with the line column shown, the bytes give it their room,
-  // so the meaning keeps what it had.
+  // The width now: with the line column shown, the bytes column is narrower
+  // by the line column's width, so the meaning keeps what it had.
   [[nodiscard]] int ShownColumnWidth(std::size_t column) const;
   [[nodiscard]] std::string Cell(std::size_t row, std::size_t column) const;
   [[nodiscard]] std::size_t RowCount() const { return model_.RowCount(); }

@@ -83,9 +83,9 @@
  *   number it corrects. Evaluator prompts are each their own request and
  *   are never replaced.
  * - Displays the line owes: the library remembers each keypad's last
- *   display. Copies the queue had no room for, and displays a lost line
+ *   display. Copies the write queue refused, and displays a lost line
  *   dropped (traced as #ZAVO_CAUSE_DROPPED), are sent from the table once
- *   the line has room, newest numbers only, on the link's thread from
+ *   the write queue takes them, newest numbers only, on the link's thread from
  *   the library's own timer (steps as for a resend below; while the line is lost it
  *   looks every 500 ms): one copy to each such keypad in turn, those owed
  *   the most first, then the further copies, so that every keypad shows
