@@ -396,6 +396,14 @@ TEST(Guesser, GuessesTheSideAndTheCause) {
       {9450, golden::kLine1, out, ZAVO_CAUSE_COMMAND},  // evaluator 1's prompt reads as a key of device 1 as well
       {9600, "FF 68", in, ZAVO_CAUSE_NONE},
       {9700, golden::kDisplay1, out, ZAVO_CAUSE_RESEND},
+      // Noise whose sixth byte reads as keypad 1: the library answers no
+      // noise, so keypad 1's recall key after it is the keypad's own, and
+      // a cleared number for keypad 1 the host's.
+      {12000, "11 22 33 44 55 65 77", in, ZAVO_CAUSE_NONE},
+      {12100, golden::kRecall1, in, ZAVO_CAUSE_NONE},
+      {12250, golden::kAck65, out, ZAVO_CAUSE_ACK},
+      {15000, "11 22 33 44 55 65 77", in, ZAVO_CAUSE_NONE},
+      {15100, golden::kClear1, out, ZAVO_CAUSE_COMMAND},
   };
   Guesser guesser;
   for (const Heard& h : heard) {

@@ -9,6 +9,12 @@ bool Known(const Description& d) {
          d.checkOk;
 }
 
+// The deliveries the link form answers at the sender's address: noise gets
+// no answer, and a short delivery only the displays again.
+bool Answered(Outcome outcome) {
+  return outcome == Outcome::kAnswered || outcome == Outcome::kReported;
+}
+
 }  // namespace
 
 Direction Guesser::GuessDirection(const Description& out, const Description& in, std::int64_t atNs) const {
@@ -26,14 +32,14 @@ Direction Guesser::GuessDirection(const Description& out, const Description& in,
 // What the link form was answering, judged from the last delivery it would
 // have handled.
 std::int32_t Guesser::GuessCause(const Description& d, std::int64_t /*atNs*/) {
-  const bool answering = haveDelivery_ && !deliveryShort_;
+  const bool answering = haveDelivery_ && Answered(deliveryOutcome_);
   const bool forSender = answering && d.address == deliveryAddress_;
   // The new caller is greeted under caller number = sender's address - 100.
   const bool forNewCaller = answering && Reported(deliveryCode_) &&
                             static_cast<std::uint8_t>(d.address + kKeypadAddressOffset) == deliveryAddress_;
   switch (d.kind) {
     case FrameKind::kDisplay:
-      return haveDelivery_ && deliveryShort_ ? ZAVO_CAUSE_RESEND : ZAVO_CAUSE_COMMAND;
+      return haveDelivery_ && deliveryOutcome_ == Outcome::kResendDisplays ? ZAVO_CAUSE_RESEND : ZAVO_CAUSE_COMMAND;
     case FrameKind::kSound:
     case FrameKind::kEvaluatePrompt:
     case FrameKind::kWelcomePrompt:
@@ -81,7 +87,7 @@ Description Guesser::Take(std::string_view bytes, const Description& out, const 
     // A tap hears the bytes, not what the library did with them.
     d.outcomeInferred = d.outcome != Outcome::kNone && d.outcome != Outcome::kEcho;
     haveDelivery_ = true;
-    deliveryShort_ = bytes.size() < kShortBurstBytes;
+    deliveryOutcome_ = in.outcome;
     deliveryAddress_ = in.address;
     deliveryCode_ = in.code;
     clearsSinceDelivery_ = 0;
@@ -91,7 +97,8 @@ Description Guesser::Take(std::string_view bytes, const Description& out, const 
   const bool answerShape = out.kind == FrameKind::kAck && in.kind == FrameKind::kKeypadRecall;
   havePrevious_ = true;
   previousNs_ = atNs;
-  previousInvitesAnswer_ = answerShape || direction == Direction::kFromDevices || out.kind == FrameKind::kCallConfirm;
+  previousInvitesAnswer_ = answerShape || (direction == Direction::kFromDevices && Answered(in.outcome)) ||
+                           out.kind == FrameKind::kCallConfirm;
   return d;
 }
 

@@ -35,12 +35,12 @@ class Guesser {
 
   bool havePrevious_ = false;
   std::int64_t previousNs_ = 0;
-  bool previousInvitesAnswer_ = false;  // a device's frame, or one of the library's answers
+  bool previousInvitesAnswer_ = false;  // a device's frame the library answers, or one of its answers
   // The last delivery the library would have handled, and what it led to.
   bool haveDelivery_ = false;
   std::uint8_t deliveryAddress_ = 0;
   std::int32_t deliveryCode_ = 0;
-  bool deliveryShort_ = false;
+  Outcome deliveryOutcome_ = Outcome::kNone;  // as its bytes alone tell
   int clearsSinceDelivery_ = 0;
 };
 
