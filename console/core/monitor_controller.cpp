@@ -134,20 +134,22 @@ std::vector<std::string> MonitorController::LineChoices() const {
 void MonitorController::LineChosen(std::size_t choice) {
   if (choice == 0 || choice > lineChoiceSources_.size()) {
     model_.SetLineFilter(std::nullopt);
+    lineChosen_ = 0;
   } else {
     model_.SetLineFilter(lineChoiceSources_[choice - 1]);
+    lineChosen_ = choice;
   }
 }
 
 void MonitorController::SyncLines() {
   const bool shown = model_.SeveralLines();
   std::vector<std::string> choices = shown ? LineChoices() : std::vector<std::string>();
-  if (shown == linesShown_ && choices == lineChoices_) return;
-  // A line filter on a line no longer held gives way to every line.
-  const std::optional<std::size_t> filter = model_.LineFilter();
   std::vector<std::size_t> sources = shown ? model_.LinesHeld() : std::vector<std::size_t>();
+  // A line filter on a line no longer held gives way to every line; one
+  // the model let go (a capture opened, the list emptied) shows as every
+  // line, even where the choices read as before.
   std::size_t selected = 0;
-  if (filter) {
+  if (const std::optional<std::size_t> filter = model_.LineFilter()) {
     const auto found = std::find(sources.begin(), sources.end(), *filter);
     if (found == sources.end()) {
       model_.SetLineFilter(std::nullopt);
@@ -155,9 +157,13 @@ void MonitorController::SyncLines() {
       selected = static_cast<std::size_t>(found - sources.begin()) + 1;
     }
   }
+  if (shown == linesShown_ && choices == lineChoices_ && sources == lineChoiceSources_ && selected == lineChosen_) {
+    return;
+  }
   linesShown_ = shown;
   lineChoices_ = std::move(choices);
   lineChoiceSources_ = std::move(sources);
+  lineChosen_ = selected;
   view_.ShowLines(linesShown_, lineChoices_, selected);
   // Each line's table of its own, or the one line's.
   if (statsShown_) {

@@ -172,6 +172,7 @@ class MonitorController {
   bool linesShown_ = false;
   std::vector<std::string> lineChoices_;        // as the view was last told
   std::vector<std::size_t> lineChoiceSources_;  // the line of each choice after the first
+  std::size_t lineChosen_ = 0;                  // the choice the view shows
   std::string captureName_;                     // the capture shown, by file name
   std::string captureInterface_;                // the line it was captured on
   MonitorSaveType lastSaveType_ = MonitorSaveType::kText;

@@ -601,6 +601,16 @@ TEST_F(MonitorAttachTest, TwoLinesStayApartInTheRowsTheTablesAndTheCapture) {
   EXPECT_EQ(view.title, "报文监视 - 抓包 two-lines.pcapng（COM1、COM2），只读");
   EXPECT_EQ(attached.Cell(2, MonitorController::kLineColumn), "COM2");
 
+  // COM2 chosen, then the capture opened again: it opens with every line,
+  // and the filter says so.
+  view.lineChoice = 2;
+  attached.ControlEvent("ComboBox1");
+  ASSERT_TRUE(model.LineFilter());
+  EXPECT_EQ(attached.ShowCapture("two-lines.pcapng", file), "");
+  EXPECT_FALSE(model.LineFilter());
+  EXPECT_EQ(view.lineChoice, 0u);
+  EXPECT_EQ(attached.RowCount(), 4u);
+
   // Cleared, one line again: the column and the filter go.
   attached.ControlEvent("Button2");
   EXPECT_FALSE(view.linesShown);
