@@ -189,6 +189,20 @@ TEST(ReplaySchedule, PlaysOneLineOfACaptureOfTwo) {
             "are played");
 }
 
+// The lines' names come from the file: the warning shows their control
+// characters as escapes, so a capture cannot clear the technician's screen.
+TEST(ReplaySchedule, NamesTheLinesOfACaptureEscaped) {
+  CaptureBuilder b;
+  b.Device(0, RecallFrame(101)).Device(1, RecallFrame(102));
+  b.capture.interfaces = {{"COM1\x1b[2J", "", 1'000'000'000}, {"COM2", "", 1'000'000'000}};
+  b.capture.packets[1].interfaceId = 1;
+  const Plan plan = MakePlan(b.capture, Options{});
+  ASSERT_TRUE(plan.ok) << plan.error;
+  ASSERT_EQ(plan.warnings.size(), 1U);
+  EXPECT_EQ(plan.warnings[0],
+            "the capture holds the frames of 2 lines (COM1\\x1b[2J, COM2): only those of COM1\\x1b[2J are played");
+}
+
 TEST(ReplaySchedule, RefusesWhatCannotBePlayed) {
   Options window;
   window.fromNs = 5000 * kMs;

@@ -11,6 +11,7 @@
 #include "describe.h"
 #include "frame_splitter.h"
 #include "frame_words.h"
+#include "shown_text.h"
 
 namespace zavo::replay {
 namespace {
@@ -93,15 +94,17 @@ bool Playable(const pcapng::Capture& capture, const Options& options, Plan& plan
   }
   // A capture of several lines (the console's own port and a host's) holds
   // two lines' devices, which no one line carries: the first packet's line
-  // is played, and the warning says which.
+  // is played, and the warning says which, its names shown escaped as all
+  // text from a file is.
   if (capture.LinesWithPackets() > 1) {
     const std::uint32_t line = capture.packets.front().interfaceId;
     std::string lines;
     for (std::uint32_t id = 0; id < capture.interfaces.size(); ++id) {
-      lines += (lines.empty() ? "" : ", ") + capture.LineName(id);
+      lines += (lines.empty() ? "" : ", ") + ShownText(capture.LineName(id));
     }
     plan.warnings.push_back("the capture holds the frames of " + std::to_string(capture.LinesWithPackets()) +
-                            " lines (" + lines + "): only those of " + capture.LineName(line) + " are played");
+                            " lines (" + lines + "): only those of " + ShownText(capture.LineName(line)) +
+                            " are played");
   }
   return true;
 }
