@@ -269,15 +269,17 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::strin
   if (!state->wake.valid()) {
     throw ECommsError(kMsgCreateEvent, OpenFailureDetail(name, device, PortAvailability::kFailed, errno));
   }
+  // Made before the thread starts, so nothing that can fail stands between
+  // the thread's start and the line's owner.
+  std::unique_ptr<NetLine> line(new NetLine);
   state->core.Opened();
   try {
     AllSignalsBlocked blocked;
     state->thread = std::thread([raw = state.get()] { raw->Main(); });
-  } catch (const std::system_error&) {
+  } catch (...) {
     state->core.OpeningFailed();
     throw ECommsError(kMsgReadThread, OpenFailureDetail(name, device, PortAvailability::kFailed, EAGAIN));
   }
-  std::unique_ptr<NetLine> line(new NetLine);
   line->state_ = std::move(state);
   return line;
 }

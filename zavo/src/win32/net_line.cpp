@@ -312,6 +312,9 @@ NetIo::Readable NetLine::State::WaitReadable(std::int64_t deadlineNs) {
 std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::string& /*device*/,
                                        const NetworkAddress& address, const Owner& owner, std::string& note) {
   auto state = std::make_unique<State>(owner, name, address);
+  // Made before the thread starts, so nothing that can fail stands between
+  // the thread's start and the line's owner.
+  std::unique_ptr<NetLine> line(new NetLine);
   const std::int64_t startNs = MonotonicNs();
   std::uintptr_t s = 0;
   std::string reason;
@@ -324,7 +327,6 @@ std::unique_ptr<NetLine> NetLine::Open(const std::string& name, const std::strin
   state->CreateEvents();
   state->core.Opened();
   state->StartThread();
-  std::unique_ptr<NetLine> line(new NetLine);
   line->state_ = std::move(state);
   return line;
 }
@@ -387,21 +389,27 @@ void NetLine::Close() {
 // reads and ends bursts; while the server is away, connects again every
 // kReconnectIntervalMs and sleeps in between.
 void NetLine::State::Main() {
-  core.Begin(MonotonicNs());
-  for (;;) {
-    if (core.TakeWork(MonotonicNs())) break;
-    if (core.Connected() && !core.Pump(*this)) {
-      Lose();
-      continue;
+  try {
+    core.Begin(MonotonicNs());
+    for (;;) {
+      if (core.TakeWork(MonotonicNs())) break;
+      if (core.Connected() && !core.Pump(*this)) {
+        Lose();
+        continue;
+      }
+      Wait(core.WaitNs(MonotonicNs(), kWaitRules));
+      if (!core.Connected()) {
+        Reconnect();
+        continue;
+      }
+      if (!Serve()) Lose();
     }
-    Wait(core.WaitNs(MonotonicNs(), kWaitRules));
-    if (!core.Connected()) {
-      Reconnect();
-      continue;
-    }
-    if (!Serve()) Lose();
+    core.Finish();
+  } catch (...) {
+    // Out of memory on the line thread: it stops, as after a read error,
+    // rather than end the host's process.
+    core.Stopped();
   }
-  core.Finish();
   CloseLineSocket(static_cast<std::uintptr_t>(socket));
   socket = INVALID_SOCKET;
 }
