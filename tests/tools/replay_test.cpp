@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame_splitter.h"
+#include "line_rules.h"
 #include "pcapng.h"
 #include "pcapng_read.h"
 #include "protocol.h"

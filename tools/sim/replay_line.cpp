@@ -6,8 +6,8 @@
 
 #include "codec.h"
 #include "describe.h"
-#include "frame_splitter.h"
 #include "frame_words.h"
+#include "line_rules.h"
 #include "simulator.h"
 
 namespace zavo::sim {

@@ -16,6 +16,7 @@
 #include "frame_splitter.h"
 #include "guesser.h"
 #include "host_loop.h"
+#include "line_rules.h"
 #include "line_text.h"
 #include "listen_line.h"
 #include "metrics_command.h"
@@ -444,10 +445,6 @@ int RunOneShot(const Invocation& inv) {
   return kExitOk;
 }
 
-// How often a listener whose adapter went away tries it again: as often as
-// the library looks for a lost port.
-constexpr int kReopenMs = 500;
-
 // What sniff hears, cut into frames and shown. The tap is told neither
 // side nor cause: it guesses both, and says so.
 class SniffedFrames {
@@ -496,7 +493,8 @@ std::unique_ptr<ListenLine> AwaitAdapter(const Invocation& inv, Output& output, 
   output.Link(ShownText(inv.device) + " has gone, waiting for it");
   std::unique_ptr<ListenLine> line;
   while (!line && !StopRequested() && !output.Broken()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReopenMs));
+    // As often as the library looks for a lost port.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectIntervalMs));
     line = ListenLine::Open(inv.device, error);
   }
   if (line) output.Link("listening on " + ShownText(inv.device) + " again");

@@ -1,5 +1,7 @@
 #include "port_open.h"
 
+#include "line_rules.h"
+
 namespace zavo::win32 {
 namespace {
 
@@ -35,7 +37,8 @@ void ApplyLineSettings(DCB& dcb) {
 
 COMMTIMEOUTS LineTimeouts() {
   COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = 100;
+  // A burst ends after the line's silence: the read returns then.
+  timeouts.ReadIntervalTimeout = static_cast<DWORD>(kBurstSilenceNs / 1'000'000);
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = 0;
   timeouts.WriteTotalTimeoutMultiplier = 0;
