@@ -113,11 +113,9 @@ bool Decimal(const std::string& text, double low, double high, double& value) {
 }
 
 // zavo metrics watches any number of the ports, each once.
-ParseResult MetricsPorts(const std::vector<std::string>& operands, ParseResult& result) {
+ParseResult MetricsPorts(const std::vector<std::string>& operands, std::string_view synopsis, ParseResult& result) {
   Invocation& inv = result.invocation;
-  if (operands.empty()) {
-    return Fail("metrics takes one port or more; usage: zavo metrics COMn... [--listen [HOST:]PORT] [--textfile FILE]");
-  }
+  if (operands.empty()) return Fail("metrics takes one port or more; usage: " + std::string(synopsis));
   for (const std::string& operand : operands) {
     const std::int32_t port = ParsePort(operand);
     if (port == 0) return Fail("port must be COM1 to COM10, not '" + operand + "'");
@@ -379,7 +377,7 @@ ParseResult Parse(const std::vector<std::string>& args) {
   std::vector<std::string> operands;
   std::string error;
   if (!TakeOptions(args, *rule, inv, operands, error)) return Fail(error);
-  if (inv.verb == Verb::kMetrics) return MetricsPorts(operands, result);
+  if (inv.verb == Verb::kMetrics) return MetricsPorts(operands, rule->synopsis, result);
   if (operands.size() != rule->operands) {
     return Fail(std::string(rule->name) + " takes " + std::to_string(rule->operands) + " argument" +
                 (rule->operands == 1 ? "" : "s") + ", got " + std::to_string(operands.size()) +
