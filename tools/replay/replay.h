@@ -77,6 +77,11 @@ struct Plan {
 
 Plan MakePlan(const pcapng::Capture& capture, const Options& options);
 
+// The capture file at path loaded, read and made a plan of, as both the
+// simulator's replay and the terminal tool's begin; false, with why (the
+// file, its blocks or the plan), when it cannot be played.
+bool LoadPlan(const std::string& path, const Options& options, Plan& plan, std::string& why);
+
 struct Finding {
   enum class Kind { kSame, kLater, kDifferent, kMissing, kExtra };
   Kind kind = Kind::kSame;

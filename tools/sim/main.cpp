@@ -31,12 +31,10 @@
 #include <string>
 #include <string_view>
 
-#include "capture_load.h"
 #include "commands.h"
 #include "console.h"
 #include "line_link.h"
 #include "line_rules.h"
-#include "pcapng_read.h"
 #include "replay.h"
 #include "replay_line.h"
 #include "serial_device.h"
@@ -261,23 +259,11 @@ std::optional<int> CheckArgs(const SimArgs& args) {
 // The capture is read before the line is set up: one that cannot be
 // played ends with status 2, as a wrong use does.
 bool LoadPlan(SimArgs& args, zavo::replay::Plan& plan) {
-  const std::string& path = args.replayPath;
-  std::string file;
-  std::string why;
-  if (!zavo::pcapng::LoadCaptureFile(path, file, why)) {
-    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", path.c_str(), why.c_str());
-    return false;
-  }
-  const zavo::pcapng::ReadResult read = zavo::pcapng::ReadCapture(file);
-  if (!read.ok) {
-    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", path.c_str(), read.error.c_str());
-    return false;
-  }
   // A real device keeps the line's pace: each frame takes its bytes' time.
   if (!args.devicePath.empty()) args.replaySettings.options.byteNs = zavo::kLineByteNs;
-  plan = zavo::replay::MakePlan(read.capture, args.replaySettings.options);
-  if (!plan.ok) {
-    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", path.c_str(), plan.error.c_str());
+  std::string why;
+  if (!zavo::replay::LoadPlan(args.replayPath, args.replaySettings.options, plan, why)) {
+    std::fprintf(stderr, "zavo-sim: cannot replay %s: %s\n", args.replayPath.c_str(), why.c_str());
     return false;
   }
   for (const std::string& warning : plan.warnings) std::fprintf(stderr, "zavo-sim: warning: %s\n", warning.c_str());

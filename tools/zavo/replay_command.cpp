@@ -9,13 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "capture_load.h"
 #include "codec.h"
 #include "describe.h"
 #include "frame_words.h"
 #include "host_loop.h"
 #include "line_rules.h"
-#include "pcapng_read.h"
 #include "port_info.h"
 #include "port_name.h"
 #include "replay.h"
@@ -54,23 +52,10 @@ replay::Options OptionsOf(const Invocation& inv) {
 // The capture read and made a plan of; false, said why, when it cannot be
 // played.
 bool LoadPlan(const Invocation& inv, const replay::Options& options, replay::Plan& plan) {
-  std::string file;
   std::string why;
-  if (!pcapng::LoadCaptureFile(inv.captureFile, file, why)) {
-    Complain("cannot replay " + inv.captureFile + ": " + why);
-    return false;
-  }
-  const pcapng::ReadResult read = pcapng::ReadCapture(file);
-  if (!read.ok) {
-    Complain("cannot replay " + inv.captureFile + ": " + read.error);
-    return false;
-  }
-  plan = replay::MakePlan(read.capture, options);
-  if (!plan.ok) {
-    Complain("cannot replay " + inv.captureFile + ": " + plan.error);
-    return false;
-  }
-  return true;
+  if (replay::LoadPlan(inv.captureFile, options, plan, why)) return true;
+  Complain("cannot replay " + inv.captureFile + ": " + why);
+  return false;
 }
 
 // The serial port COMn opens; null, said why, when it is none or will not
