@@ -4,7 +4,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace zavo::posix {
+
+std::string SystemReason(int error) {
+  char buffer[256] = {};
+  // The GNU form returns the text, which may or may not be in buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return text != nullptr ? text : "Unknown error " + std::to_string(error);
+}
 
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);  // a close interrupted by a signal has still closed the descriptor

@@ -8,8 +8,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zavo::posix {
+
+// The system's words for errno error ("Connection refused"), as the
+// backend's error texts give them.
+std::string SystemReason(int error);
 
 // Retries f while it fails with EINTR; returns its last result.
 template <typename F>

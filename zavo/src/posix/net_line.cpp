@@ -47,12 +47,6 @@ std::int64_t NowNs() {
       .count();
 }
 
-std::string Reason(int error) {
-  char buffer[256] = {};
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return text != nullptr ? text : "error " + std::to_string(error);
-}
-
 timespec Until(std::int64_t deadlineNs) {
   const std::int64_t left = std::max<std::int64_t>(0, deadlineNs - NowNs());
   return timespec{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
@@ -88,7 +82,7 @@ bool Resolve(const NetworkAddress& address, std::int64_t deadlineNs, int wakeFd,
   }
   auto lookup = std::make_shared<Lookup>();
   if (!lookup->ready.valid()) {
-    reason = Reason(errno);
+    reason = SystemReason(errno);
     return false;
   }
   hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
@@ -103,7 +97,7 @@ bool Resolve(const NetworkAddress& address, std::int64_t deadlineNs, int wakeFd,
       SignalEventFd(lookup->ready.get());
     }).detach();
   } catch (...) {
-    reason = Reason(EAGAIN);
+    reason = SystemReason(EAGAIN);
     return false;
   }
   const int woke = WaitFor(lookup->ready.get(), POLLIN, deadlineNs, wakeFd);
@@ -113,7 +107,7 @@ bool Resolve(const NetworkAddress& address, std::int64_t deadlineNs, int wakeFd,
     return false;
   }
   if (lookup->status != 0) {
-    reason = lookup->status == EAI_SYSTEM ? Reason(errno) : gai_strerror(lookup->status);
+    reason = lookup->status == EAI_SYSTEM ? SystemReason(errno) : gai_strerror(lookup->status);
     return false;
   }
   list = std::move(lookup->list);
@@ -144,11 +138,11 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, int wake
   const std::int64_t deadlineNs = NowNs() + timeoutNs;
   AddrList list;
   if (!Resolve(address, deadlineNs, wakeFd, list, reason)) return false;
-  reason = Reason(EHOSTUNREACH);
+  reason = SystemReason(EHOSTUNREACH);
   for (const addrinfo* at = list.get(); at != nullptr; at = at->ai_next) {
     UniqueFd fd(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol));
     if (!fd.valid()) {
-      reason = Reason(errno);
+      reason = SystemReason(errno);
       continue;
     }
     SetLineOptions(fd.get());
@@ -162,7 +156,7 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, int wake
           return false;
         }
         if (woke == 0) {
-          reason = Reason(ETIMEDOUT);
+          reason = SystemReason(ETIMEDOUT);
           return false;
         }
         socklen_t size = sizeof error;
@@ -173,7 +167,7 @@ bool ConnectLine(const NetworkAddress& address, std::int64_t timeoutNs, int wake
       socket = std::move(fd);
       return true;
     }
-    reason = Reason(error);
+    reason = SystemReason(error);
     if (NowNs() >= deadlineNs) return false;
   }
   return false;

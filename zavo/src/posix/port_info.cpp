@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fdio.h"
 #include "net_line.h"
 #include "port_map_file.h"
 #include "port_name.h"
@@ -37,12 +38,7 @@ bool IsComName(const std::string& name) {
   return name.size() > 3 && name.compare(0, 3, "COM") == 0 && AllDigits(name.substr(3));
 }
 
-std::string SystemReason(int error) {
-  char buffer[256] = {};
-  // The GNU form returns the text, which may or may not be in buffer.
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return text != nullptr ? text : "Unknown error " + std::to_string(error);
-}
+using posix::SystemReason;
 
 std::string ReadFirstLine(const std::string& path) {
   std::ifstream file(path);

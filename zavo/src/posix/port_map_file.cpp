@@ -23,11 +23,7 @@ constexpr const char* kFile = "ports.conf";
 // A map has a line per port; anything larger is not one.
 constexpr off_t kLargestMap = off_t{64} * 1024;
 
-std::string SystemReason(int error) {
-  char buffer[256] = {};
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return text != nullptr ? text : "Unknown error " + std::to_string(error);
-}
+using posix::SystemReason;
 
 bool Absolute(const char* path) {
   return path != nullptr && path[0] == '/';
