@@ -86,7 +86,7 @@ int MonitorController::ColumnWidth(std::size_t column) {
 
 int MonitorController::ShownColumnWidth(std::size_t column) const {
   constexpr std::size_t kBytesColumn = 2;
-  if (linesShown_ && column == kBytesColumn) return ColumnWidth(column) - ColumnWidth(kLineColumn);
+  if (LinesShown() && column == kBytesColumn) return ColumnWidth(column) - ColumnWidth(kLineColumn);
   return ColumnWidth(column);
 }
 
@@ -157,14 +157,13 @@ void MonitorController::SyncLines() {
       selected = static_cast<std::size_t>(found - sources.begin()) + 1;
     }
   }
-  if (shown == linesShown_ && choices == lineChoices_ && sources == lineChoiceSources_ && selected == lineChosen_) {
+  if (choices == lineChoices_ && sources == lineChoiceSources_ && selected == lineChosen_) {
     return;
   }
-  linesShown_ = shown;
   lineChoices_ = std::move(choices);
   lineChoiceSources_ = std::move(sources);
   lineChosen_ = selected;
-  view_.ShowLines(linesShown_, lineChoices_, selected);
+  view_.ShowLines(shown, lineChoices_, selected);
   // Each line's table of its own, or the one line's.
   if (statsShown_) {
     RefreshStats();

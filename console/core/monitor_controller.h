@@ -101,7 +101,8 @@ class MonitorController {
   // The line filter's item at choice: 0 shows every line, 1 the first line
   // held, and so on.
   void LineChosen(std::size_t choice);
-  [[nodiscard]] bool LinesShown() const { return linesShown_; }
+  // Rows of several lines are held: the line column and filter show.
+  [[nodiscard]] bool LinesShown() const { return !lineChoiceSources_.empty(); }
   // The line filter's items: every line, then each line held.
   [[nodiscard]] std::vector<std::string> LineChoices() const;
 
@@ -169,7 +170,6 @@ class MonitorController {
   bool statsBuilt_ = false;
   std::string title_;
   bool attached_ = false;
-  bool linesShown_ = false;
   std::vector<std::string> lineChoices_;        // as the view was last told
   std::vector<std::size_t> lineChoiceSources_;  // the line of each choice after the first
   std::size_t lineChosen_ = 0;                  // the choice the view shows
